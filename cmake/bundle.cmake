@@ -1,0 +1,20 @@
+# The build lays out the application bundle the way the app's paths assume:
+# Morvaleq.app/Contents/{MacOS,Frameworks,Resources,Library/LaunchServices}.
+set(MORVALEQ_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Morvaleq.app")
+set(MORVALEQ_CONTENTS_DIR "${MORVALEQ_BUNDLE_DIR}/Contents")
+set(MORVALEQ_MACOS_DIR "${MORVALEQ_CONTENTS_DIR}/MacOS")
+set(MORVALEQ_FRAMEWORKS_DIR "${MORVALEQ_CONTENTS_DIR}/Frameworks")
+set(MORVALEQ_RESOURCES_DIR "${MORVALEQ_CONTENTS_DIR}/Resources")
+set(MORVALEQ_LAUNCHSERVICES_DIR "${MORVALEQ_CONTENTS_DIR}/Library/LaunchServices")
+file(MAKE_DIRECTORY "${MORVALEQ_MACOS_DIR}" "${MORVALEQ_FRAMEWORKS_DIR}" "${MORVALEQ_RESOURCES_DIR}"
+     "${MORVALEQ_LAUNCHSERVICES_DIR}")
+
+configure_file("${CMAKE_SOURCE_DIR}/host/Info.plist.in" "${MORVALEQ_CONTENTS_DIR}/Info.plist" @ONLY)
+
+# Puts a shared library into the bundle's Frameworks folder; libraries there find each other.
+function(morvaleq_framework target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${MORVALEQ_FRAMEWORKS_DIR}"
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+endfunction()

@@ -1,0 +1,32 @@
+#include "host/main_window.h"
+
+#include "host/host_log.h"
+#include "host/register_platform_plugins.h"
+#include "platform/bundle/bundle.h"
+#include "platform/engine/engine.h"
+
+namespace morvaleq::host {
+
+MainWindow::MainWindow() {
+  setTitle(QStringLiteral("Morvaleq"));
+  // The app code fixes the size after start; this is only the first frame's.
+  resize(420, 720);
+  setColor(QColor(0x12, 0x12, 0x12));
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::awakeFromNib() {
+  // The engine starts the app code on the next turn of the event loop, so the
+  // plug-ins below are in place before the app's first call.
+  engine_ = std::make_unique<engine::Engine>();
+  const QRect frame = geometry();
+  engine_->setWindow(this);
+  setGeometry(frame);
+  const QString appPath = bundle::Bundle::main().privateFrameworksPath() + QStringLiteral("/libApp.so");
+  if (!engine_->loadApp(appPath) || !engine_->runApp())
+    hostLog(QStringLiteral("cannot start the app code: ") + engine_->loadError());
+  registerPlatformPlugins(*engine_);
+}
+
+}  // namespace morvaleq::host

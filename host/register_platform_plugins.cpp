@@ -1,0 +1,42 @@
+#include "host/register_platform_plugins.h"
+
+#include "platform/engine/engine.h"
+#include "platform/plugins/analytics_client.h"
+#include "platform/plugins/clipboard.h"
+#include "platform/plugins/device_info.h"
+#include "platform/plugins/notifications.h"
+#include "platform/plugins/package_info.h"
+#include "platform/plugins/path_provider.h"
+#include "platform/plugins/preferences.h"
+#include "platform/plugins/secure_storage.h"
+#include "platform/plugins/tray.h"
+#include "platform/plugins/window_manager.h"
+
+namespace morvaleq::host {
+
+namespace {
+template <typename Interface, typename Implementation, typename... Args>
+void add(engine::Engine& engine, Args&&... args) {
+  engine.registrarForPlugin(QString::fromLatin1(Interface::kName))
+      .publish(std::make_shared<Implementation>(std::forward<Args>(args)...));
+}
+}  // namespace
+
+void registerPlatformPlugins(engine::Engine& engine) {
+  // The clipboard is a service of the engine itself.
+  add<plugins::ClipboardPlugin, plugins::SystemClipboard>(engine);
+
+  add<plugins::DeviceInfoPlugin, plugins::LinuxDeviceInfo>(engine);
+  add<plugins::AnalyticsClientPlugin, plugins::SilentAnalyticsClient>(engine);
+  add<plugins::CloudCorePlugin, plugins::LocalCloudCore>(engine);
+  add<plugins::PushMessagingPlugin, plugins::LocalPushMessaging>(engine);
+  add<plugins::LocalNotificationsPlugin, plugins::SilentNotifications>(engine);
+  add<plugins::SecureStoragePlugin, plugins::FileSecureStorage>(engine);
+  add<plugins::PackageInfoPlugin, plugins::BundlePackageInfo>(engine);
+  add<plugins::PathProviderPlugin, plugins::XdgPathProvider>(engine);
+  add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
+  add<plugins::TrayPlugin, plugins::SilentTray>(engine);
+  add<plugins::WindowManagerPlugin, plugins::QuickWindowManager>(engine);
+}
+
+}  // namespace morvaleq::host

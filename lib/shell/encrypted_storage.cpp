@@ -1,0 +1,146 @@
+#include "lib/shell/encrypted_storage.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "lib/shell/log.h"
+#include "lib/shell/secure_storage.h"
+#include "lib/shell/service_locator.h"
+
+namespace morvaleq {
+
+namespace {
+
+constexpr int kBlock = 16;
+constexpr int kIvBase64Length = 24;
+
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+// AES-256-CTR is its own inverse: the same call encrypts and decrypts.
+std::optional<QByteArray> aesCtr(const QByteArray& key, const QByteArray& iv, const QByteArray& input) {
+  if (key.size() != 32 || iv.size() != kBlock) return std::nullopt;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+  if (!context) return std::nullopt;
+  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_ctr(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.constData()),
+                         reinterpret_cast<const unsigned char*>(iv.constData())) != 1)
+    return std::nullopt;
+  QByteArray output(input.size() + kBlock, Qt::Uninitialized);
+  int written = 0;
+  if (EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(output.data()), &written,
+                        reinterpret_cast<const unsigned char*>(input.constData()), int(input.size())) != 1)
+    return std::nullopt;
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(output.data()) + written, &tail) != 1)
+    return std::nullopt;
+  output.truncate(written + tail);
+  return output;
+}
+
+std::optional<QByteArray> strictBase64(const QByteArray& text) {
+  auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
+  return decoded.decoded;
+}
+
+bool isFileAccessError(const plugins::SecureStorageError& error) {
+  return error.kind() == plugins::SecureStorageError::Kind::FileAccess;
+}
+
+std::shared_ptr<SecureStorage> secureStore() { return serviceLocator().get<SecureStorage>(); }
+
+}  // namespace
+
+QByteArray storageKeyBytes() {
+  const QString key = DeploymentSettings::instance().text("storageKey");
+  auto bytes = strictBase64(key.toLatin1());
+  return bytes && bytes->size() == 32 ? *bytes : QByteArray();
+}
+
+QString encryptText(const QString& text) {
+  const QByteArray key = storageKeyBytes();
+  if (key.isEmpty()) return QString();
+  QByteArray iv(kBlock, Qt::Uninitialized);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), kBlock) != 1) return QString();
+  QByteArray plain = text.toUtf8();
+  const int pad = kBlock - int(plain.size() % kBlock);
+  plain.append(QByteArray(pad, char(pad)));
+  auto cipher = aesCtr(key, iv, plain);
+  if (!cipher) return QString();
+  return QString::fromLatin1(iv.toBase64() + cipher->toBase64());
+}
+
+QString decryptText(const QString& stored, Padding padding) {
+  if (stored.size() < kIvBase64Length) return QString();
+  const QByteArray key = storageKeyBytes();
+  if (key.isEmpty()) return QString();
+  const QByteArray latin = stored.toLatin1();
+  if (QString::fromLatin1(latin) != stored) return QString();  // not Base64 at all
+  auto iv = strictBase64(latin.left(kIvBase64Length));
+  auto cipher = strictBase64(latin.mid(kIvBase64Length));
+  if (!iv || iv->size() != kBlock || !cipher) return QString();
+  if (padding == Padding::PKCS7 && (cipher->isEmpty() || cipher->size() % kBlock != 0)) return QString();
+  auto plain = aesCtr(key, *iv, *cipher);
+  if (!plain) return QString();
+  if (padding == Padding::PKCS7) {
+    const int pad = static_cast<unsigned char>(plain->back());
+    if (pad < 1 || pad > kBlock || pad > plain->size()) return QString();
+    for (int i = plain->size() - pad; i < plain->size(); ++i)
+      if (static_cast<unsigned char>(plain->at(i)) != pad) return QString();
+    plain->chop(pad);
+  }
+  // Malformed UTF-8 becomes U+FFFD rather than an error.
+  return QString::fromUtf8(*plain);
+}
+
+QCoro::Task<void> writeSecure(QString key, std::optional<QString> value, int retries) {
+  try {
+    std::optional<QString> text;
+    if (value) {
+      QString encrypted = encryptText(*value);
+      if (!encrypted.isEmpty()) text = encrypted;
+    }
+    auto store = secureStore();
+    co_await store->remove(key);
+    co_await store->write(key, text);
+    co_return;
+  } catch (const plugins::SecureStorageError& error) {
+    if (!isFileAccessError(error) || retries <= 0) {
+      writeLog(QStringLiteral("Secure value %1 not written: %2").arg(key, QString::fromUtf8(error.what())));
+      co_return;
+    }
+  } catch (const std::exception& error) {
+    writeLog(QStringLiteral("Secure value %1 not written: %2").arg(key, QString::fromUtf8(error.what())));
+    co_return;
+  }
+  co_await writeSecure(key, value, retries - 1);
+}
+
+QCoro::Task<std::optional<QString>> readSecure(QString key, int retries) {
+  try {
+    auto store = secureStore();
+    std::optional<QString> stored = co_await store->read(key);
+    if (!stored) co_return std::nullopt;
+    co_return decryptText(*stored, Padding::PKCS7);
+  } catch (const plugins::SecureStorageError& error) {
+    if (!isFileAccessError(error) || retries <= 0) co_return std::nullopt;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  co_return co_await readSecure(key, retries - 1);
+}
+
+QCoro::Task<std::optional<ordered_json>> readSecureJson(QString key) {
+  std::optional<QString> text = co_await readSecure(key);
+  if (!text) co_return std::nullopt;
+  const std::string utf8 = text->toStdString();
+  auto parsed = ordered_json::parse(utf8, nullptr, false);
+  if (parsed.is_discarded() || parsed.is_null()) co_return std::nullopt;
+  co_return parsed;
+}
+
+}  // namespace morvaleq

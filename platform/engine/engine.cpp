@@ -1,0 +1,81 @@
+#include "platform/engine/engine.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace morvaleq::engine {
+
+namespace {
+Engine* current = nullptr;
+}
+
+Engine::Engine(QObject* parent)
+    : QObject(parent), qml_(std::make_unique<QQmlEngine>()), messenger_(new BinaryMessenger(this)) {
+  current = this;
+}
+
+Engine::~Engine() {
+  if (root_) delete root_.data();
+  if (current == this) current = nullptr;
+}
+
+Engine* Engine::instance() { return current; }
+
+PluginRegistrar Engine::registrarForPlugin(const QString& name) {
+  return PluginRegistrar(name, messenger_, &plugins_);
+}
+
+void Engine::setWindow(QQuickWindow* window) { window_ = window; }
+
+bool Engine::loadApp(const QString& libraryPath) {
+  app_.setFileName(libraryPath);
+  // Symbols of the app stay local to it; it reaches the engine only through this layer.
+  app_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  if (!app_.load()) {
+    loadError_ = app_.errorString();
+    return false;
+  }
+  lookup_ = reinterpret_cast<MorvaleqEntryLookup>(app_.resolve(MORVALEQ_ENTRY_LOOKUP_SYMBOL));
+  if (!lookup_) {
+    loadError_ = QStringLiteral("%1 exports no %2").arg(libraryPath, QLatin1String(MORVALEQ_ENTRY_LOOKUP_SYMBOL));
+    return false;
+  }
+  return true;
+}
+
+MorvaleqEntryPoint Engine::entryPoint(const char* name) const { return lookup_ ? lookup_(name) : nullptr; }
+
+bool Engine::runApp() {
+  MorvaleqEntryPoint main = entryPoint("main");
+  if (!main) return false;
+  QTimer::singleShot(0, this, [main] { main(); });
+  return true;
+}
+
+QQuickItem* Engine::attachRootView(const QUrl& source, const QVariantMap& initialProperties) {
+  if (!window_) throw std::runtime_error("the engine has no window to attach the root view to");
+  QQmlComponent component(qml_.get(), source, QQmlComponent::PreferSynchronous);
+  if (component.isError()) throw std::runtime_error(component.errorString().toStdString());
+  QObject* object = component.createWithInitialProperties(initialProperties, qml_->rootContext());
+  auto* item = qobject_cast<QQuickItem*>(object);
+  if (!item) {
+    delete object;
+    throw std::runtime_error(
+        QStringLiteral("root view %1 is not an item: %2").arg(source.toString(), component.errorString()).toStdString());
+  }
+  if (root_) delete root_.data();
+  root_ = item;
+  QQuickItem* content = window_->contentItem();
+  item->setParentItem(content);
+  item->setSize(content->size());
+  connect(content, &QQuickItem::widthChanged, item, [item, content] { item->setWidth(content->width()); });
+  connect(content, &QQuickItem::heightChanged, item, [item, content] { item->setHeight(content->height()); });
+  window_->update();
+  emit rootViewAttached();
+  return item;
+}
+
+}  // namespace morvaleq::engine

@@ -1,0 +1,132 @@
+#include "platform/plugins/preferences.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace morvaleq::plugins {
+
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+std::optional<QVariant> fromJson(const ordered_json& value) {
+  if (value.is_boolean()) return QVariant(value.get<bool>());
+  if (value.is_number_integer()) return QVariant(qlonglong(value.get<qint64>()));
+  if (value.is_number_float()) return QVariant(value.get<double>());
+  if (value.is_string()) return QVariant(QString::fromStdString(value.get<std::string>()));
+  if (value.is_array()) {
+    QStringList list;
+    for (const auto& item : value) {
+      if (!item.is_string()) return std::nullopt;
+      list << QString::fromStdString(item.get<std::string>());
+    }
+    return QVariant(list);
+  }
+  return std::nullopt;
+}
+
+ordered_json toJson(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return qint64(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return value.toDouble();
+    case QMetaType::QStringList: {
+      ordered_json list = ordered_json::array();
+      for (const auto& item : value.toStringList()) list.push_back(item.toStdString());
+      return list;
+    }
+    case QMetaType::QVariantList: {
+      ordered_json list = ordered_json::array();
+      for (const auto& item : value.toList()) list.push_back(item.toString().toStdString());
+      return list;
+    }
+    default:
+      return value.toString().toStdString();
+  }
+}
+
+}  // namespace
+
+JsonFilePreferences::JsonFilePreferences(QString filePath) : path_(std::move(filePath)) {}
+
+QString JsonFilePreferences::defaultPath() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  return base + QStringLiteral("/Morvaleq/preferences.json");
+}
+
+QString JsonFilePreferences::setAsidePath() const { return setAside_; }
+
+QVariantMap JsonFilePreferences::load() {
+  QVariantMap values;
+  QFile file(path_);
+  if (!file.exists()) return values;
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read preferences: " + file.errorString().toStdString());
+  const QByteArray bytes = file.readAll();
+  file.close();
+  auto parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    // Keep the unreadable file for inspection and start from defaults.
+    QString aside = path_ + QStringLiteral(".unreadable-") +
+                    QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+    if (QFile::rename(path_, aside)) setAside_ = aside;
+    return values;
+  }
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    if (auto value = fromJson(it.value())) values.insert(QString::fromStdString(it.key()), *value);
+  }
+  return values;
+}
+
+void JsonFilePreferences::save(const QVariantMap& values) {
+  ordered_json out = ordered_json::object();
+  for (auto it = values.begin(); it != values.end(); ++it) out[it.key().toStdString()] = toJson(it.value());
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  QSaveFile file(path_);
+  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write preferences: " + file.errorString().toStdString());
+  const std::string text = out.dump(2);
+  file.write(text.data(), qint64(text.size()));
+  if (!file.commit()) throw std::runtime_error("cannot write preferences: " + file.errorString().toStdString());
+}
+
+QCoro::Task<QVariantMap> JsonFilePreferences::getAll() {
+  std::lock_guard lock(mutex_);
+  co_return load();
+}
+
+QCoro::Task<void> JsonFilePreferences::setValue(QString key, QVariant value) {
+  std::lock_guard lock(mutex_);
+  auto values = load();
+  values.insert(key, value);
+  save(values);
+  co_return;
+}
+
+QCoro::Task<void> JsonFilePreferences::remove(QString key) {
+  std::lock_guard lock(mutex_);
+  auto values = load();
+  if (values.remove(key)) save(values);
+  co_return;
+}
+
+QCoro::Task<void> JsonFilePreferences::clear() {
+  std::lock_guard lock(mutex_);
+  save({});
+  co_return;
+}
+
+}  // namespace morvaleq::plugins

@@ -1,0 +1,53 @@
+// Key-value preferences: typed values (bool, integer, double, text, list of
+// texts) under text keys, kept by the platform across restarts.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariantMap>
+
+#include <mutex>
+#include <optional>
+
+#include "platform/engine/plugin_registry.h"
+
+namespace morvaleq::plugins {
+
+class PreferencesPlugin : public engine::Plugin {
+ public:
+  static constexpr const char* kName = "shared_preferences";
+
+  // Every stored value: bool, qlonglong, double, QString or QStringList.
+  virtual QCoro::Task<QVariantMap> getAll() = 0;
+  virtual QCoro::Task<void> setValue(QString key, QVariant value) = 0;
+  virtual QCoro::Task<void> remove(QString key) = 0;
+  virtual QCoro::Task<void> clear() = 0;
+};
+
+// Preferences in one JSON file under the XDG config folder, written
+// atomically. A file that cannot be read as preferences is kept beside the
+// new one under another name, never overwritten silently.
+class JsonFilePreferences : public PreferencesPlugin {
+ public:
+  explicit JsonFilePreferences(QString filePath = defaultPath());
+  static QString defaultPath();
+
+  QCoro::Task<QVariantMap> getAll() override;
+  QCoro::Task<void> setValue(QString key, QVariant value) override;
+  QCoro::Task<void> remove(QString key) override;
+  QCoro::Task<void> clear() override;
+
+  const QString& filePath() const { return path_; }
+  // Where an unreadable file was moved; empty when none was.
+  QString setAsidePath() const;
+
+ private:
+  QVariantMap load();  // reads the file each time, so that a reload sees outside changes
+  void save(const QVariantMap& values);
+
+  std::mutex mutex_;
+  QString path_;
+  QString setAside_;
+};
+
+}  // namespace morvaleq::plugins

@@ -1,0 +1,110 @@
+#include "platform/plugins/secure_storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace morvaleq::plugins {
+
+using ordered_json = nlohmann::ordered_json;
+using Kind = SecureStorageError::Kind;
+
+namespace {
+
+[[noreturn]] void raiseFromErrno(const QString& what) {
+  const int code = errno;
+  const Kind kind = (code == EACCES || code == EPERM) ? Kind::FileAccess : Kind::Other;
+  throw SecureStorageError(kind, (what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code))).toStdString());
+}
+
+[[noreturn]] void raiseFromDevice(const QFileDevice& device, const QString& what) {
+  const Kind kind =
+      device.error() == QFileDevice::PermissionsError || device.error() == QFileDevice::OpenError ? Kind::FileAccess
+                                                                                                 : Kind::Other;
+  throw SecureStorageError(kind, (what + QStringLiteral(": ") + device.errorString()).toStdString());
+}
+
+}  // namespace
+
+FileSecureStorage::FileSecureStorage(QString directory) : directory_(std::move(directory)) {}
+
+QString FileSecureStorage::defaultDirectory() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Morvaleq/secure");
+}
+
+QString FileSecureStorage::accountFile(const QString& accountName) const {
+  // Percent-encode everything but letters, digits, "-" and "_", so that no
+  // account name can leave the folder or name a hidden file.
+  QByteArray encoded = QUrl::toPercentEncoding(accountName, QByteArray(), QByteArrayLiteral(".~"));
+  if (encoded.isEmpty()) encoded = QByteArrayLiteral("%00");
+  return directory_ + QLatin1Char('/') + QString::fromLatin1(encoded) + QStringLiteral(".json");
+}
+
+QMap<QString, QString> FileSecureStorage::load(const QString& path) const {
+  QMap<QString, QString> values;
+  QFile file(path);
+  if (!file.exists()) return values;
+  if (!file.open(QIODevice::ReadOnly)) raiseFromErrno(QStringLiteral("cannot open the secure store"));
+  const QByteArray bytes = file.readAll();
+  auto parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object())
+    throw SecureStorageError(Kind::Other, "the secure store file is unreadable");
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    if (it.value().is_string())
+      values.insert(QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()));
+  }
+  return values;
+}
+
+void FileSecureStorage::save(const QString& path, const QMap<QString, QString>& values) const {
+  if (!QDir().mkpath(directory_)) raiseFromErrno(QStringLiteral("cannot create the secure store folder"));
+  ::chmod(QFile::encodeName(directory_).constData(), 0700);
+  ordered_json out = ordered_json::object();
+  for (auto it = values.begin(); it != values.end(); ++it) out[it.key().toStdString()] = it.value().toStdString();
+  QSaveFile file(path);
+  // The temporary file is created with the process umask; restrict it before any byte is written.
+  const mode_t previous = ::umask(0077);
+  const bool opened = file.open(QIODevice::WriteOnly);
+  ::umask(previous);
+  if (!opened) raiseFromDevice(file, QStringLiteral("cannot write the secure store"));
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const std::string text = out.dump();
+  file.write(text.data(), qint64(text.size()));
+  if (!file.commit()) raiseFromDevice(file, QStringLiteral("cannot write the secure store"));
+}
+
+QCoro::Task<std::optional<QString>> FileSecureStorage::read(SecureStorageOptions options, QString key) {
+  std::lock_guard lock(mutex_);
+  auto values = load(accountFile(options.accountName));
+  auto it = values.find(key);
+  if (it == values.end()) co_return std::nullopt;
+  co_return *it;
+}
+
+QCoro::Task<void> FileSecureStorage::write(SecureStorageOptions options, QString key, QString value) {
+  std::lock_guard lock(mutex_);
+  const QString path = accountFile(options.accountName);
+  auto values = load(path);
+  values.insert(key, value);
+  save(path, values);
+  co_return;
+}
+
+QCoro::Task<void> FileSecureStorage::remove(SecureStorageOptions options, QString key) {
+  std::lock_guard lock(mutex_);
+  const QString path = accountFile(options.accountName);
+  auto values = load(path);
+  if (values.remove(key) > 0) save(path, values);
+  co_return;
+}
+
+}  // namespace morvaleq::plugins
