@@ -56,8 +56,10 @@ class Completer {
     std::vector<std::coroutine_handle<>> waiters;
   };
 
+  // Holds a plain pointer: the awaiting frame keeps the state alive, and GCC 12
+  // may destroy a co_await operand with a non-trivial destructor twice.
   struct Awaiter {
-    std::shared_ptr<State> state;
+    State* state;
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
     void await_resume() const noexcept {}
@@ -96,7 +98,7 @@ class Completer {
   // May be awaited any number of times; each awaiter gets a copy of the value.
   QCoro::Task<T> future() const {
     auto state = state_;
-    co_await Awaiter{state};
+    co_await Awaiter{state.get()};
     if (state->error) std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>) co_return *state->value;
   }

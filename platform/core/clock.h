@@ -39,7 +39,7 @@ class Clock {
   static void install(Clock* clock);  // nullptr restores the real clock
 };
 
-inline Clock& clock() { return Clock::instance(); }
+inline Clock& clockService() { return Clock::instance(); }
 
 // A timer that belongs to its owner: it is cancelled when the handle goes
 // away, and its callback never runs after `context` is destroyed.

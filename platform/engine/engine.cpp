@@ -68,11 +68,12 @@ QQuickItem* Engine::attachRootView(const QUrl& source, const QVariantMap& initia
   }
   if (root_) delete root_.data();
   root_ = item;
-  QQuickItem* content = window_->contentItem();
-  item->setParentItem(content);
-  item->setSize(content->size());
-  connect(content, &QQuickItem::widthChanged, item, [item, content] { item->setWidth(content->width()); });
-  connect(content, &QQuickItem::heightChanged, item, [item, content] { item->setHeight(content->height()); });
+  item->setParentItem(window_->contentItem());
+  // Follow the window's size, which is known even before the window is first shown.
+  QQuickWindow* window = window_;
+  item->setSize(window->size());
+  connect(window, &QWindow::widthChanged, item, [item](int width) { item->setWidth(width); });
+  connect(window, &QWindow::heightChanged, item, [item](int height) { item->setHeight(height); });
   window_->update();
   emit rootViewAttached();
   return item;

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/plugins/secure_storage.h"
+#include "tests/support/wait.h"
+
+using namespace morvaleq::plugins;
+using morvaleq::testing::waitTask;
+
+namespace {
+SecureStorageOptions account(const QString& name) {
+  SecureStorageOptions options;
+  options.accountName = name;
+  return options;
+}
+}  // namespace
+
+TEST(FileSecureStorage, ValuesSurviveARestartAndStayPrivate) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("secure");
+  {
+    FileSecureStorage store(folder);
+    waitTask(store.write(account("morvaleq_app_config_service"), "user", "encrypted-text"));
+    waitTask(store.write(account("other_app_config_service"), "user", "another"));
+  }
+  FileSecureStorage reopened(folder);
+  EXPECT_EQ(waitTask(reopened.read(account("morvaleq_app_config_service"), "user")), std::optional<QString>("encrypted-text"));
+  EXPECT_EQ(waitTask(reopened.read(account("other_app_config_service"), "user")), std::optional<QString>("another"));
+  EXPECT_EQ(waitTask(reopened.read(account("morvaleq_app_config_service"), "missing")), std::nullopt);
+  waitTask(reopened.remove(account("morvaleq_app_config_service"), "user"));
+  EXPECT_EQ(waitTask(reopened.read(account("morvaleq_app_config_service"), "user")), std::nullopt);
+
+  struct stat file {}, directory {};
+  ASSERT_EQ(::stat(QFile::encodeName(reopened.accountFile("other_app_config_service")).constData(), &file), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &directory), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(directory.st_mode & 0777, 0700u);
+}
+
+TEST(FileSecureStorage, AccountNamesCannotLeaveTheFolder) {
+  QTemporaryDir dir;
+  FileSecureStorage store(dir.filePath("secure"));
+  for (const QString name : {"../../escape", "/etc/passwd", ".hidden", "a/b", ""}) {
+    const QFileInfo file(store.accountFile(name));
+    EXPECT_EQ(file.absolutePath(), dir.filePath("secure")) << name.toStdString();
+    EXPECT_FALSE(file.fileName().startsWith('.')) << name.toStdString();
+  }
+  waitTask(store.write(account("../../escape"), "k", "v"));
+  EXPECT_EQ(waitTask(store.read(account("../../escape"), "k")), std::optional<QString>("v"));
+}
+
+TEST(FileSecureStorage, AnUnreadableFileIsKeptAndEveryOperationFails) {
+  QTemporaryDir dir;
+  FileSecureStorage store(dir.filePath("secure"));
+  QDir().mkpath(dir.filePath("secure"));
+  const QString path = store.accountFile("acct");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not json");
+  }
+  for (auto attempt : {0, 1, 2}) {
+    try {
+      if (attempt == 0) waitTask(store.read(account("acct"), "k"));
+      if (attempt == 1) waitTask(store.write(account("acct"), "k", "v"));
+      if (attempt == 2) waitTask(store.remove(account("acct"), "k"));
+      FAIL() << "operation " << attempt << " should fail";
+    } catch (const SecureStorageError& e) {
+      EXPECT_EQ(e.kind(), SecureStorageError::Kind::Other);
+    }
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("not json"));
+}
+
+TEST(FileSecureStorage, ARefusedFileIsAFileAccessError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  QTemporaryDir dir;
+  FileSecureStorage store(dir.filePath("secure"));
+  waitTask(store.write(account("acct"), "k", "v"));
+  QFile::setPermissions(store.accountFile("acct"), QFileDevice::WriteOwner);
+  try {
+    waitTask(store.read(account("acct"), "k"));
+    FAIL();
+  } catch (const SecureStorageError& e) {
+    EXPECT_EQ(e.kind(), SecureStorageError::Kind::FileAccess);
+  }
+}

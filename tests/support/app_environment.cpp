@@ -1,0 +1,85 @@
+#include "tests/support/app_environment.h"
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+#include "lib/shell/app_values.h"
+#include "lib/shell/log.h"
+#include "lib/shell/service_locator.h"
+#include "lib/shell/startup.h"
+#include "platform/core/async.h"
+#include "platform/core/deployment_settings.h"
+#include "tests/support/wait.h"
+
+namespace morvaleq::testing {
+
+struct AppEnvironment::LogCapture : spdlog::sinks::base_sink<std::mutex> {
+  QStringList lines;
+  mutable std::mutex linesMutex;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(linesMutex);
+    lines << QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
+  }
+  void flush_() override {}
+};
+
+AppEnvironment::AppEnvironment() {
+  serviceLocator().reset();
+  resetAppValues();
+  DeploymentSettings::instance().clearOverrides();
+  setUnhandledErrorHandler(&reportZoneError);
+
+  window_ = std::make_unique<QQuickWindow>();
+  window_->resize(420, 720);
+  engine_ = std::make_unique<engine::Engine>();
+  engine_->setWindow(window_.get());
+
+  auto add = [this](const char* name, std::shared_ptr<engine::Plugin> plugin) {
+    engine_->registrarForPlugin(QString::fromLatin1(name)).publish(std::move(plugin));
+  };
+  add(plugins::PreferencesPlugin::kName, preferences);
+  add(plugins::SecureStoragePlugin::kName, secureStorage);
+  add(plugins::PackageInfoPlugin::kName, packageInfo);
+  add(plugins::PathProviderPlugin::kName, paths);
+  add(plugins::DeviceInfoPlugin::kName, deviceInfo);
+  add(plugins::ClipboardPlugin::kName, clipboard);
+  add(plugins::WindowManagerPlugin::kName, windowManager);
+  add(plugins::AnalyticsClientPlugin::kName, analytics);
+  add(plugins::CloudCorePlugin::kName, cloudCore);
+  add(plugins::LocalNotificationsPlugin::kName, notifications);
+  add(plugins::TrayPlugin::kName, tray);
+
+  log_ = std::make_shared<LogCapture>();
+  setAppLogger(std::make_shared<spdlog::logger>("test", log_));
+}
+
+AppEnvironment::~AppEnvironment() {
+  // Let work that was started without waiting settle before its objects go.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  setUnhandledErrorHandler(nullptr);
+  serviceLocator().reset();
+  resetAppValues();
+  setAppLogger(nullptr);
+  engine_.reset();
+  window_.reset();
+}
+
+QStringList AppEnvironment::logLines() const {
+  std::lock_guard lock(log_->linesMutex);
+  return log_->lines;
+}
+
+int AppEnvironment::logIndex(const QString& text) const {
+  const auto lines = logLines();
+  for (int i = 0; i < lines.size(); ++i)
+    if (lines[i].contains(text)) return i;
+  return -1;
+}
+
+void AppEnvironment::setUpServices() { waitTask(morvaleq::setUpServices()); }
+
+}  // namespace morvaleq::testing

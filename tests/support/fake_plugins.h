@@ -1,0 +1,259 @@
+// Fakes of the platform plug-ins, scriptable by tests.
+#pragma once
+
+#include <QMap>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/plugins/analytics_client.h"
+#include "platform/plugins/clipboard.h"
+#include "platform/plugins/device_info.h"
+#include "platform/plugins/notifications.h"
+#include "platform/plugins/package_info.h"
+#include "platform/plugins/path_provider.h"
+#include "platform/plugins/preferences.h"
+#include "platform/plugins/secure_storage.h"
+#include "platform/plugins/tray.h"
+#include "platform/plugins/window_manager.h"
+
+namespace morvaleq::testing {
+
+class FakePreferences : public plugins::PreferencesPlugin {
+ public:
+  QVariantMap values;
+  bool failLoad = false;
+  int loads = 0;
+
+  QCoro::Task<QVariantMap> getAll() override {
+    ++loads;
+    if (failLoad) throw std::runtime_error("preferences unreadable");
+    co_return values;
+  }
+  QCoro::Task<void> setValue(QString key, QVariant value) override {
+    values.insert(key, value);
+    co_return;
+  }
+  QCoro::Task<void> remove(QString key) override {
+    values.remove(key);
+    co_return;
+  }
+  QCoro::Task<void> clear() override {
+    values.clear();
+    co_return;
+  }
+};
+
+class FakeSecureStorage : public plugins::SecureStoragePlugin {
+ public:
+  using Kind = plugins::SecureStorageError::Kind;
+  QMap<QString, QMap<QString, QString>> accounts;  // account name -> key -> stored text
+  // The next this many operations of each kind fail with `failKind`.
+  int failReads = 0, failWrites = 0, failRemoves = 0;
+  Kind failKind = Kind::FileAccess;
+  int reads = 0, writes = 0, removes = 0;
+  QString lastAccount;
+
+  QCoro::Task<std::optional<QString>> read(plugins::SecureStorageOptions options, QString key) override {
+    ++reads;
+    lastAccount = options.accountName;
+    if (failReads > 0) {
+      --failReads;
+      throw plugins::SecureStorageError(failKind, "read refused");
+    }
+    auto& values = accounts[options.accountName];
+    if (!values.contains(key)) co_return std::nullopt;
+    co_return values.value(key);
+  }
+  QCoro::Task<void> write(plugins::SecureStorageOptions options, QString key, QString value) override {
+    ++writes;
+    lastAccount = options.accountName;
+    if (failWrites > 0) {
+      --failWrites;
+      throw plugins::SecureStorageError(failKind, "write refused");
+    }
+    accounts[options.accountName].insert(key, value);
+    co_return;
+  }
+  QCoro::Task<void> remove(plugins::SecureStorageOptions options, QString key) override {
+    ++removes;
+    lastAccount = options.accountName;
+    if (failRemoves > 0) {
+      --failRemoves;
+      throw plugins::SecureStorageError(failKind, "remove refused");
+    }
+    accounts[options.accountName].remove(key);
+    co_return;
+  }
+};
+
+class FakePackageInfo : public plugins::PackageInfoPlugin {
+ public:
+  plugins::PackageInfo info{QStringLiteral("Morvaleq"), QStringLiteral("com.morvaleq.mac"), QStringLiteral("1.6.0"),
+                            QStringLiteral("160")};
+  QCoro::Task<plugins::PackageInfo> load() override { co_return info; }
+};
+
+class FakePathProvider : public plugins::PathProviderPlugin {
+ public:
+  std::optional<QString> documents = QStringLiteral("/tmp/morvaleq-test-documents");
+  bool fail = false;
+  QCoro::Task<std::optional<QString>> documentsDirectory() override {
+    if (fail) throw std::runtime_error("no documents folder");
+    co_return documents;
+  }
+  QCoro::Task<std::optional<QString>> temporaryDirectory() override { co_return QStringLiteral("/tmp"); }
+  QCoro::Task<std::optional<QString>> applicationSupportDirectory() override { co_return documents; }
+  QCoro::Task<std::optional<QString>> downloadsDirectory() override { co_return documents; }
+};
+
+class FakeDeviceInfo : public plugins::DeviceInfoPlugin {
+ public:
+  plugins::DeviceInfo info = [] {
+    plugins::DeviceInfo d;
+    d.computerName = QStringLiteral("Test Mac");
+    d.hostName = QStringLiteral("test-mac");
+    d.model = QStringLiteral("MacBookPro18,1");
+    d.systemGUID = QStringLiteral("X");
+    return d;
+  }();
+  QCoro::Task<plugins::DeviceInfo> deviceInfo() override { co_return info; }
+};
+
+class FakeClipboard : public plugins::ClipboardPlugin {
+ public:
+  std::optional<QString> text;
+  QCoro::Task<std::optional<QString>> getText() override { co_return text; }
+  QCoro::Task<void> setText(QString value) override {
+    text = value;
+    co_return;
+  }
+};
+
+class FakeWindowManager : public plugins::WindowManagerPlugin {
+ public:
+  QStringList calls;
+  QSizeF size, minimum, maximum;
+  bool visible = true;
+  bool failSetSize = false;
+  bool failInit = false;
+
+  QCoro::Task<void> ensureInitialized() override {
+    calls << QStringLiteral("ensureInitialized");
+    if (failInit) throw std::runtime_error("window manager unavailable");
+    co_return;
+  }
+  QCoro::Task<void> setSize(QSizeF s, bool animate, double) override {
+    calls << QStringLiteral("setSize");
+    if (failSetSize) throw std::runtime_error("cannot size the window");
+    size = s;
+    co_return;
+  }
+  QCoro::Task<void> setMinimumSize(QSizeF s, double) override {
+    calls << QStringLiteral("setMinimumSize");
+    minimum = s;
+    co_return;
+  }
+  QCoro::Task<void> setMaximumSize(QSizeF s, double) override {
+    calls << QStringLiteral("setMaximumSize");
+    maximum = s;
+    co_return;
+  }
+  QCoro::Task<void> show() override {
+    calls << QStringLiteral("show");
+    visible = true;
+    co_return;
+  }
+  QCoro::Task<void> hide() override {
+    calls << QStringLiteral("hide");
+    visible = false;
+    co_return;
+  }
+  QCoro::Task<void> focus() override {
+    calls << QStringLiteral("focus");
+    co_return;
+  }
+  QCoro::Task<bool> isVisible() override { co_return visible; }
+  double devicePixelRatio() const override { return 1.0; }
+};
+
+class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
+ public:
+  std::vector<std::pair<QString, QVariantMap>> events;
+  QVariantMap defaults;
+  QMap<QString, std::optional<QString>> userProperties;
+  std::optional<QString> userId;
+  QStringList screenViews;
+  bool fail = false;
+
+  QStringList eventNames() const {
+    QStringList names;
+    for (const auto& event : events) names << event.first;
+    return names;
+  }
+  QCoro::Task<void> logEvent(QString name, QVariantMap parameters) override {
+    if (fail) throw std::runtime_error("analytics down");
+    events.emplace_back(name, parameters);
+    co_return;
+  }
+  QCoro::Task<void> setDefaultEventParameters(QVariantMap parameters) override {
+    if (fail) throw std::runtime_error("analytics down");
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) defaults.insert(it.key(), it.value());
+    co_return;
+  }
+  QCoro::Task<void> setUserProperty(QString name, std::optional<QString> value) override {
+    userProperties.insert(name, value);
+    co_return;
+  }
+  QCoro::Task<void> setUserId(std::optional<QString> id) override {
+    userId = id;
+    co_return;
+  }
+  QCoro::Task<void> setSessionTimeoutDuration(qint64) override { co_return; }
+  QCoro::Task<void> logScreenView(QString screenName, QString) override {
+    screenViews << screenName;
+    co_return;
+  }
+};
+
+class FakeCloudCore : public plugins::CloudCorePlugin {
+ public:
+  int initialisations = 0;
+  bool fail = false;
+  QCoro::Task<void> initializeApp(QVariantMap) override {
+    ++initialisations;
+    if (fail) throw std::runtime_error("cloud project refused");
+    co_return;
+  }
+};
+
+class FakeNotifications : public plugins::LocalNotificationsPlugin {
+ public:
+  QCoro::Task<bool> initialize() override { co_return true; }
+};
+
+class FakeTray : public plugins::TrayPlugin {
+ public:
+  QList<plugins::TrayMenuItem> menu;
+  QString icon, toolTip;
+  bool failMenu = false;
+  QCoro::Task<void> setIcon(QString path) override {
+    icon = path;
+    co_return;
+  }
+  QCoro::Task<void> setToolTip(QString text) override {
+    toolTip = text;
+    co_return;
+  }
+  QCoro::Task<void> setContextMenu(QList<plugins::TrayMenuItem> items) override {
+    if (failMenu) throw std::runtime_error("no tray host");
+    menu = items;
+    co_return;
+  }
+};
+
+}  // namespace morvaleq::testing

@@ -1,0 +1,86 @@
+// Waiting for tasks in tests. QCoro's own waitFor never returns when the
+// awaited task throws; these rethrow instead.
+#pragma once
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+#include "tests/support/printers.h"
+
+namespace morvaleq::testing {
+
+class WaitTimeout : public std::runtime_error {
+ public:
+  WaitTimeout() : std::runtime_error("the task did not finish in time") {}
+};
+
+namespace detail {
+template <typename T>
+struct WaitState {
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  std::exception_ptr error;
+  bool done = false;
+  QEventLoop* loop = nullptr;
+};
+
+// The state is shared so that a task that outlives a timed-out wait finds it still there.
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await task;
+      state->value = true;
+    } else {
+      state->value.emplace(co_await task);
+    }
+  } catch (...) {
+    state->error = std::current_exception();
+  }
+  state->done = true;
+  if (state->loop) state->loop->quit();
+}
+}  // namespace detail
+
+// Runs the event loop until the task finishes (real time, at most `timeoutMs`);
+// gives its value or rethrows its exception.
+template <typename T>
+T waitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
+  auto state = std::make_shared<detail::WaitState<T>>();
+  detail::capture<T>(std::move(task), state);
+  if (!state->done) {
+    QEventLoop loop;
+    state->loop = &loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    loop.exec();
+    state->loop = nullptr;
+  }
+  if (!state->done) throw WaitTimeout();
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+// Runs the event loop until `condition` holds or `timeoutMs` of real time pass.
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!condition()) {
+    if (elapsed.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+}  // namespace morvaleq::testing
