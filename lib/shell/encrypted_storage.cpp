@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <memory>
 
 #include "lib/shell/log.h"
@@ -16,6 +17,16 @@ namespace {
 constexpr int kBlock = 16;
 constexpr int kIvBase64Length = 24;
 
+struct CipherDeleter {
+  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+// Fetched once: an implicit fetch on every use costs more than the cipher itself.
+const EVP_CIPHER* aes256Ctr() {
+  static std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr));
+  return cipher.get();
+}
+
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
@@ -25,7 +36,7 @@ std::optional<QByteArray> aesCtr(const QByteArray& key, const QByteArray& iv, co
   if (key.size() != 32 || iv.size() != kBlock) return std::nullopt;
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
   if (!context) return std::nullopt;
-  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_ctr(), nullptr,
+  if (EVP_EncryptInit_ex(context.get(), aes256Ctr(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.constData()),
                          reinterpret_cast<const unsigned char*>(iv.constData())) != 1)
     return std::nullopt;
@@ -41,10 +52,38 @@ std::optional<QByteArray> aesCtr(const QByteArray& key, const QByteArray& iv, co
   return output;
 }
 
+// Standard Base64 with "=" padding; the length must be a multiple of four.
+// Qt's own decoder is an order of magnitude slower than this table.
 std::optional<QByteArray> strictBase64(const QByteArray& text) {
-  auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-  if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
-  return decoded.decoded;
+  static const auto table = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return t;
+  }();
+  const qsizetype size = text.size();
+  if (size % 4 != 0) return std::nullopt;
+  int padding = 0;
+  if (size > 0 && text[size - 1] == '=') padding = (size > 1 && text[size - 2] == '=') ? 2 : 1;
+  QByteArray out(size / 4 * 3, Qt::Uninitialized);
+  char* write = out.data();
+  const auto* read = reinterpret_cast<const unsigned char*>(text.constData());
+  for (qsizetype i = 0; i < size; i += 4) {
+    const bool last = i + 4 == size;
+    int values[4];
+    for (int j = 0; j < 4; ++j) {
+      const bool pad = last && j >= 4 - padding;
+      values[j] = pad ? 0 : table[read[i + j]];
+      if (values[j] < 0) return std::nullopt;
+    }
+    const quint32 group = quint32(values[0]) << 18 | quint32(values[1]) << 12 | quint32(values[2]) << 6 | quint32(values[3]);
+    *write++ = char(group >> 16);
+    *write++ = char(group >> 8);
+    *write++ = char(group);
+  }
+  out.chop(padding);
+  return out;
 }
 
 bool isFileAccessError(const plugins::SecureStorageError& error) {
@@ -56,9 +95,16 @@ std::shared_ptr<SecureStorage> secureStore() { return serviceLocator().get<Secur
 }  // namespace
 
 QByteArray storageKeyBytes() {
-  const QString key = DeploymentSettings::instance().text("storageKey");
-  auto bytes = strictBase64(key.toLatin1());
-  return bytes && bytes->size() == 32 ? *bytes : QByteArray();
+  // Decoded once per change of the deployment settings.
+  thread_local quint64 generation = 0;
+  thread_local QByteArray key;
+  auto& settings = DeploymentSettings::instance();
+  if (generation != settings.generation()) {
+    auto bytes = strictBase64(settings.text("storageKey").toLatin1());
+    key = bytes && bytes->size() == 32 ? *bytes : QByteArray();
+    generation = settings.generation();
+  }
+  return key;
 }
 
 QString encryptText(const QString& text) {
@@ -78,8 +124,9 @@ QString decryptText(const QString& stored, Padding padding) {
   if (stored.size() < kIvBase64Length) return QString();
   const QByteArray key = storageKeyBytes();
   if (key.isEmpty()) return QString();
+  for (QChar c : stored)
+    if (c.unicode() > 0x7f) return QString();  // not Base64 at all
   const QByteArray latin = stored.toLatin1();
-  if (QString::fromLatin1(latin) != stored) return QString();  // not Base64 at all
   auto iv = strictBase64(latin.left(kIvBase64Length));
   auto cipher = strictBase64(latin.mid(kIvBase64Length));
   if (!iv || iv->size() != kBlock || !cipher) return QString();

@@ -30,6 +30,7 @@ DeploymentSettings::DeploymentSettings() {
 
 void DeploymentSettings::reload() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   file_ = ordered_json::object();
   loadError_.clear();
   const char* path = std::getenv(kEnvironmentVariable);
@@ -87,16 +88,19 @@ bool DeploymentSettings::flag(const std::string& key, bool fallback) const {
 
 void DeploymentSettings::addDefaults(const ordered_json& defaults) {
   std::lock_guard lock(mutex_);
+  ++generation_;
   for (auto it = defaults.begin(); it != defaults.end(); ++it) defaults_[it.key()] = it.value();
 }
 
 void DeploymentSettings::override(const std::string& key, ordered_json value) {
   std::lock_guard lock(mutex_);
+  ++generation_;
   overrides_[key] = std::move(value);
 }
 
 void DeploymentSettings::clearOverrides() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   overrides_ = ordered_json::object();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,9 @@ class DeploymentSettings {
   void reload();
   QString loadError() const;
 
+  // Changes whenever a value may have changed, so that readers can cache.
+  quint64 generation() const { return generation_.load(); }
+
  private:
   DeploymentSettings();
   mutable std::mutex mutex_;
@@ -47,6 +51,7 @@ class DeploymentSettings {
   ordered_json file_ = ordered_json::object();
   ordered_json overrides_ = ordered_json::object();
   QString loadError_;
+  std::atomic<quint64> generation_{1};
 };
 
 }  // namespace morvaleq
