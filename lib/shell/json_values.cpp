@@ -1,8 +1,5 @@
 #include "lib/shell/json_values.h"
 
-#include <QVariantList>
-#include <QVariantMap>
-
 #include <cmath>
 #include <limits>
 
@@ -81,62 +78,6 @@ QStringList jsonTextList(const ordered_json& value) {
   if (!value.is_array()) return list;
   for (const auto& item : value) list << jsonText(item);
   return list;
-}
-
-QVariant jsonToVariant(const ordered_json& value) {
-  switch (value.type()) {
-    case ordered_json::value_t::boolean:
-      return value.get<bool>();
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-      return qlonglong(value.get<qint64>());
-    case ordered_json::value_t::number_float:
-      return value.get<double>();
-    case ordered_json::value_t::string:
-      return fromStd(value.get<std::string>());
-    case ordered_json::value_t::array: {
-      QVariantList list;
-      for (const auto& item : value) list << jsonToVariant(item);
-      return list;
-    }
-    case ordered_json::value_t::object: {
-      QVariantMap map;
-      for (auto it = value.begin(); it != value.end(); ++it) map.insert(fromStd(it.key()), jsonToVariant(it.value()));
-      return map;
-    }
-    default:
-      return QVariant();
-  }
-}
-
-ordered_json variantToJson(const QVariant& value) {
-  if (!value.isValid() || value.isNull()) return nullptr;
-  switch (value.typeId()) {
-    case QMetaType::Bool:
-      return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-      return qint64(value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return value.toDouble();
-    case QMetaType::QVariantMap: {
-      ordered_json object = ordered_json::object();
-      const auto map = value.toMap();
-      for (auto it = map.begin(); it != map.end(); ++it) object[toStd(it.key())] = variantToJson(it.value());
-      return object;
-    }
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-      ordered_json array = ordered_json::array();
-      for (const auto& item : value.toList()) array.push_back(variantToJson(item));
-      return array;
-    }
-    default:
-      return toStd(value.toString());
-  }
 }
 
 }  // namespace morvaleq

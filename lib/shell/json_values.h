@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/json_variant.h"
+
 namespace morvaleq {
 
 using ordered_json = nlohmann::ordered_json;
@@ -47,9 +49,5 @@ bool jsonIsTrue(const ordered_json& value);
 
 // A list of texts from an array (non-text elements as jsonText gives them); empty for anything else.
 QStringList jsonTextList(const ordered_json& value);
-
-// JSON <-> QVariant (objects as QVariantMap, arrays as QVariantList, integers as qlonglong).
-QVariant jsonToVariant(const ordered_json& value);
-ordered_json variantToJson(const QVariant& value);
 
 }  // namespace morvaleq

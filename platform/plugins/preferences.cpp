@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/core/json_variant.h"
 #include <stdexcept>
 
 namespace morvaleq::plugins {
@@ -31,33 +33,6 @@ std::optional<QVariant> fromJson(const ordered_json& value) {
     return QVariant(list);
   }
   return std::nullopt;
-}
-
-ordered_json toJson(const QVariant& value) {
-  switch (value.typeId()) {
-    case QMetaType::Bool:
-      return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-      return qint64(value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return value.toDouble();
-    case QMetaType::QStringList: {
-      ordered_json list = ordered_json::array();
-      for (const auto& item : value.toStringList()) list.push_back(item.toStdString());
-      return list;
-    }
-    case QMetaType::QVariantList: {
-      ordered_json list = ordered_json::array();
-      for (const auto& item : value.toList()) list.push_back(item.toString().toStdString());
-      return list;
-    }
-    default:
-      return value.toString().toStdString();
-  }
 }
 
 }  // namespace
@@ -94,7 +69,7 @@ QVariantMap JsonFilePreferences::load() {
 
 void JsonFilePreferences::save(const QVariantMap& values) {
   ordered_json out = ordered_json::object();
-  for (auto it = values.begin(); it != values.end(); ++it) out[it.key().toStdString()] = toJson(it.value());
+  for (auto it = values.begin(); it != values.end(); ++it) out[it.key().toStdString()] = variantToJson(it.value());
   QDir().mkpath(QFileInfo(path_).absolutePath());
   QSaveFile file(path_);
   if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write preferences: " + file.errorString().toStdString());
