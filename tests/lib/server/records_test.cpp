@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QTimeZone>
-
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -46,6 +45,31 @@ std::vector<std::string> keysOf(const ordered_json& map) {
   for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
   return keys;
 }
+
+// One reading: the map the reader gets, and what the record holds afterwards
+// as changes to a default record.
+template <typename Record>
+struct ReadCase {
+  const char* name;
+  const char* map;
+  std::function<void(Record&)> expect;
+};
+
+// `start` prepares the default record from the map, for readers that keep the map.
+template <typename Record, typename Reader>
+void expectReads(std::initializer_list<ReadCase<Record>> cases, Reader read,
+                 void (*start)(Record&, const ordered_json&) = nullptr) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ordered_json map = json(c.map);
+    Record expected;
+    if (start) start(expected, map);
+    c.expect(expected);
+    EXPECT_EQ(read(map), expected);
+  }
+}
+
+void keepReply(User& user, const ordered_json& reply) { user.data = reply; }
 
 // Records are read in a fixed zone well away from UTC (+05:45, no daylight
 // saving), on a fixed clock, in the default language of a non-store build.
@@ -291,55 +315,46 @@ TEST_F(RecordsTest, StatusReplyGivesEveryField) {
 }
 
 TEST_F(RecordsTest, StatusReplyFields) {
-  struct Case {
-    const char* name;
-    const char* reply;
-    std::function<void(User&)> expect;  // applied to the defaults, with `data` the reply
-  };
-  const Case cases[] = {
-      {"no user object", R"({"status":"ok","token":{"token":"t"}})", [](User& u) { u.token = "t"; }},
-      {"empty reply", "{}", [](User&) {}},
-      {"type absent", R"({"user":{"access":{}}})", [](User&) {}},
-      {"empty type stays empty", R"({"user":{"access":{"type":""}}})", [](User& u) { u.type = ""; }},
-      {"score 15", R"({"user":{"score":15}})", [](User& u) { u.point = 1; }},
-      {"score 19.9", R"({"user":{"score":19.9}})", [](User& u) { u.point = 1; }},
-      {"score -15", R"({"user":{"score":"-15"}})", [](User& u) { u.point = -1; }},
-      {"score no number", R"({"user":{"score":"lots"}})", [](User&) {}},
-      {"score huge", R"({"user":{"score":1e300}})", [](User&) {}},
-      {"unlimited (JSON true)", R"({"user":{"flow_infinite":true,"allflow":5}})",
-       [](User& u) { u.flow.reset(); }},
-      {"unlimited (text true)", R"({"user":{"flow_infinite":"true","allflow":5}})",
-       [](User& u) { u.flow.reset(); }},
-      {"flow_infinite 1 is not unlimited", R"({"user":{"flow_infinite":1,"allflow":" 5 "}})",
-       [](User& u) { u.flow = 5; }},
-      {"allflow malformed", R"({"user":{"allflow":"5GB"}})", [](User&) {}},
-      {"empty roles text", R"({"user":{"roles":""}})", [](User& u) { u.roles = {""}; }},
-      {"unreadable dates", R"({"user":{"endtime":"soon","initime":17}})", [](User&) {}},
-      {"null token object", R"({"token":null,"user":{"uid":"5"}})", [](User& u) { u.uid = "5"; }},
-      // Stop at the first value of the wrong kind; what came before is kept.
-      {"token is a text", R"({"token":"t","user":{"uid":"5"}})", [](User&) {}},
-      {"user is a text", R"({"token":{"token":"t"},"user":"ann"})", [](User& u) { u.token = "t"; }},
-      {"access is a list", R"({"token":{"token":"t"},"user":{"uid":"5","name":"n","access":[],"score":50}})",
-       [](User& u) {
-         u.token = "t";
-         u.uid = "5";
-         u.name = "n";
-       }},
-      {"tokens is a map", R"({"user":{"uid":"5","score":50},"tokens":{"id":1}})",
-       [](User& u) {
-         u.uid = "5";
-         u.point = 5;
-       }},
-      {"a device entry is no map", R"({"user":{"uid":"5"},"tokens":[{"id":1},"two"]})",
-       [](User& u) { u.uid = "5"; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    User expected;
-    expected.data = json(c.reply);
-    c.expect(expected);
-    EXPECT_EQ(readUserFromStatus(json(c.reply)), expected);
-  }
+  expectReads<User>(
+      {
+          {"no user object", R"({"status":"ok","token":{"token":"t"}})", [](User& u) { u.token = "t"; }},
+          {"empty reply", "{}", [](User&) {}},
+          {"type absent", R"({"user":{"access":{}}})", [](User&) {}},
+          {"empty type stays empty", R"({"user":{"access":{"type":""}}})", [](User& u) { u.type = ""; }},
+          {"score 15", R"({"user":{"score":15}})", [](User& u) { u.point = 1; }},
+          {"score 19.9", R"({"user":{"score":19.9}})", [](User& u) { u.point = 1; }},
+          {"score -15", R"({"user":{"score":"-15"}})", [](User& u) { u.point = -1; }},
+          {"score no number", R"({"user":{"score":"lots"}})", [](User&) {}},
+          {"score huge", R"({"user":{"score":1e300}})", [](User&) {}},
+          {"unlimited (JSON true)", R"({"user":{"flow_infinite":true,"allflow":5}})",
+           [](User& u) { u.flow.reset(); }},
+          {"unlimited (text true)", R"({"user":{"flow_infinite":"true","allflow":5}})",
+           [](User& u) { u.flow.reset(); }},
+          {"flow_infinite 1 is not unlimited", R"({"user":{"flow_infinite":1,"allflow":" 5 "}})",
+           [](User& u) { u.flow = 5; }},
+          {"allflow malformed", R"({"user":{"allflow":"5GB"}})", [](User&) {}},
+          {"empty roles text", R"({"user":{"roles":""}})", [](User& u) { u.roles = {""}; }},
+          {"unreadable dates", R"({"user":{"endtime":"soon","initime":17}})", [](User&) {}},
+          {"null token object", R"({"token":null,"user":{"uid":"5"}})", [](User& u) { u.uid = "5"; }},
+          // Stop at the first value of the wrong kind; what came before is kept.
+          {"token is a text", R"({"token":"t","user":{"uid":"5"}})", [](User&) {}},
+          {"user is a text", R"({"token":{"token":"t"},"user":"ann"})", [](User& u) { u.token = "t"; }},
+          {"access is a list",
+           R"({"token":{"token":"t"},"user":{"uid":"5","name":"n","access":[],"score":50}})",
+           [](User& u) {
+             u.token = "t";
+             u.uid = "5";
+             u.name = "n";
+           }},
+          {"tokens is a map", R"({"user":{"uid":"5","score":50},"tokens":{"id":1}})",
+           [](User& u) {
+             u.uid = "5";
+             u.point = 5;
+           }},
+          {"a device entry is no map", R"({"user":{"uid":"5"},"tokens":[{"id":1},"two"]})",
+           [](User& u) { u.uid = "5"; }},
+      },
+      readUserFromStatus, keepReply);
 }
 
 TEST_F(RecordsTest, GuestReply) {
@@ -364,28 +379,18 @@ TEST_F(RecordsTest, GuestReply) {
   expected.roles = {"guest"};
   EXPECT_EQ(readGuestUser(reply), expected);
 
-  struct Case {
-    const char* name;
-    const char* reply;
-    std::function<void(User&)> expect;
-  };
-  const Case cases[] = {
-      {"no guest", R"({"status":"ok"})", [](User&) {}},
-      {"unlimited is not a guest's", R"({"guest":{"access":{"flow_infinite":true}}})", [](User&) {}},
-      {"token is a text", R"({"guest":{"token":"g","access":{"oid":"1"}}})", [](User&) {}},
-      {"access is a text", R"({"guest":{"token":{"token":"g","uid":"3"},"access":"vip"}})",
-       [](User& u) {
-         u.token = "g";
-         u.uid = "3";
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    User expectedCase;
-    expectedCase.data = json(c.reply);
-    c.expect(expectedCase);
-    EXPECT_EQ(readGuestUser(json(c.reply)), expectedCase);
-  }
+  expectReads<User>(
+      {
+          {"no guest", R"({"status":"ok"})", [](User&) {}},
+          {"unlimited is not a guest's", R"({"guest":{"access":{"flow_infinite":true}}})", [](User&) {}},
+          {"token is a text", R"({"guest":{"token":"g","access":{"oid":"1"}}})", [](User&) {}},
+          {"access is a text", R"({"guest":{"token":{"token":"g","uid":"3"},"access":"vip"}})",
+           [](User& u) {
+             u.token = "g";
+             u.uid = "3";
+           }},
+      },
+      readGuestUser, keepReply);
 }
 
 TEST_F(RecordsTest, StoredUserRoundTripsWithKeysInOrder) {
@@ -415,77 +420,68 @@ TEST_F(RecordsTest, StoredUserRoundTripsWithKeysInOrder) {
 }
 
 TEST_F(RecordsTest, StoredUserFields) {
-  struct Case {
-    const char* name;
-    const char* stored;
-    std::function<void(User&)> expect;  // applied to the defaults
-  };
-  const Case cases[] = {
-      {"empty map: no data, unlimited", "{}",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.flow.reset();
-       }},
-      {"roles as one text", R"({"data":{"status":"ok"},"roles":"Admin,VIP","flow":0})",
-       [](User& u) {
-         u.data = json(R"({"status":"ok"})");
-         u.roles = {"admin", "vip"};
-         u.flow = 0;
-       }},
-      {"point and flow as texts", R"({"point":"7","flow":"2.5"})",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.point = 7;
-         u.flow = 2.5;
-       }},
-      {"point not whole", R"({"point":"7.5","flow":"many"})",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.flow.reset();
-       }},
-      {"local and zoned times", R"({"endTime":"2024-01-02 03:04:05","init":"2024-01-02 03:04:05Z"})",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.flow.reset();
-         u.endTime = utc(2024, 1, 1, 21, 19, 5);
-         u.init = utc(2024, 1, 2, 3, 4, 5);
-       }},
-      {"null type gives free", R"({"type":null,"name":12})",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.flow.reset();
-         u.name = "12";
-       }},
-      // Stop at the first value of the wrong kind.
-      {"data is a text", R"({"data":"ok","token":"t","name":"n","roles":["admin"]})", [](User&) {}},
-      {"token is a number", R"({"data":{"status":"ok"},"token":5,"name":"n"})",
-       [](User& u) { u.data = json(R"({"status":"ok"})"); }},
-      {"a device entry is no map", R"({"token":"t","flow":1,"tokens":[1],"roles":["admin"]})",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.token = "t";
-         u.flow = 1;
-       }},
-      {"a role is no text", R"({"token":"t","tokens":[{"id":1}],"roles":["admin",1]})",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.token = "t";
-         u.flow.reset();
-         u.tokens = json(R"([{"id":1}])");
-       }},
-      {"roles is a number", R"({"token":"t","roles":1})",
-       [](User& u) {
-         u.data = ordered_json::object();
-         u.token = "t";
-         u.flow.reset();
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    User expected;
-    c.expect(expected);
-    EXPECT_EQ(readUserFromStore(json(c.stored)), expected);
-  }
+  expectReads<User>(
+      {
+          {"empty map: no data, unlimited", "{}",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.flow.reset();
+           }},
+          {"roles as one text", R"({"data":{"status":"ok"},"roles":"Admin,VIP","flow":0})",
+           [](User& u) {
+             u.data = json(R"({"status":"ok"})");
+             u.roles = {"admin", "vip"};
+             u.flow = 0;
+           }},
+          {"point and flow as texts", R"({"point":"7","flow":"2.5"})",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.point = 7;
+             u.flow = 2.5;
+           }},
+          {"point not whole", R"({"point":"7.5","flow":"many"})",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.flow.reset();
+           }},
+          {"local and zoned times", R"({"endTime":"2024-01-02 03:04:05","init":"2024-01-02 03:04:05Z"})",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.flow.reset();
+             u.endTime = utc(2024, 1, 1, 21, 19, 5);
+             u.init = utc(2024, 1, 2, 3, 4, 5);
+           }},
+          {"null type gives free", R"({"type":null,"name":12})",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.flow.reset();
+             u.name = "12";
+           }},
+          // Stop at the first value of the wrong kind.
+          {"data is a text", R"({"data":"ok","token":"t","name":"n","roles":["admin"]})", [](User&) {}},
+          {"token is a number", R"({"data":{"status":"ok"},"token":5,"name":"n"})",
+           [](User& u) { u.data = json(R"({"status":"ok"})"); }},
+          {"a device entry is no map", R"({"token":"t","flow":1,"tokens":[1],"roles":["admin"]})",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.token = "t";
+             u.flow = 1;
+           }},
+          {"a role is no text", R"({"token":"t","tokens":[{"id":1}],"roles":["admin",1]})",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.token = "t";
+             u.flow.reset();
+             u.tokens = json(R"([{"id":1}])");
+           }},
+          {"roles is a number", R"({"token":"t","roles":1})",
+           [](User& u) {
+             u.data = ordered_json::object();
+             u.token = "t";
+             u.flow.reset();
+           }},
+      },
+      readUserFromStore);
 }
 
 TEST_F(RecordsTest, UserTextFormHidesLoginTokens) {
@@ -503,58 +499,50 @@ TEST_F(RecordsTest, UserTextFormHidesLoginTokens) {
 // Node.
 
 TEST_F(RecordsTest, NodeFields) {
-  struct Case {
-    const char* name;
-    const char* map;
-    std::optional<QString> defaultType;
-    std::function<void(Node&)> expect;  // applied to the defaults
-  };
-  const Case cases[] = {
-      {"every field",
-       R"({"type":"vip","id":7,"name":"Tokyo 1","host":"jp1.example.net","ip":"10.0.0.1","status_ip":"10.0.0.2",
-           "port":"443","region":"jp","provider":"aws","max_online":"250","ipv6_enable":"true","disable":true,
-           "ms":"1714564800000"})",
-       std::nullopt,
-       [](Node& n) {
-         n.type = "vip";
-         n.id = "7";
-         n.name = "Tokyo 1";
-         n.host = "jp1.example.net";
-         n.ip = "10.0.0.1";
-         n.status_ip = "10.0.0.2";
-         n.port = "443";
-         n.region = "jp";
-         n.provider = "aws";
-         n.max_online = 250;
-         n.ipv6_enable = true;
-         n.disable = true;
-         n.ms = 1714564800000;
-       }},
-      {"the group's type when none is named", R"({"id":"1"})", "free",
-       [](Node& n) {
-         n.type = "free";
-         n.id = "1";
-       }},
-      {"own type wins", R"({"type":"vip"})", "free", [](Node& n) { n.type = "vip"; }},
-      {"status_ip empty takes ip", R"({"ip":"1.2.3.4","status_ip":""})", std::nullopt,
-       [](Node& n) { n.ip = n.status_ip = "1.2.3.4"; }},
-      {"status_ip absent takes ip", R"({"ip":"1.2.3.4"})", std::nullopt,
-       [](Node& n) { n.ip = n.status_ip = "1.2.3.4"; }},
-      {"max_online 12.7", R"({"max_online":12.7})", std::nullopt, [](Node& n) { n.max_online = 12; }},
-      {"max_online malformed", R"({"max_online":"many"})", std::nullopt, [](Node&) {}},
-      {"ipv6_enable yes, disable 1", R"({"ipv6_enable":"yes","disable":1})", std::nullopt, [](Node&) {}},
-      {"ms absent", R"({"ms":null})", std::nullopt, [](Node&) {}},
-      {"ms not whole", R"({"ms":"12.5"})", std::nullopt, [](Node&) {}},
-      {"ms negative text", R"({"ms":"-3"})", std::nullopt, [](Node& n) { n.ms = -3; }},
-      // A type that is no text stops the reading at once.
-      {"numeric type", R"({"type":3,"id":"1","name":"n","ipv6_enable":true,"ms":1})", "free", [](Node&) {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Node expected;
-    c.expect(expected);
-    EXPECT_EQ(nodeFromJson(json(c.map), c.defaultType), expected);
-  }
+  expectReads<Node>(
+      {
+          {"every field",
+           R"({"type":"vip","id":7,"name":"Tokyo 1","host":"jp1.example.net","ip":"10.0.0.1","status_ip":"10.0.0.2",
+               "port":"443","region":"jp","provider":"aws","max_online":"250","ipv6_enable":"true","disable":true,
+               "ms":"1714564800000"})",
+           [](Node& n) {
+             n.type = "vip";
+             n.id = "7";
+             n.name = "Tokyo 1";
+             n.host = "jp1.example.net";
+             n.ip = "10.0.0.1";
+             n.status_ip = "10.0.0.2";
+             n.port = "443";
+             n.region = "jp";
+             n.provider = "aws";
+             n.max_online = 250;
+             n.ipv6_enable = true;
+             n.disable = true;
+             n.ms = 1714564800000;
+           }},
+          {"status_ip empty takes ip", R"({"ip":"1.2.3.4","status_ip":""})",
+           [](Node& n) { n.ip = n.status_ip = "1.2.3.4"; }},
+          {"status_ip absent takes ip", R"({"ip":"1.2.3.4"})",
+           [](Node& n) { n.ip = n.status_ip = "1.2.3.4"; }},
+          {"max_online 12.7", R"({"max_online":12.7})", [](Node& n) { n.max_online = 12; }},
+          {"max_online malformed", R"({"max_online":"many"})", [](Node&) {}},
+          {"ipv6_enable yes, disable 1", R"({"ipv6_enable":"yes","disable":1})", [](Node&) {}},
+          {"ms absent", R"({"ms":null})", [](Node&) {}},
+          {"ms not whole", R"({"ms":"12.5"})", [](Node&) {}},
+          {"ms negative text", R"({"ms":"-3"})", [](Node& n) { n.ms = -3; }},
+          // A type that is no text stops the reading at once.
+          {"numeric type", R"({"type":3,"id":"1","name":"n","ipv6_enable":true,"ms":1})", [](Node&) {}},
+      },
+      [](const ordered_json& map) { return nodeFromJson(map); });
+}
+
+TEST_F(RecordsTest, NodeTypeFallsBackToTheGroupType) {
+  EXPECT_EQ(nodeFromJson(json(R"({"id":"1"})"), "free").type, "free");
+  EXPECT_EQ(nodeFromJson(json(R"({"type":null})"), "free").type, "free");
+  EXPECT_EQ(nodeFromJson(json(R"({"type":"vip"})"), "free").type, "vip");
+  EXPECT_EQ(nodeFromJson(json(R"({"type":""})"), "free").type, "");
+  // A type of the wrong kind leaves even the group type out.
+  EXPECT_EQ(nodeFromJson(json(R"({"type":3,"id":"1"})"), "free"), Node{});
 }
 
 TEST_F(RecordsTest, NodeRoundTripsWithKeysInOrder) {
@@ -584,78 +572,69 @@ TEST_F(RecordsTest, NodeRoundTripsWithKeysInOrder) {
 // Plan.
 
 TEST_F(RecordsTest, PlanFields) {
-  struct Case {
-    const char* name;
-    const char* map;
-    std::function<void(Plan&)> expect;  // applied to the defaults
-  };
-  const Case cases[] = {
-      {"every field",
-       R"({"id":"p1","pid":12,"type":"vip","method":"alipay","name":"Monthly","weight":"50",
+  expectReads<Plan>(
+      {
+          {"every field",
+           R"({"id":"p1","pid":12,"type":"vip","method":"alipay","name":"Monthly","weight":"50",
            "price":"{\"rmb\":990,\"rmb_display\":\"1290\",\"time_display\":30,\"popular\":true,\"recommended\":\"true\"}",
            "time":37,"flow":"1073741824","link":"3","desc":"Fast"})",
-       [](Plan& p) {
-         p.id = "p1";
-         p.pid = "12";
-         p.type = "vip";
-         p.method = "alipay";
-         p.name = "Monthly";
-         p.weight = 50;
-         p.price = json(
-             R"({"rmb":990,"rmb_display":"1290","time_display":30,"popular":true,"recommended":"true"})");
-         p.rmb = 990;
-         p.rmb_display = 1290;
-         p.time_display = 30;
-         p.popular = true;
-         p.time = 37;
-         p.bonusTime = 7;
-         p.flow = 1073741824;
-         p.link = 3;
-         p.desc = "Fast";
-       }},
-      {"ID when id is absent", R"({"ID":5})",
-       [](Plan& p) {
-         p.id = "5";
-         p.price = ordered_json::object();
-       }},
-      {"id wins over ID", R"({"id":"a","ID":"b"})",
-       [](Plan& p) {
-         p.id = "a";
-         p.price = ordered_json::object();
-       }},
-      {"weight absent or malformed", R"({"weight":"heavy"})",
-       [](Plan& p) { p.price = ordered_json::object(); }},
-      {"time without price", R"({"time":"30.9"})",
-       [](Plan& p) {
-         p.price = ordered_json::object();
-         p.time = 30;
-         p.bonusTime = 30;
-       }},
-      {"price null", R"({"price":"null","time":5})",
-       [](Plan& p) {
-         p.time = 5;
-         p.bonusTime = 5;
-       }},
-      {"desc as an object is its JSON text", R"({"desc":{"en":"x"}})",
-       [](Plan& p) {
-         p.price = ordered_json::object();
-         p.desc = R"({"en":"x"})";
-       }},
-      // Stop at the first failure; what came before is kept.
-      {"price as an object", R"({"id":"p","weight":10,"price":{"rmb":990},"time":37,"name":"n"})",
-       [](Plan& p) {
-         p.id = "p";
-         p.weight = 10;
-       }},
-      {"price malformed", R"({"id":"p","price":"{rmb:990}","name":"n"})", [](Plan& p) { p.id = "p"; }},
-      {"price a list", R"({"id":"p","price":"[990]","name":"n"})", [](Plan& p) { p.id = "p"; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Plan expected;
-    c.expect(expected);
-    EXPECT_EQ(readPlan(json(c.map)), expected);
-  }
+           [](Plan& p) {
+             p.id = "p1";
+             p.pid = "12";
+             p.type = "vip";
+             p.method = "alipay";
+             p.name = "Monthly";
+             p.weight = 50;
+             p.price = json(
+                 R"({"rmb":990,"rmb_display":"1290","time_display":30,"popular":true,"recommended":"true"})");
+             p.rmb = 990;
+             p.rmb_display = 1290;
+             p.time_display = 30;
+             p.popular = true;
+             p.time = 37;
+             p.bonusTime = 7;
+             p.flow = 1073741824;
+             p.link = 3;
+             p.desc = "Fast";
+           }},
+          {"ID when id is absent", R"({"ID":5})",
+           [](Plan& p) {
+             p.id = "5";
+             p.price = ordered_json::object();
+           }},
+          {"id wins over ID", R"({"id":"a","ID":"b"})",
+           [](Plan& p) {
+             p.id = "a";
+             p.price = ordered_json::object();
+           }},
+          {"weight absent or malformed", R"({"weight":"heavy"})",
+           [](Plan& p) { p.price = ordered_json::object(); }},
+          {"time without price", R"({"time":"30.9"})",
+           [](Plan& p) {
+             p.price = ordered_json::object();
+             p.time = 30;
+             p.bonusTime = 30;
+           }},
+          {"price null", R"({"price":"null","time":5})",
+           [](Plan& p) {
+             p.time = 5;
+             p.bonusTime = 5;
+           }},
+          {"desc as an object is its JSON text", R"({"desc":{"en":"x"}})",
+           [](Plan& p) {
+             p.price = ordered_json::object();
+             p.desc = R"({"en":"x"})";
+           }},
+          // Stop at the first failure; what came before is kept.
+          {"price as an object", R"({"id":"p","weight":10,"price":{"rmb":990},"time":37,"name":"n"})",
+           [](Plan& p) {
+             p.id = "p";
+             p.weight = 10;
+           }},
+          {"price malformed", R"({"id":"p","price":"{rmb:990}","name":"n"})", [](Plan& p) { p.id = "p"; }},
+          {"price a list", R"({"id":"p","price":"[990]","name":"n"})", [](Plan& p) { p.id = "p"; }},
+      },
+      readPlan);
 }
 
 TEST_F(RecordsTest, StoreProductIdsOnlyInStoreChannelBuilds) {
@@ -745,69 +724,61 @@ TEST(StoreProductPrice, CurrencyLettersStandOnTheirOwnLine) {
 // Access.
 
 TEST_F(RecordsTest, AccessFields) {
-  struct Case {
-    const char* name;
-    const char* map;
-    std::function<void(Access&)> expect;  // applied to the defaults
-  };
-  const Case cases[] = {
-      {"every field",
-       R"({"oid":"o-1","name":"{\"en\":\"Monthly\",\"cn\":\"月度\"}","type":"vip","state":"Enable","payno":"P-9",
+  expectReads<Access>(
+      {
+          {"every field",
+           R"({"oid":"o-1","name":"{\"en\":\"Monthly\",\"cn\":\"月度\"}","type":"vip","state":"Enable","payno":"P-9",
            "paytime":"2024-04-01 08:00:00","payamount":"{\"rmb\":1200,\"usd\":199}","time":"30","end":"2024-05-01 12:01:30.5",
            "link":2})",
-       [](Access& a) {
-         a.oid = "o-1";
-         a.name = "Monthly";
-         a.type = "vip";
-         a.state = "Enable";
-         a.payNum = "P-9";
-         a.payTime = utc(2024, 4, 1, 8);
-         a.payAmount = json(R"({"rmb":1200,"usd":199})");
-         a.rmb = 1200;
-         a.time = 30;
-         a.end = utc(2024, 5, 1, 12, 1, 30, 500000);
-         a.remainingSeconds = 90;
-         a.link = 2;
-       }},
-      {"absent type and name", R"({"oid":"o"})",
-       [](Access& a) {
-         a.oid = "o";
-         a.type.reset();
-         a.payAmount = ordered_json::object();
-       }},
-      {"end in the past", R"({"end":"2024-05-01 11:59:59"})",
-       [](Access& a) {
-         a.type.reset();
-         a.end = utc(2024, 5, 1, 11, 59, 59);
-         a.payAmount = ordered_json::object();
-       }},
-      {"less than a second left", R"({"end":"2024-05-01 12:00:00.999"})",
-       [](Access& a) {
-         a.type.reset();
-         a.end = utc(2024, 5, 1, 12, 0, 0, 999000);
-         a.payAmount = ordered_json::object();
-       }},
-      {"payamount as an object", R"({"oid":"o","payamount":{"rmb":1200}})",
-       [](Access& a) {
-         a.oid = "o";
-         a.type.reset();
-       }},
-      {"payamount malformed or a list", R"({"payamount":"[1200]"})", [](Access& a) { a.type.reset(); }},
-      // A malformed name skips the rest of the fields, but not the amount.
-      {"name malformed", R"({"oid":"o","name":"{broken","type":"vip","payamount":"{\"rmb\":\"1200.9\"}"})",
-       [](Access& a) {
-         a.oid = "o";
-         a.type = "vip";
-         a.payAmount = json(R"({"rmb":"1200.9"})");
-         a.rmb = 1200;
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Access expected;
-    c.expect(expected);
-    EXPECT_EQ(readAccess(json(c.map)), expected);
-  }
+           [](Access& a) {
+             a.oid = "o-1";
+             a.name = "Monthly";
+             a.type = "vip";
+             a.state = "Enable";
+             a.payNum = "P-9";
+             a.payTime = utc(2024, 4, 1, 8);
+             a.payAmount = json(R"({"rmb":1200,"usd":199})");
+             a.rmb = 1200;
+             a.time = 30;
+             a.end = utc(2024, 5, 1, 12, 1, 30, 500000);
+             a.remainingSeconds = 90;
+             a.link = 2;
+           }},
+          {"absent type and name", R"({"oid":"o"})",
+           [](Access& a) {
+             a.oid = "o";
+             a.type.reset();
+             a.payAmount = ordered_json::object();
+           }},
+          {"end in the past", R"({"end":"2024-05-01 11:59:59"})",
+           [](Access& a) {
+             a.type.reset();
+             a.end = utc(2024, 5, 1, 11, 59, 59);
+             a.payAmount = ordered_json::object();
+           }},
+          {"less than a second left", R"({"end":"2024-05-01 12:00:00.999"})",
+           [](Access& a) {
+             a.type.reset();
+             a.end = utc(2024, 5, 1, 12, 0, 0, 999000);
+             a.payAmount = ordered_json::object();
+           }},
+          {"payamount as an object", R"({"oid":"o","payamount":{"rmb":1200}})",
+           [](Access& a) {
+             a.oid = "o";
+             a.type.reset();
+           }},
+          {"payamount malformed or a list", R"({"payamount":"[1200]"})", [](Access& a) { a.type.reset(); }},
+          // A malformed name skips the rest of the fields, but not the amount.
+          {"name malformed",
+           R"({"oid":"o","name":"{broken","type":"vip","payamount":"{\"rmb\":\"1200.9\"}"})",
+           [](Access& a) {
+             a.oid = "o";
+             a.type = "vip";
+             a.payAmount = json(R"({"rmb":"1200.9"})");
+             a.rmb = 1200;
+           }},
+      },
+      readAccess);
 }
 
 TEST_F(RecordsTest, AccessNameIsResolvedOnceWhenRead) {
