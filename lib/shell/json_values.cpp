@@ -57,21 +57,53 @@ qint64 jsonInt(const ordered_json& object, const char* key, qint64 fallback) {
   return jsonInt(jsonAt(object, key), fallback);
 }
 
-double jsonDouble(const ordered_json& value, double fallback) {
+std::optional<double> jsonNumber(const ordered_json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
     bool ok = false;
     const double number = fromStd(value.get<std::string>()).trimmed().toDouble(&ok);
     if (ok && std::isfinite(number)) return number;
   }
-  return fallback;
+  return std::nullopt;
 }
+
+double jsonDouble(const ordered_json& value, double fallback) { return jsonNumber(value).value_or(fallback); }
 
 double jsonDouble(const ordered_json& object, const char* key, double fallback) {
   return jsonDouble(jsonAt(object, key), fallback);
 }
 
 bool jsonIsTrue(const ordered_json& value) { return value.is_boolean() && value.get<bool>(); }
+
+std::optional<QString> jsonTextForm(const ordered_json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return fromStd(value.get<std::string>());
+  return dumpJson(value);
+}
+
+std::optional<qint64> jsonWholeNumber(const ordered_json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<qint64>();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return qint64(number);
+  }
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  std::size_t digits = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (digits == text.size()) return std::nullopt;
+  for (std::size_t i = digits; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  bool ok = false;
+  const qint64 number = QByteArray::fromRawData(text.data(), qsizetype(text.size())).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return number;
+}
+
+bool jsonFlag(const ordered_json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return value.is_string() && value.get_ref<const std::string&>() == "true";
+}
 
 QStringList jsonTextList(const ordered_json& value) {
   QStringList list;

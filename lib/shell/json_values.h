@@ -40,12 +40,26 @@ QString jsonText(const ordered_json& object, const char* key, const QString& fal
 qint64 jsonInt(const ordered_json& value, qint64 fallback = 0);
 qint64 jsonInt(const ordered_json& object, const char* key, qint64 fallback = 0);
 
-// A floating-point number from a number or a text holding one; else the fallback.
+// A floating-point number from a number or a text holding one (surrounding
+// blanks allowed); else the fallback, or nothing.
 double jsonDouble(const ordered_json& value, double fallback = 0);
 double jsonDouble(const ordered_json& object, const char* key, double fallback = 0);
+std::optional<double> jsonNumber(const ordered_json& value);
 
 // True only for a JSON true.
 bool jsonIsTrue(const ordered_json& value);
+
+// The text form of a value: strings as they are, numbers and booleans in their
+// JSON spelling, objects and arrays as their compact JSON text; nothing for
+// null or a missing value.
+std::optional<QString> jsonTextForm(const ordered_json& value);
+
+// A whole number from the text form of a value: decimal digits with an
+// optional sign and nothing else (no blanks, no fraction); nothing otherwise.
+std::optional<qint64> jsonWholeNumber(const ordered_json& value);
+
+// True when the text form is exactly "true": a JSON true or the text "true".
+bool jsonFlag(const ordered_json& value);
 
 // A list of texts from an array (non-text elements as jsonText gives them); empty for anything else.
 QStringList jsonTextList(const ordered_json& value);
