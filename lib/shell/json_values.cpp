@@ -53,8 +53,8 @@ qint64 jsonInt(const ordered_json& value, qint64 fallback) {
   return qint64(std::trunc(number));
 }
 
-qint64 jsonInt(const ordered_json& object, const char* key, qint64 fallback) {
-  return jsonInt(jsonAt(object, key), fallback);
+qint64 jsonInt(const ordered_json& object, const std::string& key, qint64 fallback) {
+  return jsonInt(jsonAt(object, key.c_str()), fallback);
 }
 
 std::optional<double> jsonNumber(const ordered_json& value) {
@@ -69,8 +69,8 @@ std::optional<double> jsonNumber(const ordered_json& value) {
 
 double jsonDouble(const ordered_json& value, double fallback) { return jsonNumber(value).value_or(fallback); }
 
-double jsonDouble(const ordered_json& object, const char* key, double fallback) {
-  return jsonDouble(jsonAt(object, key), fallback);
+double jsonDouble(const ordered_json& object, const std::string& key, double fallback) {
+  return jsonDouble(jsonAt(object, key.c_str()), fallback);
 }
 
 bool jsonIsTrue(const ordered_json& value) { return value.is_boolean() && value.get<bool>(); }

@@ -35,15 +35,16 @@ const ordered_json& jsonAt(const ordered_json& object, const char* key);
 QString jsonText(const ordered_json& value, const QString& fallback = QString());
 QString jsonText(const ordered_json& object, const char* key, const QString& fallback = QString());
 
+// (The key overloads take std::string so that a literal 0 picks the fallback overload.)
 // An integer from a number or a text holding one (surrounding blanks allowed);
 // a fraction is cut toward zero; anything else gives the fallback.
 qint64 jsonInt(const ordered_json& value, qint64 fallback = 0);
-qint64 jsonInt(const ordered_json& object, const char* key, qint64 fallback = 0);
+qint64 jsonInt(const ordered_json& object, const std::string& key, qint64 fallback = 0);
 
 // A floating-point number from a number or a text holding one (surrounding
 // blanks allowed); else the fallback, or nothing.
 double jsonDouble(const ordered_json& value, double fallback = 0);
-double jsonDouble(const ordered_json& object, const char* key, double fallback = 0);
+double jsonDouble(const ordered_json& object, const std::string& key, double fallback = 0);
 std::optional<double> jsonNumber(const ordered_json& value);
 
 // True only for a JSON true.
