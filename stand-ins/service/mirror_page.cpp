@@ -40,6 +40,20 @@ QByteArray hex4(char c, bool upper) {
   return "\\u" + (upper ? digits.toUpper() : digits);
 }
 
+QByteArray characterReference(char c, qsizetype position) {
+  switch (c) {
+    case '+':
+      return "&#43;";
+    case '/':
+      return "&#x2F;";
+    case '=':
+      return "&#61;";
+    default:
+      // Some letters too, in the hexadecimal form.
+      return position % 11 == 5 ? "&#x" + QByteArray::number(uchar(c), 16) + ';' : QByteArray(1, c);
+  }
+}
+
 }  // namespace
 
 QByteArray deploymentStorageKey() {
@@ -67,15 +81,7 @@ QByteArray mirrorBlock(const QByteArray& encrypted, MirrorEncoding encoding) {
     case MirrorEncoding::HtmlEntities:
       for (qsizetype i = 0; i < encrypted.size(); ++i) {
         if (i > 0 && i % 40 == 0) text += (i % 80 == 0) ? "\n" : "<wbr>\n";
-        const char c = encrypted[i];
-        if (c == '+')
-          text += "&#43;";
-        else if (c == '/')
-          text += "&#x2F;";
-        else if (c == '=')
-          text += "&#61;";
-        else
-          text += c;
+        text += characterReference(encrypted[i], i);
       }
       text = "<span>" + text + "</span>";
       break;
@@ -95,8 +101,8 @@ QByteArray mirrorBlock(const QByteArray& encrypted, MirrorEncoding encoding) {
 
 QByteArray mirrorPage(const QList<QByteArray>& blocks) {
   QByteArray page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Release "
-      "notes</title></head>\n"
+      "<!DOCTYPE html>\n<html lang=\"en\">\n"
+      "<head><meta charset=\"utf-8\"><title>Release notes</title></head>\n"
       "<body>\n<article>\n<h1>Release notes</h1>\n<p>Nothing to see here &amp; nothing to change.</p>\n";
   for (const QByteArray& block : blocks) {
     if (block.contains("\\u"))

@@ -431,7 +431,7 @@ TEST_F(ServiceStandInTest, MirrorPagesDecryptWithTheAppsStorageKey) {
     int blocks;
   };
   const Page pages[] = {{"/needle/plain.html", "<pre>emVxbmVlZGxl", 1},
-                        {"/needle/entities.html", "&#x2F;", 1},
+                        {"/needle/entities.html", "&#61;&#61;", 1},
                         {"/needle/unicode.html", "\\u00", 1},
                         {"/needle/two-blocks.html", "&#", 2}};
   QStringList urls;
