@@ -1,0 +1,69 @@
+// A small HTTP/1.1 request reader and reply writer: the stand-in must see the
+// request target exactly as the client sent it, byte for byte.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace morvaleq::standin {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+  QByteArray method;
+  QByteArray target;  // as received, never decoded
+  QByteArray version;
+  HeaderList headers;  // names as received, in order
+  QByteArray body;
+};
+
+// The first value of a header, matching its name without regard to case.
+QByteArray headerValue(const HeaderList& headers, const QByteArray& name);
+
+class HttpRequestReader {
+ public:
+  // Caps are checked before anything is kept, so a huge announced length
+  // never becomes an allocation.
+  static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+  static constexpr qsizetype kMaxBodyBytes = 8 * 1024 * 1024;
+
+  enum class State { Incomplete, Complete, Malformed, TooLarge, Unsupported };
+
+  State feed(const QByteArray& bytes);
+  State state() const { return state_; }
+  const HttpRequest& request() const { return request_; }
+  QString problem() const { return problem_; }
+
+ private:
+  State parseHead(const QByteArray& head);
+
+  State state_ = State::Incomplete;
+  QByteArray buffer_;
+  bool headDone_ = false;
+  qsizetype bodyLength_ = 0;
+  HttpRequest request_;
+  QString problem_;
+};
+
+struct HttpReply {
+  int status = 200;
+  QByteArray reasonPhrase;  // empty: the usual phrase of the status
+  QByteArray contentType;
+  HeaderList headers;
+  QByteArray body;
+};
+
+inline HttpReply emptyReply(int status) {
+  HttpReply reply;
+  reply.status = status;
+  return reply;
+}
+
+QByteArray standardReasonPhrase(int status);
+// The reply as sent: status line, Content-Type, Content-Length,
+// "Connection: close" and the extra headers.
+QByteArray serializeReply(const HttpReply& reply);
+
+}  // namespace morvaleq::standin

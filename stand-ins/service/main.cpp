@@ -1,0 +1,96 @@
+// The service's stand-in as a program, for running the app against it:
+//
+//   morvaleq-service-stand-in --deployment FILE [--ports P1,P2,...] [--hosts N] [--ca FILE]
+//
+// Starts the hosts (given ports, else N ephemeral ones), writes the deployment
+// JSON for the app to FILE (with a "standIn" block naming the ports) and runs
+// until it is killed.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cstdio>
+#include <cstdlib>
+
+#include "stand-ins/service/service_stand_in.h"
+
+using morvaleq::standin::ordered_json;
+using morvaleq::standin::ServiceStandIn;
+
+namespace {
+
+void fail(const QString& message) {
+  std::fprintf(stderr, "morvaleq-service-stand-in: %s\n", qPrintable(message));
+  std::exit(2);
+}
+
+QList<quint16> parsePorts(const QString& text, int hosts) {
+  QList<quint16> ports;
+  if (text.isEmpty()) {
+    for (int i = 0; i < hosts; ++i) ports << 0;
+    return ports;
+  }
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    bool ok = false;
+    const uint port = part.trimmed().toUInt(&ok);
+    if (!ok || port > 65535) fail(QStringLiteral("not a port: %1").arg(part));
+    ports << quint16(port);
+  }
+  return ports;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Stand-in of the service's server (development and tests only)."));
+  parser.addHelpOption();
+  const QCommandLineOption deployment(QStringLiteral("deployment"),
+                                      QStringLiteral("Deployment JSON to write."), QStringLiteral("file"));
+  const QCommandLineOption ports(QStringLiteral("ports"),
+                                 QStringLiteral("Comma-separated ports; 0 is ephemeral."),
+                                 QStringLiteral("list"));
+  const QCommandLineOption hosts(QStringLiteral("hosts"),
+                                 QStringLiteral("Number of ephemeral hosts (default 3)."),
+                                 QStringLiteral("count"), QStringLiteral("3"));
+  const QCommandLineOption ca(QStringLiteral("ca"),
+                              QStringLiteral("Where to write the CA certificate (PEM)."),
+                              QStringLiteral("file"));
+  parser.addOptions({deployment, ports, hosts, ca});
+  parser.process(app);
+  if (!parser.isSet(deployment)) fail(QStringLiteral("--deployment FILE is required"));
+
+  const QString deploymentPath = QFileInfo(parser.value(deployment)).absoluteFilePath();
+  const QString caPath = parser.isSet(ca)
+                             ? QFileInfo(parser.value(ca)).absoluteFilePath()
+                             : QFileInfo(deploymentPath).absolutePath() + QStringLiteral("/stand-in-ca.pem");
+  const int hostCount = parser.value(hosts).toInt();
+  if (!parser.isSet(ports) && (hostCount < 1 || hostCount > 32))
+    fail(QStringLiteral("--hosts must be 1 to 32"));
+
+  ServiceStandIn standIn;
+  if (!standIn.start(parsePorts(parser.value(ports), hostCount), caPath)) fail(standIn.errorString());
+
+  ordered_json settings = standIn.deploymentSettings();
+  ordered_json portList = ordered_json::array();
+  for (int i = 0; i < standIn.hostCount(); ++i) portList.push_back(standIn.host(i).port());
+  settings["standIn"] = {{"ports", portList}, {"caCertificate", caPath.toStdString()}};
+  // Written whole or not at all, so that a starter can wait for the file.
+  QSaveFile file(deploymentPath);
+  const QByteArray bytes = QByteArray::fromStdString(settings.dump(2)) + '\n';
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    fail(QStringLiteral("cannot write %1").arg(deploymentPath));
+
+  for (int i = 0; i < standIn.hostCount(); ++i)
+    QObject::connect(&standIn.host(i), &morvaleq::standin::StandInHost::requestReceived,
+                     [](const morvaleq::standin::RecordedRequest& request) {
+                       // Method and path only: queries and bodies carry tokens.
+                       std::fprintf(stderr, "host %d: %s %s\n", request.host, request.method.constData(),
+                                    request.path.constData());
+                     });
+  std::printf("ready %s\n", qPrintable(deploymentPath));
+  std::fflush(stdout);
+  return app.exec();
+}

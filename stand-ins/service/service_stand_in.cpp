@@ -1,0 +1,259 @@
+#include "stand-ins/service/service_stand_in.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include "platform/core/clock.h"
+#include "platform/core/deployment_settings.h"
+#include "stand-ins/service/mirror_page.h"
+#include "stand-ins/service/test_certificates.h"
+
+namespace morvaleq::standin {
+
+namespace {
+
+ordered_json textList(const QStringList& list) {
+  ordered_json items = ordered_json::array();
+  for (const QString& item : list) items.push_back(item.toStdString());
+  return items;
+}
+
+// Demo configuration values: texts, as the server sends them.
+ordered_json demoRemoteConfig() {
+  return ordered_json{
+      {"config_update_interval", "15"},
+      {"domain_check_period", "2"},
+      {"official_web_domain", "https://www.morvaleq.example"},
+      {"default_routing_mode", "global"},
+      {"session_timeout_duration", "30"},
+      {"app_review_switch", R"({"status":"0","macos":"all"})"},
+      {"acc_deletion_status", R"({"status":"1","macos":"all"})"},
+      {"req_append_clipboard_data", ""},
+      {"contact_website", "https://www.morvaleq.example/contact"},
+      {"faq_link", "https://www.morvaleq.example/faq"},
+      {"home_notice_bar", "Welcome to Morvaleq"},
+  };
+}
+
+ordered_json demoUpdateInfo() {
+  return ordered_json{
+      {"version", "1.6.0"},
+      {"message", "Faster connections and fixes."},
+      {"force_version", "1.0.0"},
+      {"url", "https://www.morvaleq.example/download/manifest.json"},
+  };
+}
+
+}  // namespace
+
+const QList<QByteArray> ServiceStandIn::kMirrorPagePaths = {
+    "/needle/plain.html",
+    "/needle/entities.html",
+    "/needle/unicode.html",
+    "/needle/two-blocks.html",
+};
+
+void ServiceData::touchConfig() { lastModified["config"] = clockService().nowMs(); }
+
+ServiceStandIn::ServiceStandIn(QObject* parent) : QObject(parent) {}
+
+ServiceStandIn::~ServiceStandIn() { stop(); }
+
+bool ServiceStandIn::start(const QList<quint16>& ports, const QString& caPath) {
+  stop();
+  error_.clear();
+  const TestCertificates& certificates = testCertificates();
+  if (!certificates.error.isEmpty()) {
+    error_ = QStringLiteral("test certificates: ") + certificates.error;
+    return false;
+  }
+  QString problem;
+  if (!signSubstitution(&problem)) {
+    error_ = problem;
+    return false;
+  }
+  if (deploymentStorageKey().isEmpty()) {
+    error_ = QStringLiteral("storageKey is not 44 Base64 characters of a 32-byte key");
+    return false;
+  }
+
+  caPath_ = caPath;
+  if (caPath_.isEmpty()) {
+    caDir_ = std::make_unique<QTemporaryDir>();
+    caPath_ = caDir_->filePath(QStringLiteral("stand-in-ca.pem"));
+  }
+  QDir().mkpath(QFileInfo(caPath_).absolutePath());
+  QSaveFile file(caPath_);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(certificates.authorityPem) != certificates.authorityPem.size() || !file.commit()) {
+    error_ = QStringLiteral("cannot write %1").arg(caPath_);
+    return false;
+  }
+
+  for (quint16 port : ports) {
+    auto host = std::make_unique<StandInHost>(this, int(hosts_.size()));
+    if (!host->listen(port)) {
+      error_ = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
+      stop();
+      return false;
+    }
+    hosts_.push_back(std::move(host));
+  }
+  fillDemoData();
+  return true;
+}
+
+void ServiceStandIn::stop() {
+  for (auto& host : hosts_) host->stop();
+  hosts_.clear();
+}
+
+void ServiceStandIn::fillDemoData() {
+  data_ = ServiceData{};
+  data_.hub = hostUrls();
+  data_.needle = hosts_.empty() ? QStringList() : mirrorPageUrls(hostCount() - 1);
+  data_.mirrorHosts = hostUrls();
+  data_.remoteConfig = demoRemoteConfig();
+  data_.updateInfo = demoUpdateInfo();
+  data_.touchConfig();
+}
+
+QStringList ServiceStandIn::hostUrls() const {
+  QStringList urls;
+  for (const auto& host : hosts_) urls << host->baseUrl();
+  return urls;
+}
+
+QStringList ServiceStandIn::mirrorPageUrls(int hostIndex) const {
+  QStringList urls;
+  for (const QByteArray& path : kMirrorPagePaths)
+    urls << hosts_.at(hostIndex)->baseUrl() + QString::fromLatin1(path);
+  return urls;
+}
+
+QSslCertificate ServiceStandIn::caCertificate() const { return testCertificates().authority; }
+
+QSslConfiguration ServiceStandIn::trustingConfiguration() const {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.addCaCertificate(caCertificate());
+  return configuration;
+}
+
+ordered_json ServiceStandIn::deploymentSettings() const {
+  auto& settings = DeploymentSettings::instance();
+  return ordered_json{
+      {"builtInHosts", textList(hostUrls())},
+      {"builtInMirrorPages", textList(hosts_.empty() ? QStringList() : mirrorPageUrls(hostCount() - 1))},
+      {"extraTrustedRootCertificates", textList({caPath_})},
+      {"storageKey", settings.value("storageKey")},
+      {"signSubstitution", settings.value("signSubstitution")},
+  };
+}
+
+void ServiceStandIn::overrideDeploymentSettings() const {
+  const ordered_json settings = deploymentSettings();
+  for (auto it = settings.begin(); it != settings.end(); ++it)
+    DeploymentSettings::instance().override(it.key(), it.value());
+}
+
+void ServiceStandIn::clearRequests() {
+  requests_.clear();
+  for (auto& host : hosts_) host->clearRequests();
+}
+
+const ServiceStandIn::Route* ServiceStandIn::findRoute(const QByteArray& path) {
+  static const Route kRoutes[] = {
+      {"/light/link", "GET", &ServiceStandIn::hostTest},
+      {"/light/dispatch/v2", "GET", &ServiceStandIn::dispatch},
+      {"/api/v2/domain/report", "POST", &ServiceStandIn::failureReport},
+  };
+  static const Route kMirrorRoute{"", "GET", &ServiceStandIn::mirrorPage};
+  for (const Route& route : kRoutes)
+    if (path == route.path) return &route;
+  return kMirrorPagePaths.contains(path) ? &kMirrorRoute : nullptr;
+}
+
+bool ServiceStandIn::hasRoute(const RecordedRequest& request) const {
+  return findRoute(request.path) != nullptr;
+}
+
+HttpReply ServiceStandIn::route(const RecordedRequest& request) {
+  const Route* found = findRoute(request.path);
+  if (!found) return emptyReply(404);
+  if (request.method != found->method) return HttpReply{405, {}, {}, {{"Allow", found->method}}, {}};
+  return (this->*found->handler)(request);
+}
+
+HttpReply ServiceStandIn::jsonReply(ordered_json body, int status) const {
+  if (!data_.lastModified.empty() && body.is_object() && !body.contains("last_modified"))
+    body["last_modified"] = data_.lastModified;
+  return HttpReply{status, {}, "application/json; charset=utf-8", {}, QByteArray::fromStdString(body.dump())};
+}
+
+HttpReply ServiceStandIn::refusal(ReplyForm form, const QString& reason, int apiStatus) const {
+  const std::string text = reason.toStdString();
+  if (form == ReplyForm::Dispatch)
+    return HttpReply{200,
+                     {},
+                     "application/json; charset=utf-8",
+                     {},
+                     QByteArray::fromStdString(ordered_json{{"status", "fail"}, {"reason", text}}.dump())};
+  return HttpReply{
+      apiStatus,
+      {},
+      "application/json; charset=utf-8",
+      {},
+      QByteArray::fromStdString(
+          ordered_json{{"error", {{"code", apiStatus}, {"reason", text}, {"message", text}}}}.dump())};
+}
+
+HttpReply ServiceStandIn::hostTest(const RecordedRequest&) {
+  return jsonReply(ordered_json{{"status", "ok"},
+                                {"mark", "morvaleq"},
+                                {"country_code", data_.countryCode.toStdString()},
+                                {"ip", "127.0.0.1"}});
+}
+
+HttpReply ServiceStandIn::dispatch(const RecordedRequest& request) {
+  const QString command = request.queryValue("cmd");
+  if (command == QLatin1String("const")) {
+    ordered_json kv = data_.remoteConfig.is_object() ? data_.remoteConfig : ordered_json::object();
+    if (!kv.contains("hub_domains")) kv["hub_domains"] = data_.hub.join(QLatin1Char('|')).toStdString();
+    if (!kv.contains("hub_needles")) kv["hub_needles"] = data_.needle.join(QLatin1Char('|')).toStdString();
+    return jsonReply(ordered_json{{"status", "ok"}, {"const", {{"kv", kv}, {"update", data_.updateInfo}}}});
+  }
+  return refusal(ReplyForm::Dispatch, QStringLiteral("invalid cmd"));
+}
+
+HttpReply ServiceStandIn::failureReport(const RecordedRequest& request) {
+  ordered_json body = request.jsonBody();
+  if (!body.is_object()) return refusal(ReplyForm::Api, QStringLiteral("invalid body"), 400);
+  data_.reports.append(std::move(body));
+  return jsonReply(
+      ordered_json{{"status", "ok"}, {"hub", textList(data_.hub)}, {"needle", textList(data_.needle)}});
+}
+
+HttpReply ServiceStandIn::mirrorPage(const RecordedRequest& request) {
+  const QByteArray key = deploymentStorageKey();
+  auto block = [&](const QStringList& hosts, MirrorEncoding encoding) {
+    return mirrorBlock(encryptHostList(hosts, key), encoding);
+  };
+  const QStringList& hosts = data_.mirrorHosts;
+  QList<QByteArray> blocks;
+  if (request.path.endsWith("/plain.html")) {
+    blocks << block(hosts, MirrorEncoding::Plain);
+  } else if (request.path.endsWith("/entities.html")) {
+    blocks << block(hosts, MirrorEncoding::HtmlEntities);
+  } else if (request.path.endsWith("/unicode.html")) {
+    blocks << block(hosts, MirrorEncoding::UnicodeEscapes);
+  } else {
+    // Two blocks that share one host, so that a reader must drop the duplicate.
+    const qsizetype half = hosts.size() / 2;
+    blocks << block(hosts.mid(0, half + 1), MirrorEncoding::Plain)
+           << block(hosts.mid(qMax<qsizetype>(half, 0)), MirrorEncoding::HtmlEntities);
+  }
+  if (key.isEmpty()) return emptyReply(500);
+  return HttpReply{200, {}, "text/html; charset=utf-8", {}, standin::mirrorPage(blocks)};
+}
+
+}  // namespace morvaleq::standin

@@ -1,0 +1,105 @@
+// A stand-in for the service's server, for development and tests; not part of
+// the app. Several HTTPS hosts on 127.0.0.1 share one server state (what the
+// real service keeps), each host with its own script of faults.
+#pragma once
+
+#include <QObject>
+#include <QSslConfiguration>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+#include "stand-ins/service/stand_in_host.h"
+
+namespace morvaleq::standin {
+
+// The server's state that every host answers from. Tests change it directly.
+struct ServiceData {
+  // "const" → "kv" of the configuration reply: text values. "hub_domains" and
+  // "hub_needles" come from `hub` and `needle` unless set here.
+  ordered_json remoteConfig = ordered_json::object();
+  ordered_json updateInfo = ordered_json::object();  // "const" → "update"
+  // "last_modified" of every default reply: resource key → milliseconds since
+  // the epoch (or a date text); left out when empty.
+  ordered_json lastModified = ordered_json::object();
+  QStringList hub;                             // the failure report's "hub"
+  QStringList needle;                          // the failure report's "needle"
+  QStringList mirrorHosts;                     // the host list that the mirror pages carry
+  QString countryCode = QStringLiteral("US");  // "/light/link" → "country_code"
+  QList<ordered_json> reports;                 // bodies of the failure reports received
+
+  // The configuration changed now (clock service): moves "config" in `lastModified`.
+  void touchConfig();
+};
+
+class ServiceStandIn : public QObject {
+  Q_OBJECT
+
+ public:
+  // Mirror pages, on every host: path and the form of their block(s).
+  static const QList<QByteArray> kMirrorPagePaths;
+
+  explicit ServiceStandIn(QObject* parent = nullptr);
+  ~ServiceStandIn() override;
+
+  // One host per port (0: an ephemeral one). The CA certificate goes to
+  // `caPath`, or into a private temporary folder when empty. False, with
+  // errorString(), when anything could not be set up.
+  bool start(const QList<quint16>& ports = {0}, const QString& caPath = QString());
+  void stop();
+  QString errorString() const { return error_; }
+
+  int hostCount() const { return int(hosts_.size()); }
+  StandInHost& host(int index) { return *hosts_.at(index); }
+  QStringList hostUrls() const;
+  QStringList mirrorPageUrls(int hostIndex) const;
+
+  ServiceData& data() { return data_; }
+
+  QSslCertificate caCertificate() const;
+  QString caCertificatePath() const { return caPath_; }
+  // The default TLS configuration with the stand-in's authority trusted too.
+  QSslConfiguration trustingConfiguration() const;
+
+  // What the app's deployment file needs to use this stand-in: the host and
+  // mirror lists, the extra trusted root, the storage key and the signing
+  // substitution in force.
+  ordered_json deploymentSettings() const;
+  // Sets deploymentSettings() as overrides of this process (in-process tests).
+  void overrideDeploymentSettings() const;
+
+  // Every request of every host, in the order they arrived.
+  QList<RecordedRequest> requests() const { return requests_; }
+  void clearRequests();
+
+ private:
+  friend class StandInHost;
+
+  void record(const RecordedRequest& request) { requests_.append(request); }
+  bool hasRoute(const RecordedRequest& request) const;
+  HttpReply route(const RecordedRequest& request);
+  HttpReply refusal(ReplyForm form, const QString& reason, int apiStatus = 403) const;
+  HttpReply jsonReply(ordered_json body, int status = 200) const;
+  HttpReply hostTest(const RecordedRequest& request);
+  HttpReply dispatch(const RecordedRequest& request);
+  HttpReply failureReport(const RecordedRequest& request);
+  HttpReply mirrorPage(const RecordedRequest& request);
+
+  struct Route {
+    const char* path;
+    const char* method;
+    HttpReply (ServiceStandIn::*handler)(const RecordedRequest&);
+  };
+  static const Route* findRoute(const QByteArray& path);
+  void fillDemoData();
+
+  std::vector<std::unique_ptr<StandInHost>> hosts_;
+  ServiceData data_;
+  QList<RecordedRequest> requests_;
+  std::unique_ptr<QTemporaryDir> caDir_;
+  QString caPath_;
+  QString error_;
+};
+
+}  // namespace morvaleq::standin

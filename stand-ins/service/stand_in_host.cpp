@@ -1,0 +1,289 @@
+#include "stand-ins/service/stand_in_host.h"
+
+#include <QSslSocket>
+#include <QUrl>
+
+#include "platform/core/clock.h"
+#include "stand-ins/service/service_stand_in.h"
+#include "stand-ins/service/test_certificates.h"
+
+namespace morvaleq::standin {
+
+ScriptedReply replyStatus(int status, QByteArray body) {
+  ScriptedReply reply;
+  reply.status = status;
+  if (body.isEmpty()) reply.contentType.clear();
+  reply.body = std::move(body);
+  return reply;
+}
+
+ScriptedReply replyJson(const ordered_json& body, int status) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = QByteArray::fromStdString(body.dump());
+  return reply;
+}
+
+ScriptedReply replyBody(QByteArray body, QByteArray contentType, int status) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.contentType = std::move(contentType);
+  return reply;
+}
+
+ScriptedReply replyDelay(qint64 delayMs) {
+  ScriptedReply reply;
+  reply.delayMs = delayMs;
+  return reply;
+}
+
+ScriptedReply replyHang() {
+  ScriptedReply reply;
+  reply.hang = true;
+  return reply;
+}
+
+std::optional<QByteArray> RecordedRequest::rawQueryValue(const QByteArray& name) const {
+  const QByteArray prefix = name + '=';
+  for (const QByteArray& pair : query.split('&'))
+    if (pair.startsWith(prefix)) return pair.mid(prefix.size());
+  return std::nullopt;
+}
+
+QString RecordedRequest::queryValue(const QByteArray& name) const {
+  auto raw = rawQueryValue(name);
+  return raw ? QUrl::fromPercentEncoding(*raw) : QString();
+}
+
+ordered_json RecordedRequest::jsonBody() const {
+  auto parsed = ordered_json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  return parsed.is_discarded() ? ordered_json() : parsed;
+}
+
+class StandInHost::Server : public QTcpServer {
+ public:
+  explicit Server(StandInHost* host) : QTcpServer(host), host_(host) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override;
+
+ private:
+  StandInHost* host_;
+};
+
+// One accepted TLS connection: reads one request, answers it once and closes.
+class StandInHost::Connection : public QObject {
+ public:
+  Connection(StandInHost* host, qintptr descriptor)
+      : QObject(host), host_(host), socket_(new QSslSocket(this)) {
+    const TestCertificates& certificates = testCertificates();
+    const CertifiedKey& identity =
+        host->certificateMode() == CertificateMode::SelfSigned  ? certificates.selfSigned
+        : host->certificateMode() == CertificateMode::OtherName ? certificates.otherName
+                                                                : certificates.host;
+    connect(socket_, &QSslSocket::readyRead, this, &Connection::onReadyRead);
+    connect(socket_, &QSslSocket::disconnected, this, &QObject::deleteLater);
+    if (!socket_->setSocketDescriptor(descriptor)) {
+      deleteLater();
+      return;
+    }
+    socket_->setLocalCertificate(identity.certificate);
+    socket_->setPrivateKey(identity.key);
+    socket_->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket_->startServerEncryption();
+  }
+
+  void send(const HttpReply& reply) {
+    if (answered_) return;
+    answered_ = true;
+    hanging_ = false;
+    socket_->write(serializeReply(reply));
+    socket_->disconnectFromHost();
+  }
+
+  void hang() { hanging_ = true; }
+  bool isHanging() const { return hanging_; }
+  void setDelay(Timer timer) { delay_ = std::move(timer); }
+  void close() { socket_->abort(); }
+
+ private:
+  void onReadyRead() {
+    const auto state = reader_.feed(socket_->readAll());
+    switch (state) {
+      case HttpRequestReader::State::Incomplete:
+        return;
+      case HttpRequestReader::State::Complete:
+        if (!handled_) {
+          handled_ = true;
+          host_->handle(this, reader_.request());
+        }
+        return;
+      case HttpRequestReader::State::Malformed:
+        send(HttpReply{400, {}, "text/plain", {}, reader_.problem().toUtf8()});
+        return;
+      case HttpRequestReader::State::TooLarge:
+        send(HttpReply{413, {}, "text/plain", {}, reader_.problem().toUtf8()});
+        return;
+      case HttpRequestReader::State::Unsupported:
+        send(HttpReply{501, {}, "text/plain", {}, reader_.problem().toUtf8()});
+        return;
+    }
+  }
+
+  StandInHost* host_;
+  QSslSocket* socket_;
+  HttpRequestReader reader_;
+  Timer delay_;
+  bool handled_ = false;
+  bool answered_ = false;
+  bool hanging_ = false;
+};
+
+void StandInHost::Server::incomingConnection(qintptr descriptor) {
+  host_->connections_.removeIf([](const QPointer<Connection>& connection) { return connection.isNull(); });
+  host_->connections_.append(new Connection(host_, descriptor));
+}
+
+StandInHost::StandInHost(ServiceStandIn* service, int index, QObject* parent)
+    : QObject(parent), service_(service), index_(index), server_(new Server(this)) {}
+
+StandInHost::~StandInHost() { stop(); }
+
+QString StandInHost::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(port_); }
+
+bool StandInHost::listen(quint16 port) {
+  if (!server_->listen(QHostAddress::LocalHost, port)) return false;
+  port_ = server_->serverPort();
+  return true;
+}
+
+void StandInHost::closePort() { server_->close(); }
+
+bool StandInHost::openPort() {
+  if (server_->isListening()) return true;
+  return port_ != 0 && server_->listen(QHostAddress::LocalHost, port_);
+}
+
+bool StandInHost::isListening() const { return server_->isListening(); }
+
+void StandInHost::stop() {
+  server_->close();
+  const auto connections = std::exchange(connections_, {});
+  for (const auto& connection : connections) {
+    if (!connection) continue;
+    connection->close();
+    delete connection.data();
+  }
+}
+
+int StandInHost::hangingRequests() const {
+  int count = 0;
+  for (const auto& connection : connections_)
+    if (connection && connection->isHanging()) ++count;
+  return count;
+}
+
+void StandInHost::script(const QByteArray& route, ScriptedReply reply) {
+  if (reply.times == 0) return;
+  scripts_[route].push_back(std::move(reply));
+}
+
+void StandInHost::clearScripts() { scripts_.clear(); }
+
+QList<RecordedRequest> StandInHost::requests(const QByteArray& path) const {
+  QList<RecordedRequest> matching;
+  for (const auto& request : requests_)
+    if (request.path == path) matching.append(request);
+  return matching;
+}
+
+std::optional<ScriptedReply> StandInHost::takeScript(const QByteArray& path, const QByteArray& query) {
+  const QList<QByteArray> pairs = query.split('&');
+  auto chosen = scripts_.end();
+  for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+    const qsizetype mark = it->first.indexOf('?');
+    if (mark < 0 || it->first.left(mark) != path) continue;
+    const QList<QByteArray> wanted = it->first.mid(mark + 1).split('&');
+    if (std::all_of(wanted.begin(), wanted.end(),
+                    [&](const QByteArray& pair) { return pairs.contains(pair); })) {
+      chosen = it;
+      break;
+    }
+  }
+  if (chosen == scripts_.end()) chosen = scripts_.find(path);
+  if (chosen == scripts_.end()) chosen = scripts_.find("*");
+  if (chosen == scripts_.end()) return std::nullopt;
+  ScriptedReply reply = chosen->second.front();
+  if (chosen->second.front().times > 0 && --chosen->second.front().times == 0) chosen->second.pop_front();
+  if (chosen->second.empty()) scripts_.erase(chosen);
+  return reply;
+}
+
+void StandInHost::handle(Connection* connection, const HttpRequest& http) {
+  RecordedRequest request;
+  request.host = index_;
+  request.method = http.method;
+  request.target = http.target;
+  const qsizetype mark = http.target.indexOf('?');
+  request.path = mark < 0 ? http.target : http.target.left(mark);
+  request.query = mark < 0 ? QByteArray() : http.target.mid(mark + 1);
+  request.headers = http.headers;
+  request.body = http.body;
+  request.receivedMs = clockService().nowMs();
+
+  const EndpointRule rule = endpointRule(request.path);
+  const bool post = request.method == "POST";
+  if (post ? rule.postSignVersion > 0 : rule.signedGet) {
+    QString problem;
+    if (auto substitution = signSubstitution(&problem)) {
+      request.signature = post ? checkBodySignature(request.body, rule.postSignVersion, *substitution)
+                               : checkTargetSignature(request.target, *substitution);
+    } else {
+      request.signature.check = SignatureCheck::Invalid;
+      request.signature.problem = problem;
+    }
+  }
+
+  requests_.append(request);
+  service_->record(request);
+  QPointer<Connection> guard(connection);
+  emit requestReceived(request);
+  if (!guard) return;  // a listener stopped the host
+
+  const std::optional<ScriptedReply> script = takeScript(request.path, request.query);
+  if (script && script->hang) {
+    connection->hang();
+    return;
+  }
+  if (script && script->delayMs > 0) {
+    connection->setDelay(Timer::oneShot(script->delayMs, connection, [this, guard, request, script] {
+      if (guard) answer(guard, request, script);
+    }));
+    return;
+  }
+  answer(connection, request, script);
+}
+
+void StandInHost::answer(Connection* connection, const RecordedRequest& request,
+                         const std::optional<ScriptedReply>& script) {
+  const bool scripted = script && (script->status || script->body);
+  if (!scripted && !service_->hasRoute(request)) {
+    connection->send(emptyReply(404));
+    return;
+  }
+  const SignatureCheck check = request.signature.check;
+  if ((check == SignatureCheck::Missing || check == SignatureCheck::Invalid) &&
+      (!script || script->checkSignature)) {
+    connection->send(service_->refusal(endpointRule(request.path).form, QStringLiteral("invalid sign")));
+    return;
+  }
+  if (scripted) {
+    connection->send(HttpReply{script->status.value_or(200), script->reasonPhrase, script->contentType,
+                               script->headers, script->body.value_or(QByteArray())});
+    return;
+  }
+  connection->send(service_->route(request));
+}
+
+}  // namespace morvaleq::standin
