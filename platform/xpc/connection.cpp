@@ -21,7 +21,7 @@
 namespace morvaleq::xpc {
 
 namespace {
-// A released connection still gets this long to hand over what it queued.
+// A released connection still gets this long to hand over what it queued and take its replies.
 constexpr auto kFlushOnRelease = std::chrono::seconds(2);
 }  // namespace
 
@@ -82,10 +82,13 @@ struct Connection::Core {
     [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof(one));
   }
 
-  // Runs on the connection's queue, unless the connection was let go.
-  void post(std::function<void()> work) {
-    queue.async([this, work = std::move(work)] {
-      if (!released.load()) work();
+  // Runs on the connection's queue. Replies that came are delivered even after
+  // the connection was let go, as their requests were sent while it was held;
+  // the connection's own handlers are not run any more by then.
+  void post(std::function<void()> work) { queue.async(std::move(work)); }
+  void postHandler(std::function<void()> handler) {
+    queue.async([this, handler = std::move(handler)] {
+      if (!released.load()) handler();
     });
   }
 
@@ -171,7 +174,7 @@ struct Connection::Core {
       handler = onInvalidated;
     }
     postErrors(std::move(errors), error);
-    if (handler) post(handler);
+    if (handler) postHandler(handler);
   }
 
   void interrupted() {
@@ -187,7 +190,7 @@ struct Connection::Core {
     }
     postErrors(std::move(errors),
                Error{Error::ConnectionInterrupted, "The connection to service named " + name + " was interrupted."});
-    if (handler) post(handler);
+    if (handler) postHandler(handler);
   }
 
   void deliver(const json& message) {
@@ -250,8 +253,9 @@ struct Connection::Core {
         std::lock_guard lock(mutex);
         if (released.load()) {
           if (!flushDeadline) flushDeadline = std::chrono::steady_clock::now() + kFlushOnRelease;
-          const bool nothingToSend = writeBuffer.empty() && outbox.empty();
-          if (fd < 0 || nothingToSend || std::chrono::steady_clock::now() > *flushDeadline) break;
+          // What was sent before is still handed over and answered, for a while.
+          const bool done = writeBuffer.empty() && outbox.empty() && pending.empty();
+          if (fd < 0 || done || std::chrono::steady_clock::now() > *flushDeadline) break;
         }
         invalidateNow = invalidateRequested && state != State::Invalid;
         connect = !invalidateNow && !released.load() && fd < 0 && state == State::Idle && resumed && !outbox.empty();
@@ -270,6 +274,12 @@ struct Connection::Core {
         fd = socket;
         std::lock_guard lock(mutex);
         state = State::Connected;
+      }
+      if (fd >= 0) {
+        // A peer that has gone is noticed before new requests are written to it,
+        // so that they go to the service's next process instead of being lost.
+        pollfd peer{fd, POLLIN, 0};
+        if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLIN | POLLHUP | POLLERR)) && !readAvailable()) continue;
       }
       if (fd >= 0) {
         std::lock_guard lock(mutex);
