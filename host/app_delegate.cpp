@@ -31,7 +31,8 @@ void AppDelegate::attach(InstanceChannel& channel) {
   connect(&channel, &InstanceChannel::reopenRequested, this,
           [this] { applicationShouldHandleReopen(applicationHasVisibleWindows()); });
   connect(&channel, &InstanceChannel::linkReceived, this, [this](const QString& link) {
-    continueUserActivity(plugins::UserActivity{QLatin1String(plugins::kUserActivityTypeBrowsingWeb), QUrl(link)});
+    continueUserActivity(
+        plugins::UserActivity{QLatin1String(plugins::kUserActivityTypeBrowsingWeb), QUrl(link)});
   });
 }
 

@@ -1,7 +1,6 @@
 #include "host/helper_client.h"
 
 #include <QFileInfo>
-
 #include <mutex>
 #include <optional>
 
@@ -52,8 +51,8 @@ std::shared_ptr<ZEQHelperProtocol> connectHelper(VPNPlugin& plugin, const ZEQXPC
 }
 
 std::shared_ptr<xpc::Connection> makeHelperConnection(VPNPlugin& plugin, const ZEQXPC&) {
-  auto connection = xpc::Connection::create(kHelperLabel, xpc::Connection::Privileged,
-                                            servicemanagement::serviceManager());
+  auto connection =
+      xpc::Connection::create(kHelperLabel, xpc::Connection::Privileged, servicemanagement::serviceManager());
   connection->setRemoteObjectInterface(helperInterface());
   connection->setInvalidationHandler(&connectionInvalidated);
   connection->setInterruptionHandler([plugin = plugin.weak_from_this()] {
@@ -64,8 +63,9 @@ std::shared_ptr<xpc::Connection> makeHelperConnection(VPNPlugin& plugin, const Z
 }
 
 void connectionInvalidated() {
-  hostLog(QFileInfo::exists(helperToolPath()) ? QStringLiteral("Unable to connect to Helper although it is installed")
-                                              : QStringLiteral("Helper is not installed"));
+  hostLog(QFileInfo::exists(helperToolPath())
+              ? QStringLiteral("Unable to connect to Helper although it is installed")
+              : QStringLiteral("Helper is not installed"));
 }
 
 void connectionInterrupted(VPNPlugin& plugin) {

@@ -1,7 +1,6 @@
 #include "host/helper_installation.h"
 
 #include <QVariant>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>

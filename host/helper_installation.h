@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <string>
 
@@ -14,7 +13,9 @@ class XPCError : public std::exception {
  public:
   enum class Kind { helperInstallation, helperConnection, unknown };
 
-  static XPCError helperInstallation(QString text) { return XPCError(Kind::helperInstallation, std::move(text)); }
+  static XPCError helperInstallation(QString text) {
+    return XPCError(Kind::helperInstallation, std::move(text));
+  }
   static XPCError helperConnection(QString text) { return XPCError(Kind::helperConnection, std::move(text)); }
   static XPCError unknown() { return XPCError(Kind::unknown, QString()); }
 

@@ -18,7 +18,9 @@ std::optional<QString> textAt(const xpc::json& values, std::size_t index) {
   return QString::fromStdString(values[index].get<std::string>());
 }
 
-QString textOrEmpty(const xpc::json& values, std::size_t index) { return textAt(values, index).value_or(QString()); }
+QString textOrEmpty(const xpc::json& values, std::size_t index) {
+  return textAt(values, index).value_or(QString());
+}
 
 }  // namespace
 
@@ -45,7 +47,8 @@ void XpcHelperProxy::getVersionWithCompletion(std::function<void(QString, QStrin
 
 void XpcHelperProxy::access(QString dylib, std::function<void(bool, QString, QString)> reply) {
   proxy_->send(selector::access, texts({dylib}), [reply = std::move(reply)](const xpc::json& values) {
-    const bool granted = values.is_array() && !values.empty() && values[0].is_boolean() && values[0].get<bool>();
+    const bool granted =
+        values.is_array() && !values.empty() && values[0].is_boolean() && values[0].get<bool>();
     reply(granted, textOrEmpty(values, 1), textOrEmpty(values, 2));
   });
 }
@@ -65,9 +68,12 @@ void XpcHelperProxy::iosOn(QString dylib, QString tlsMode, Done reply) {
   sendDone(selector::iosOn, {dylib, tlsMode}, std::move(reply));
 }
 
-void XpcHelperProxy::iosOff(QString dylib, Done reply) { sendDone(selector::iosOff, {dylib}, std::move(reply)); }
+void XpcHelperProxy::iosOff(QString dylib, Done reply) {
+  sendDone(selector::iosOff, {dylib}, std::move(reply));
+}
 
-void XpcHelperProxy::setHive(QString dylib, QString ip, QString port, QString hive, QString ipv6Enable, Done reply) {
+void XpcHelperProxy::setHive(QString dylib, QString ip, QString port, QString hive, QString ipv6Enable,
+                             Done reply) {
   sendDone(selector::setHive, {dylib, ip, port, hive, ipv6Enable}, std::move(reply));
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,9 +29,10 @@ class ZEQHelperProtocol {
   virtual void getTunnelVersion(QString dylib, std::function<void(std::optional<QString> version)> reply) = 0;
   virtual void iosOn(QString dylib, QString tlsMode, Done reply) = 0;
   virtual void iosOff(QString dylib, Done reply) = 0;
-  virtual void setHive(QString dylib, QString ip, QString port, QString hive, QString ipv6Enable, Done reply) = 0;
-  virtual void setToken(QString dylib, QString app, QString uid, QString token, QString device, QString version,
-                        Done reply) = 0;
+  virtual void setHive(QString dylib, QString ip, QString port, QString hive, QString ipv6Enable,
+                       Done reply) = 0;
+  virtual void setToken(QString dylib, QString app, QString uid, QString token, QString device,
+                        QString version, Done reply) = 0;
   virtual void setForce(QString dylib, QString state, Done reply) = 0;
   virtual void setRule(QString dylib, QString rules, Done reply) = 0;
 };
@@ -50,12 +50,13 @@ class XpcHelperProxy : public ZEQHelperProtocol {
   void exitHelper() override;
   void getVersionWithCompletion(std::function<void(QString, QString)> reply) override;
   void access(QString dylib, std::function<void(bool, QString, QString)> reply) override;
-  void tunnelInit(QString dylib, QString deviceApp, QString deviceName, QString deviceBrand, QString deviceModel,
-                  QString deviceOsVersion, Done reply) override;
+  void tunnelInit(QString dylib, QString deviceApp, QString deviceName, QString deviceBrand,
+                  QString deviceModel, QString deviceOsVersion, Done reply) override;
   void getTunnelVersion(QString dylib, std::function<void(std::optional<QString>)> reply) override;
   void iosOn(QString dylib, QString tlsMode, Done reply) override;
   void iosOff(QString dylib, Done reply) override;
-  void setHive(QString dylib, QString ip, QString port, QString hive, QString ipv6Enable, Done reply) override;
+  void setHive(QString dylib, QString ip, QString port, QString hive, QString ipv6Enable,
+               Done reply) override;
   void setToken(QString dylib, QString app, QString uid, QString token, QString device, QString version,
                 Done reply) override;
   void setForce(QString dylib, QString state, Done reply) override;

@@ -15,7 +15,8 @@ namespace selector {
 inline constexpr const char* exitHelper = "exitHelper";
 inline constexpr const char* getVersion = "getVersionWithCompletion:";
 inline constexpr const char* access = "access:completion:";
-inline constexpr const char* tunnelInit = "tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:";
+inline constexpr const char* tunnelInit =
+    "tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:";
 inline constexpr const char* getTunnelVersion = "getTunnelVersion:completion:";
 inline constexpr const char* iosOn = "iosOn::completion:";
 inline constexpr const char* iosOff = "iosOff:completion:";
@@ -26,9 +27,9 @@ inline constexpr const char* setRule = "setRule:rules:completion:";
 }  // namespace selector
 
 inline constexpr std::array<const char*, 11> kHelperSelectors = {
-    selector::exitHelper, selector::getVersion, selector::access,   selector::tunnelInit,
-    selector::getTunnelVersion, selector::iosOn, selector::iosOff,  selector::setHive,
-    selector::setToken,   selector::setForce,   selector::setRule,
+    selector::exitHelper,       selector::getVersion, selector::access,  selector::tunnelInit,
+    selector::getTunnelVersion, selector::iosOn,      selector::iosOff,  selector::setHive,
+    selector::setToken,         selector::setForce,   selector::setRule,
 };
 
 }  // namespace morvaleq::host

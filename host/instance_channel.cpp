@@ -1,13 +1,13 @@
 #include "host/instance_channel.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QUrl>
-
-#include <unistd.h>
 
 #include "platform/xpc/unix_socket.h"
 

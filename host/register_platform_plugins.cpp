@@ -25,7 +25,8 @@ void add(engine::Engine& engine, Args&&... args) {
 
 void registerPlatformPlugins(engine::Engine& engine) {
   // Universal links reach the app code through the shared instance (see AppDelegate).
-  engine.registrarForPlugin(QLatin1String(plugins::AppLinksPlugin::kName)).publish(plugins::AppLinksPlugin::shared());
+  engine.registrarForPlugin(QLatin1String(plugins::AppLinksPlugin::kName))
+      .publish(plugins::AppLinksPlugin::shared());
   // The clipboard is a service of the engine itself.
   add<plugins::ClipboardPlugin, plugins::SystemClipboard>(engine);
 

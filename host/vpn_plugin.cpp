@@ -87,10 +87,16 @@ const std::vector<VPNPlugin::Method>& VPNPlugin::methods() {
       {"get_status", {}, std::nullopt, &P::handleGetStatus},
       {"on", {{"tlsMode", &S::tlsMode}}, true, &P::handleOn},
       {"off", {}, false, &P::handleOff},
-      {"set_hive", {{"ip", &S::ip}, {"port", &S::port}, {"hive", &S::hive}, {"ipv6Enable", &S::ipv6Enable}},
-       std::nullopt, &P::handleSetHive},
+      {"set_hive",
+       {{"ip", &S::ip}, {"port", &S::port}, {"hive", &S::hive}, {"ipv6Enable", &S::ipv6Enable}},
+       std::nullopt,
+       &P::handleSetHive},
       {"set_token",
-       {{"app", &S::app}, {"uid", &S::uid}, {"token", &S::token}, {"device", &S::device}, {"version", &S::version}},
+       {{"app", &S::app},
+        {"uid", &S::uid},
+        {"token", &S::token},
+        {"device", &S::device},
+        {"version", &S::version}},
        std::nullopt,
        &P::handleSetToken},
       {"set_force_routing", {{"state", &S::state}}, std::nullopt, &P::handleSetForce},
@@ -196,8 +202,9 @@ std::shared_ptr<ZEQHelperProtocol> VPNPlugin::helperProxy(const engine::MethodRe
   }
 }
 
-void VPNPlugin::relay(const engine::MethodResultPtr& result,
-                      const std::function<void(ZEQHelperProtocol&, const std::shared_ptr<AnswerSlot>&)>& send) {
+void VPNPlugin::relay(
+    const engine::MethodResultPtr& result,
+    const std::function<void(ZEQHelperProtocol&, const std::shared_ptr<AnswerSlot>&)>& send) {
   auto proxy = helperProxy(result);
   if (!proxy) return;
   auto slot = std::make_shared<AnswerSlot>(result);
@@ -242,7 +249,9 @@ void VPNPlugin::handleGetTunnelVersion(const Arguments&, const engine::MethodRes
   });
 }
 
-void VPNPlugin::handleGetStatus(const Arguments&, const engine::MethodResultPtr& result) { result->notImplemented(); }
+void VPNPlugin::handleGetStatus(const Arguments&, const engine::MethodResultPtr& result) {
+  result->notImplemented();
+}
 
 void VPNPlugin::handleOn(const Arguments&, const engine::MethodResultPtr& result) {
   const Settings s = settings();

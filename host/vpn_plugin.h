@@ -11,7 +11,6 @@
 
 #include <QString>
 #include <QVariantMap>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -96,7 +95,8 @@ class VPNPlugin : public engine::Plugin, public std::enable_shared_from_this<VPN
   void handlePrint(const std::optional<QVariantMap>& arguments, const engine::MethodResultPtr& result);
   void handleAccess(const std::optional<QVariantMap>& arguments, const engine::MethodResultPtr& result);
   void handleTunnelInit(const std::optional<QVariantMap>& arguments, const engine::MethodResultPtr& result);
-  void handleGetTunnelVersion(const std::optional<QVariantMap>& arguments, const engine::MethodResultPtr& result);
+  void handleGetTunnelVersion(const std::optional<QVariantMap>& arguments,
+                              const engine::MethodResultPtr& result);
   void handleGetStatus(const std::optional<QVariantMap>& arguments, const engine::MethodResultPtr& result);
   void handleOn(const std::optional<QVariantMap>& arguments, const engine::MethodResultPtr& result);
   void handleOff(const std::optional<QVariantMap>& arguments, const engine::MethodResultPtr& result);

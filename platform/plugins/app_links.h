@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -1,10 +1,9 @@
 #include "platform/security/authorization.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <atomic>
 #include <mutex>
 
@@ -29,7 +28,8 @@ std::shared_ptr<Authorizer> currentAuthorizer() {
     if (testAuthorizer) return testAuthorizer;
   }
   const QString configured = DeploymentSettings::instance().text("authorizer");
-  if (configured == QStringLiteral("polkit") || (configured.isEmpty() && servicemanagement::onRealSystemRoot()))
+  if (configured == QStringLiteral("polkit") ||
+      (configured.isEmpty() && servicemanagement::onRealSystemRoot()))
     return std::make_shared<PolkitAuthorizer>();
   return std::make_shared<ConfiguredAuthorizer>();
 }

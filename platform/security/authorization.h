@@ -44,8 +44,8 @@ struct AuthorizationOpaqueRef;
 using AuthorizationRef = AuthorizationOpaqueRef*;
 
 // A reference for `rights` (none: an empty reference). On failure `*authorization` is null.
-OSStatus AuthorizationCreate(const AuthorizationRights* rights, const void* environment, AuthorizationFlags flags,
-                             AuthorizationRef* authorization);
+OSStatus AuthorizationCreate(const AuthorizationRights* rights, const void* environment,
+                             AuthorizationFlags flags, AuthorizationRef* authorization);
 OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags flags);
 
 // Whether the reference carries the right (for the services that require it).

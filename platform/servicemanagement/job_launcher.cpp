@@ -16,11 +16,13 @@ extern char** environ;
 namespace morvaleq::servicemanagement {
 
 namespace {
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+bool startsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
 }  // namespace
 
-bool launchJobAndWait(const std::string& program, const std::string& serviceName, const std::string& socketPath,
-                      int timeoutMs) {
+bool launchJobAndWait(const std::string& program, const std::string& serviceName,
+                      const std::string& socketPath, int timeoutMs) {
   // Everything the children need is built before fork: after it only async-signal-safe calls.
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry)

@@ -8,7 +8,7 @@ namespace morvaleq::servicemanagement {
 
 // Starts `program` and waits up to `timeoutMs` for it to accept connections
 // on `socketPath`. False when it exits or does not come up in time.
-bool launchJobAndWait(const std::string& program, const std::string& serviceName, const std::string& socketPath,
-                      int timeoutMs);
+bool launchJobAndWait(const std::string& program, const std::string& serviceName,
+                      const std::string& socketPath, int timeoutMs);
 
 }  // namespace morvaleq::servicemanagement

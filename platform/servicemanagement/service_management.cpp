@@ -8,8 +8,8 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/bundle/property_list.h"
-#include "platform/servicemanagement/job_launcher.h"
 #include "platform/core/deployment_settings.h"
+#include "platform/servicemanagement/job_launcher.h"
 #include "platform/servicemanagement/system_paths.h"
 #include "platform/xpc/unix_socket.h"
 
@@ -72,7 +72,8 @@ bool LaunchdServiceManager::jobBless(const QString& domain, const QString& label
                                      security::AuthorizationRef authorization,
                                      std::optional<ServiceManagementError>* error) {
   if (domain != QLatin1String(kSMDomainSystemLaunchd))
-    return fail(error, kSMErrorInternalFailure, QStringLiteral("The domain %1 is not supported.").arg(domain));
+    return fail(error, kSMErrorInternalFailure,
+                QStringLiteral("The domain %1 is not supported.").arg(domain));
   if (!security::authorizationGrants(authorization, kSMRightBlessPrivilegedHelper))
     return fail(error, kSMErrorAuthorizationFailure,
                 QStringLiteral("The authorization does not carry the right %1.")
@@ -80,26 +81,31 @@ bool LaunchdServiceManager::jobBless(const QString& domain, const QString& label
 
   const bundle::Bundle& app = bundle::Bundle::main();
   if (!app.infoDictionary().value(QStringLiteral("SMPrivilegedExecutables")).toMap().contains(label))
-    return fail(error, kSMErrorToolNotValid,
-                QStringLiteral("The application does not name %1 among its privileged executables.").arg(label));
+    return fail(
+        error, kSMErrorToolNotValid,
+        QStringLiteral("The application does not name %1 among its privileged executables.").arg(label));
   QFile tool(app.launchServicesPath() + QLatin1Char('/') + label);
   if (!tool.open(QIODevice::ReadOnly))
-    return fail(error, kSMErrorToolNotValid, QStringLiteral("The application contains no helper tool %1.").arg(label));
+    return fail(error, kSMErrorToolNotValid,
+                QStringLiteral("The application contains no helper tool %1.").arg(label));
   // The bytes that are checked are the bytes that are installed.
   const QByteArray bytes = tool.readAll();
   QFile recorded(app.resourcePath() + QLatin1Char('/') + label + QStringLiteral(".sha256"));
-  const QByteArray expected = recorded.open(QIODevice::ReadOnly) ? recorded.readAll().trimmed().toLower() : QByteArray();
+  const QByteArray expected =
+      recorded.open(QIODevice::ReadOnly) ? recorded.readAll().trimmed().toLower() : QByteArray();
   const QByteArray actual = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
   if (expected.isEmpty() || expected != actual)
     return fail(error, kSMErrorInvalidSignature,
-                QStringLiteral("The helper tool %1 does not match the digest that the application records.").arg(label));
+                QStringLiteral("The helper tool %1 does not match the digest that the application records.")
+                    .arg(label));
 
   const QString installed = privilegedToolPath(label);
   if (!writeAtomically(installed, bytes,
                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                            QFileDevice::ExeOther))
-    return fail(error, kSMErrorInternalFailure, QStringLiteral("The helper tool could not be copied to %1.").arg(installed));
+    return fail(error, kSMErrorInternalFailure,
+                QStringLiteral("The helper tool could not be copied to %1.").arg(installed));
 
   const QVariantMap job{
       {QStringLiteral("Label"), label},
@@ -108,10 +114,11 @@ bool LaunchdServiceManager::jobBless(const QString& domain, const QString& label
       {QStringLiteral("MachServices"), QVariantMap{{label, true}}},
   };
   const QString registration = launchDaemonsDirectory() + QLatin1Char('/') + label + QStringLiteral(".plist");
-  if (!writeAtomically(registration, bundle::writePropertyList(job),
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                           QFileDevice::ReadOther))
-    return fail(error, kSMErrorInternalFailure, QStringLiteral("The job %1 could not be registered.").arg(label));
+  if (!writeAtomically(
+          registration, bundle::writePropertyList(job),
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+    return fail(error, kSMErrorInternalFailure,
+                QStringLiteral("The job %1 could not be registered.").arg(label));
   return true;
 }
 

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <QString>
-
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "platform/servicemanagement/system_paths.h"
 
-#include <QDir>
-
 #include <unistd.h>
+
+#include <QDir>
 
 #include "platform/core/deployment_settings.h"
 

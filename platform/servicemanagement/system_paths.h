@@ -3,9 +3,9 @@
 // set another root, where no privilege is at stake.
 #pragma once
 
-#include <QString>
-
 #include <sys/types.h>
+
+#include <QString>
 
 namespace morvaleq::servicemanagement {
 

@@ -122,7 +122,8 @@ struct Connection::Core {
   }
 
   Error invalidError(const std::string& reason) const {
-    return Error{Error::ConnectionInvalid, "The connection to service named " + name + " was invalidated: " + reason + "."};
+    return Error{Error::ConnectionInvalid,
+                 "The connection to service named " + name + " was invalidated: " + reason + "."};
   }
 
   int establish(Error* error) {
@@ -144,8 +145,9 @@ struct Connection::Core {
     const uid_t expected = resolver->expectedPeerUid(name);
     if (!peer || peer->uid != expected) {
       ::close(socket);
-      *error = invalidError("its peer runs as user " + (peer ? std::to_string(peer->uid) : std::string("unknown")) +
-                            ", not as user " + std::to_string(expected));
+      *error = invalidError("its peer runs as user " +
+                            (peer ? std::to_string(peer->uid) : std::string("unknown")) + ", not as user " +
+                            std::to_string(expected));
       return -1;
     }
     setNonBlocking(socket);
@@ -188,8 +190,8 @@ struct Connection::Core {
       pending.clear();
       handler = onInterrupted;
     }
-    postErrors(std::move(errors),
-               Error{Error::ConnectionInterrupted, "The connection to service named " + name + " was interrupted."});
+    postErrors(std::move(errors), Error{Error::ConnectionInterrupted,
+                                        "The connection to service named " + name + " was interrupted."});
     if (handler) postHandler(handler);
   }
 
@@ -258,7 +260,8 @@ struct Connection::Core {
           if (fd < 0 || done || std::chrono::steady_clock::now() > *flushDeadline) break;
         }
         invalidateNow = invalidateRequested && state != State::Invalid;
-        connect = !invalidateNow && !released.load() && fd < 0 && state == State::Idle && resumed && !outbox.empty();
+        connect = !invalidateNow && !released.load() && fd < 0 && state == State::Idle && resumed &&
+                  !outbox.empty();
       }
       if (invalidateNow) {
         invalidateWith(invalidError("it was invalidated by its client"));
@@ -279,7 +282,8 @@ struct Connection::Core {
         // A peer that has gone is noticed before new requests are written to it,
         // so that they go to the service's next process instead of being lost.
         pollfd peer{fd, POLLIN, 0};
-        if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLIN | POLLHUP | POLLERR)) && !readAvailable()) continue;
+        if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLIN | POLLHUP | POLLERR)) && !readAvailable())
+          continue;
       }
       if (fd >= 0) {
         std::lock_guard lock(mutex);
@@ -378,7 +382,8 @@ void RemoteObjectProxy::send(const std::string& selector, json arguments, ReplyB
     known = core.interface && core.interface->has(selector);
   }
   if (!known) {
-    core.postErrors({errorHandler_}, Error{Error::ReplyInvalid, "the remote interface has no request " + selector});
+    core.postErrors({errorHandler_},
+                    Error{Error::ReplyInvalid, "the remote interface has no request " + selector});
     return;
   }
   core.send(selector, std::move(arguments), std::move(reply), errorHandler_);

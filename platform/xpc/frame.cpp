@@ -1,6 +1,7 @@
 #include "platform/xpc/frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvaleq::xpc {
 
@@ -22,7 +23,7 @@ bool FrameDecoder::feed(const char* data, std::size_t size) {
   while (size > 0 && !failed()) {
     if (headerFill_ < 4) {
       const std::size_t take = std::min(size, 4 - headerFill_);
-      std::copy(data, data + take, header_ + headerFill_);
+      std::memcpy(header_ + headerFill_, data, take);
       headerFill_ += take;
       data += take;
       size -= take;
@@ -30,7 +31,8 @@ bool FrameDecoder::feed(const char* data, std::size_t size) {
       const std::uint32_t length = (std::uint32_t(header_[0]) << 24) | (std::uint32_t(header_[1]) << 16) |
                                    (std::uint32_t(header_[2]) << 8) | std::uint32_t(header_[3]);
       if (length == 0 || length > kMaxFrameBytes) {
-        error_ = "frame length " + std::to_string(length) + " is outside 1.." + std::to_string(kMaxFrameBytes);
+        error_ =
+            "frame length " + std::to_string(length) + " is outside 1.." + std::to_string(kMaxFrameBytes);
         break;
       }
       expected_ = length;

@@ -82,7 +82,8 @@ void Listener::flush(std::uint64_t id) {
   if (it == clients_.end()) return;
   Client& client = it->second;
   while (!client.writeBuffer.empty()) {
-    const ssize_t count = ::send(client.fd, client.writeBuffer.data(), client.writeBuffer.size(), MSG_NOSIGNAL);
+    const ssize_t count =
+        ::send(client.fd, client.writeBuffer.data(), client.writeBuffer.size(), MSG_NOSIGNAL);
     if (count > 0) {
       client.writeBuffer.erase(0, std::size_t(count));
     } else if (count < 0 && errno == EINTR) {
@@ -111,7 +112,8 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
       request.client = id;
       request.peer = client.peer;
       request.id = message.value("id", json()).is_number_unsigned() ? message["id"].get<std::uint64_t>() : 0;
-      request.method = message.value("method", json()).is_string() ? message["method"].get<std::string>() : "";
+      request.method =
+          message.value("method", json()).is_string() ? message["method"].get<std::string>() : "";
       if (message.contains("args") && message["args"].is_array()) request.arguments = message["args"];
       request.wantsReply = message.value("reply", json()).is_boolean() && message["reply"].get<bool>();
       auto answered = std::make_shared<bool>(false);
@@ -139,8 +141,8 @@ void Listener::run() {
     }
     int timeout = -1;
     if (!timers_.empty()) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timers_.begin()->first -
-                                                                              std::chrono::steady_clock::now());
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          timers_.begin()->first - std::chrono::steady_clock::now());
       timeout = int(std::max<long long>(0, wait.count()));
     }
     const int ready = ::poll(fds.data(), fds.size(), timeout);

@@ -63,7 +63,8 @@ int listenUnixSocket(const std::string& path, std::string* error) {
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0 || ::listen(fd, 128) < 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0 ||
+      ::listen(fd, 128) < 0) {
     *error = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return -1;

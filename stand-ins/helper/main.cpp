@@ -106,7 +106,8 @@ class Helper {
     const std::string& method = request.method;
     if (method == selector::iosOn) tunnel_ = "on";
     if (method == selector::iosOff) tunnel_ = "off";
-    if (method != selector::exitHelper && method != selector::getVersion) settings_[method] = request.arguments;
+    if (method != selector::exitHelper && method != selector::getVersion)
+      settings_[method] = request.arguments;
     write(json{{"request", method}, {"args", request.arguments}, {"tunnel", tunnel_}});
     if (options_.exitOn.contains(method)) {
       write(json{{"event", "exit"}, {"reason", method}});

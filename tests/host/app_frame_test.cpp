@@ -74,8 +74,10 @@ TEST(AppFrame, AnActivityWithoutALinkIsIgnored) {
   QStringList links;
   QObject::connect(plugins::AppLinksPlugin::shared().get(), &plugins::AppLinksPlugin::linkReceived, &delegate,
                    [&links](const QString& link) { links << link; });
-  EXPECT_FALSE(delegate.continueUserActivity({QString::fromLatin1(plugins::kUserActivityTypeBrowsingWeb), std::nullopt}));
-  EXPECT_FALSE(delegate.continueUserActivity({QStringLiteral("com.example.handoff"), QUrl("https://a.example/open")}));
+  EXPECT_FALSE(delegate.continueUserActivity(
+      {QString::fromLatin1(plugins::kUserActivityTypeBrowsingWeb), std::nullopt}));
+  EXPECT_FALSE(
+      delegate.continueUserActivity({QStringLiteral("com.example.handoff"), QUrl("https://a.example/open")}));
   EXPECT_TRUE(links.isEmpty());
   EXPECT_FALSE(delegate.continueUserActivity(
       {QString::fromLatin1(plugins::kUserActivityTypeBrowsingWeb), QUrl("https://a.example/open?x=1")}));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QVariant>
-
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -1,15 +1,15 @@
 // The helper client against the real stand-in helper, started on demand
 // under a system root of the test's own: interruption and replay,
 // invalidation, installation failures and the update of an older helper.
+#include "host/helper_client.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <mutex>
 
-#include "host/helper_client.h"
 #include "host/host_log.h"
 #include "host/vpn_plugin.h"
 #include "platform/bundle/bundle.h"
@@ -67,7 +67,8 @@ class HelperClientTest : public ::testing::Test {
   }
 
   // Calls a method and waits (real time) for the helper's answer.
-  std::shared_ptr<morvaleq::testing::CallRecord> answered(const QString& method, const QVariant& arguments = {}) {
+  std::shared_ptr<morvaleq::testing::CallRecord> answered(const QString& method,
+                                                          const QVariant& arguments = {}) {
     auto record = callPlugin(*plugin, method, arguments);
     EXPECT_TRUE(pumpUntil([&] { return record->answered(); })) << method.toStdString();
     return record;
@@ -75,10 +76,14 @@ class HelperClientTest : public ::testing::Test {
 
   // Sends what the app sends before it connects; `rules` only when given.
   void sendSettings(std::optional<QString> rules) {
-    answered("init", textMap({{"app", "mvq"}, {"device_name", "Mac"}, {"device_brand", "apple"},
-                              {"device_model", "Mac14,2"}, {"device_os_version", "14.1"}}));
-    answered("set_token", textMap({{"app", "mvq"}, {"uid", "7"}, {"token", "t0k"}, {"device", "d1"},
-                                   {"version", "1.6.0"}}));
+    answered("init", textMap({{"app", "mvq"},
+                              {"device_name", "Mac"},
+                              {"device_brand", "apple"},
+                              {"device_model", "Mac14,2"},
+                              {"device_os_version", "14.1"}}));
+    answered(
+        "set_token",
+        textMap({{"app", "mvq"}, {"uid", "7"}, {"token", "t0k"}, {"device", "d1"}, {"version", "1.6.0"}}));
     answered("set_hive", textMap({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "n1.example"}}));
     answered("set_force_routing", textMap({{"state", "off"}}));
     if (rules) answered("set_rules", textMap({{"rules", *rules}}));
@@ -145,10 +150,9 @@ TEST_F(HelperClientTest, AReplayUsesItsDefaultsAndIsSkippedWhileANodeIsMissing) 
   ASSERT_TRUE(waitForRequest(third, "access:completion:"));
   answered("get_tunnel_version");
   answered("get_tunnel_version");
-  EXPECT_EQ(sandbox.requestsOf(third),
-            (QList<RecordedRequest>{{"access:completion:", {d}},
-                                    {"getTunnelVersion:completion:", {d}},
-                                    {"getTunnelVersion:completion:", {d}}}));
+  EXPECT_EQ(sandbox.requestsOf(third), (QList<RecordedRequest>{{"access:completion:", {d}},
+                                                               {"getTunnelVersion:completion:", {d}},
+                                                               {"getTunnelVersion:completion:", {d}}}));
 }
 
 TEST_F(HelperClientTest, AnInterruptionWithTheTunnelOffOrAccessRefusedSendsNoSettings) {
@@ -161,8 +165,8 @@ TEST_F(HelperClientTest, AnInterruptionWithTheTunnelOffOrAccessRefusedSendsNoSet
   EXPECT_EQ(answered("get_tunnel_version")->last().value.toString(), "1.0.0");
   answered("get_tunnel_version");
   const qint64 second = secondHelper();
-  EXPECT_EQ(sandbox.requestsOf(second),
-            (QList<RecordedRequest>{{"getTunnelVersion:completion:", {d}}, {"getTunnelVersion:completion:", {d}}}));
+  EXPECT_EQ(sandbox.requestsOf(second), (QList<RecordedRequest>{{"getTunnelVersion:completion:", {d}},
+                                                                {"getTunnelVersion:completion:", {d}}}));
 
   answered("on", textMap({{"tlsMode", "1"}}));
   sandbox.setHelperEnvironment("MORVALEQ_HELPER_REFUSE_CODE", QStringLiteral("dlopen_error"));
@@ -212,7 +216,8 @@ TEST_F(HelperClientTest, AMissingToolThatStillCannotBeReachedIsReportedAsNotInst
   auto off = callPlugin(*plugin, "off");
   ASSERT_TRUE(pumpUntil([&] { return !logLines().isEmpty(); }));
   EXPECT_EQ(logLines(), QStringList{"Helper is not installed"});
-  EXPECT_EQ(blessing->blessed, std::vector<QString>{"com.apple.launchd.domain.system com.morvaleq.mac.helper"});
+  EXPECT_EQ(blessing->blessed,
+            std::vector<QString>{"com.apple.launchd.domain.system com.morvaleq.mac.helper"});
   clock->advance(5000);
   EXPECT_TRUE(off->isNoValue());
 }
@@ -220,8 +225,9 @@ TEST_F(HelperClientTest, AMissingToolThatStillCannotBeReachedIsReportedAsNotInst
 TEST_F(HelperClientTest, AFailedInstallationAnswersTheCallWithItsDescriptionAndInstallsNothing) {
   QTemporaryDir spoiled;
   const QString copy = spoiled.filePath(QStringLiteral("Spoiled.app"));
-  for (const QString& file : {QStringLiteral("Info.plist"), QStringLiteral("Resources/com.morvaleq.mac.helper.sha256"),
-                              QStringLiteral("Library/LaunchServices/com.morvaleq.mac.helper")}) {
+  for (const QString& file :
+       {QStringLiteral("Info.plist"), QStringLiteral("Resources/com.morvaleq.mac.helper.sha256"),
+        QStringLiteral("Library/LaunchServices/com.morvaleq.mac.helper")}) {
     QDir().mkpath(QFileInfo(copy + "/Contents/" + file).absolutePath());
     QFile::copy(QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/") + file, copy + "/Contents/" + file);
   }
@@ -237,22 +243,26 @@ TEST_F(HelperClientTest, AFailedInstallationAnswersTheCallWithItsDescriptionAndI
   };
   const Case cases[] = {
       {"the user cancels", [] { DeploymentSettings::instance().override("authorizer", "cancel"); },
-       "Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"},
+       "Helper installation error. Unable to get a valid loading authorization reference to load Helper "
+       "daemon"},
       {"not even an empty reference",
        [] {
          auto authorizer = std::make_shared<morvaleq::testing::FakeAuthorizer>();
          authorizer->emptyStatus = security::errAuthorizationInternal;
          security::setAuthorizerForTesting(authorizer);
        },
-       "Helper installation error. Unable to get a valid empty authorization reference to load Helper daemon"},
+       "Helper installation error. Unable to get a valid empty authorization reference to load Helper "
+       "daemon"},
       {"a tool that does not match its digest", [&] { bundle::Bundle::setMainBundlePath(copy); },
-       "Helper installation error. Error while installing the Helper: The helper tool com.morvaleq.mac.helper does "
+       "Helper installation error. Error while installing the Helper: The helper tool "
+       "com.morvaleq.mac.helper does "
        "not match the digest that the application records."},
       {"the service's own error",
        [] {
          auto blessing = std::make_shared<morvaleq::testing::FakeServiceManager>();
          blessing->succeed = false;
-         blessing->error = servicemanagement::ServiceManagementError{2, "The operation couldn't be completed."};
+         blessing->error =
+             servicemanagement::ServiceManagementError{2, "The operation couldn't be completed."};
          servicemanagement::setServiceManagerForTesting(blessing);
        },
        "Helper installation error. Error while installing the Helper: The operation couldn't be completed."},

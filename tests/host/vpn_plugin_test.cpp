@@ -1,14 +1,14 @@
 // VPNPlugin against an in-process helper: the method table, the one answer
 // per call, the version check and the failure to reach the helper.
+#include "host/vpn_plugin.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
-
 #include <thread>
 
 #include "host/helper_version_check.h"
 #include "host/host_log.h"
-#include "host/vpn_plugin.h"
 #include "platform/bundle/bundle.h"
 #include "platform/core/clock.h"
 #include "platform/engine/plugin_registry.h"
@@ -29,15 +29,24 @@ namespace {
 const QString kDylib = QStringLiteral("/App/Contents/Frameworks/core.dylib");
 
 const std::vector<std::pair<const char*, std::optional<QString> S::*>> kFields = {
-    {"tlsMode", &S::tlsMode},     {"ip", &S::ip},
-    {"port", &S::port},           {"hive", &S::hive},
-    {"ipv6Enable", &S::ipv6Enable}, {"app", &S::app},
-    {"uid", &S::uid},             {"token", &S::token},
-    {"device", &S::device},       {"version", &S::version},
-    {"state", &S::state},         {"rules", &S::rules},
-    {"deviceApp", &S::deviceApp}, {"deviceName", &S::deviceName},
-    {"deviceBrand", &S::deviceBrand}, {"deviceModel", &S::deviceModel},
-    {"deviceOsVersion", &S::deviceOsVersion}, {"property", &S::property},
+    {"tlsMode", &S::tlsMode},
+    {"ip", &S::ip},
+    {"port", &S::port},
+    {"hive", &S::hive},
+    {"ipv6Enable", &S::ipv6Enable},
+    {"app", &S::app},
+    {"uid", &S::uid},
+    {"token", &S::token},
+    {"device", &S::device},
+    {"version", &S::version},
+    {"state", &S::state},
+    {"rules", &S::rules},
+    {"deviceApp", &S::deviceApp},
+    {"deviceName", &S::deviceName},
+    {"deviceBrand", &S::deviceBrand},
+    {"deviceModel", &S::deviceModel},
+    {"deviceOsVersion", &S::deviceOsVersion},
+    {"property", &S::property},
 };
 
 // The stored fields that are set, as "name=value".
@@ -105,62 +114,108 @@ QStringList describe(const std::vector<FakeHelper::Request>& requests) {
 TEST_F(VPNPluginTest, EachMethodStoresItsKeysCallsTheHelperAndAnswersAsTheTableSays) {
   const QString d = kDylib;
   const MethodCase cases[] = {
-      {"init sends every device field", "init",
-       textMap({{"app", "mvq"}, {"device_name", "Mac"}, {"device_brand", "apple"}, {"device_model", "M1"},
+      {"init sends every device field",
+       "init",
+       textMap({{"app", "mvq"},
+                {"device_name", "Mac"},
+                {"device_brand", "apple"},
+                {"device_model", "M1"},
                 {"device_os_version", "14.1"}}),
        {"tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: " + d +
         "|mvq|Mac|apple|M1|14.1"},
        {},
        {"deviceApp=mvq", "deviceName=Mac", "deviceBrand=apple", "deviceModel=M1", "deviceOsVersion=14.1"}},
-      {"init without keys still calls, with empty texts", "init", QVariant(),
+      {"init without keys still calls, with empty texts",
+       "init",
+       QVariant(),
        {"tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: " + d + "|||||"},
        {},
        {}},
-      {"get_tunnel_version answers the helper's text", "get_tunnel_version", QVariant(),
-       {"getTunnelVersion:completion: " + d}, {Kind::Success, QStringLiteral("2.1.0")}, {}},
-      {"get_status is not implemented", "get_status", textMap({{"ip", "1.1.1.1"}}), {}, {Kind::NotImplemented}, {}},
-      {"tunnel_property is not implemented", "tunnel_property", textMap({{"key", "k"}}), {}, {Kind::NotImplemented},
+      {"get_tunnel_version answers the helper's text",
+       "get_tunnel_version",
+       QVariant(),
+       {"getTunnelVersion:completion: " + d},
+       {Kind::Success, QStringLiteral("2.1.0")},
+       {}},
+      {"get_status is not implemented",
+       "get_status",
+       textMap({{"ip", "1.1.1.1"}}),
+       {},
+       {Kind::NotImplemented},
+       {}},
+      {"tunnel_property is not implemented",
+       "tunnel_property",
+       textMap({{"key", "k"}}),
+       {},
+       {Kind::NotImplemented},
        {}},
       {"set_rule is not implemented", "set_rule", textMap({{"rules", "r"}}), {}, {Kind::NotImplemented}, {}},
       {"names match exactly", "ON", QVariant(), {}, {Kind::NotImplemented}, {}},
-      {"on sends its TLS mode and ignores dnsMode", "on", textMap({{"tlsMode", "1"}, {"dnsMode", "doh"}}),
-       {"iosOn::completion: " + d + "|1"}, {}, {"tlsMode=1"}, true},
+      {"on sends its TLS mode and ignores dnsMode",
+       "on",
+       textMap({{"tlsMode", "1"}, {"dnsMode", "doh"}}),
+       {"iosOn::completion: " + d + "|1"},
+       {},
+       {"tlsMode=1"},
+       true},
       {"on without a TLS mode sends 0", "on", textMap({}), {"iosOn::completion: " + d + "|0"}, {}, {}, true},
       {"off", "off", QVariant(), {"iosOff:completion: " + d}, {}, {}},
-      {"set_hive sends the node", "set_hive",
+      {"set_hive sends the node",
+       "set_hive",
        textMap({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "n1.example"}, {"ipv6Enable", "on"}}),
        {"setHive:ip:port:hive:ipv6Enable:completion: " + d + "|10.0.0.1|443|n1.example|on"},
        {},
        {"ip=10.0.0.1", "port=443", "hive=n1.example", "ipv6Enable=on"}},
-      {"set_hive without ipv6Enable sends off", "set_hive",
+      {"set_hive without ipv6Enable sends off",
+       "set_hive",
        textMap({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "n1.example"}}),
        {"setHive:ip:port:hive:ipv6Enable:completion: " + d + "|10.0.0.1|443|n1.example|off"},
        {},
        {"ip=10.0.0.1", "port=443", "hive=n1.example"}},
-      {"set_hive with an empty text counts it as present", "set_hive",
+      {"set_hive with an empty text counts it as present",
+       "set_hive",
        textMap({{"ip", ""}, {"port", "443"}, {"hive", "h"}}),
        {"setHive:ip:port:hive:ipv6Enable:completion: " + d + "||443|h|off"},
        {},
        {"ip=", "port=443", "hive=h"}},
-      {"set_hive without port stays away from the helper", "set_hive",
-       textMap({{"ip", "10.0.0.1"}, {"hive", "n1.example"}, {"port", QVariant()}}), {}, {},
+      {"set_hive without port stays away from the helper",
+       "set_hive",
+       textMap({{"ip", "10.0.0.1"}, {"hive", "n1.example"}, {"port", QVariant()}}),
+       {},
+       {},
        {"ip=10.0.0.1", "hive=n1.example"}},
-      {"set_token sends the five", "set_token",
+      {"set_token sends the five",
+       "set_token",
        textMap({{"app", "mvq"}, {"uid", "7"}, {"token", "t0k"}, {"device", "d1"}, {"version", "1.6.0"}}),
        {"setToken:app:uid:token:device:version:completion: " + d + "|mvq|7|t0k|d1|1.6.0"},
        {},
        {"app=mvq", "uid=7", "token=t0k", "device=d1", "version=1.6.0"}},
-      {"set_token without version stores four and stays away", "set_token",
-       textMap({{"app", "mvq"}, {"uid", "7"}, {"token", "t0k"}, {"device", "d1"}}), {}, {},
+      {"set_token without version stores four and stays away",
+       "set_token",
+       textMap({{"app", "mvq"}, {"uid", "7"}, {"token", "t0k"}, {"device", "d1"}}),
+       {},
+       {},
        {"app=mvq", "uid=7", "token=t0k", "device=d1"}},
-      {"set_force_routing", "set_force_routing", textMap({{"state", "off"}}),
-       {"setForce:state:completion: " + d + "|off"}, {}, {"state=off"}},
+      {"set_force_routing",
+       "set_force_routing",
+       textMap({{"state", "off"}}),
+       {"setForce:state:completion: " + d + "|off"},
+       {},
+       {"state=off"}},
       {"set_force_routing without state", "set_force_routing", textMap({}), {}, {}, {}},
-      {"set_rules", "set_rules", textMap({{"rules", "a.com,b.com"}}), {"setRule:rules:completion: " + d + "|a.com,b.com"},
-       {}, {"rules=a.com,b.com"}},
+      {"set_rules",
+       "set_rules",
+       textMap({{"rules", "a.com,b.com"}}),
+       {"setRule:rules:completion: " + d + "|a.com,b.com"},
+       {},
+       {"rules=a.com,b.com"}},
       {"a list counts as no keys", "set_hive", QVariantList{"10.0.0.1", "443", "h"}, {}, {}, {}},
-      {"a map with a number counts as no keys", "set_hive",
-       textMap({{"ip", "10.0.0.1"}, {"port", 443}, {"hive", "h"}}), {}, {}, {}},
+      {"a map with a number counts as no keys",
+       "set_hive",
+       textMap({{"ip", "10.0.0.1"}, {"port", 443}, {"hive", "h"}}),
+       {},
+       {},
+       {}},
   };
   // Each case on a fresh plug-in, so that the stored fields are exactly the case's.
   for (const MethodCase& c : cases) {
@@ -186,18 +241,22 @@ TEST_F(VPNPluginTest, EachMethodStoresItsKeysCallsTheHelperAndAnswersAsTheTableS
 
 TEST_F(VPNPluginTest, FieldsAreReplacedNeverMergedAndStoredEvenWhenTheHelperCannotBeReached) {
   helper->autoReply = true;
-  callPlugin(*plugin, "set_hive", textMap({{"ip", "1.1.1.1"}, {"port", "1"}, {"hive", "h"}, {"ipv6Enable", "on"}}));
+  callPlugin(*plugin, "set_hive",
+             textMap({{"ip", "1.1.1.1"}, {"port", "1"}, {"hive", "h"}, {"ipv6Enable", "on"}}));
   callPlugin(*plugin, "on", textMap({{"tlsMode", "2"}}));
-  EXPECT_EQ(setFields(plugin->settings()), (QStringList{"tlsMode=2", "ip=1.1.1.1", "port=1", "hive=h", "ipv6Enable=on"}));
+  EXPECT_EQ(setFields(plugin->settings()),
+            (QStringList{"tlsMode=2", "ip=1.1.1.1", "port=1", "hive=h", "ipv6Enable=on"}));
 
-  connectFailure = XPCError::helperInstallation(QStringLiteral("Unable to get a valid empty authorization reference to load Helper daemon"));
+  connectFailure = XPCError::helperInstallation(
+      QStringLiteral("Unable to get a valid empty authorization reference to load Helper daemon"));
   plugin->setRemote(nullptr);
   auto record = callPlugin(*plugin, "set_hive", textMap({{"ip", "2.2.2.2"}, {"port", "2"}, {"hive", "g"}}));
   ASSERT_TRUE(record->answered());
   EXPECT_EQ(record->last().kind, Kind::Error);
   EXPECT_EQ(record->last().code, "xpc_connection_error");
-  EXPECT_EQ(record->last().message,
-            "Helper installation error. Unable to get a valid empty authorization reference to load Helper daemon");
+  EXPECT_EQ(
+      record->last().message,
+      "Helper installation error. Unable to get a valid empty authorization reference to load Helper daemon");
   EXPECT_EQ(setFields(plugin->settings()), (QStringList{"tlsMode=2", "ip=2.2.2.2", "port=2", "hive=g"}));
   EXPECT_FALSE(plugin->remote());
 
@@ -232,8 +291,8 @@ TEST_F(VPNPluginTest, AccessAnswersGrantedRefusedOrNothingAfterFiveSeconds) {
   auto silent = callPlugin(*plugin, "access");
   auto granted = callPlugin(*plugin, "access");
   // Only the first access starts a version check.
-  EXPECT_EQ(helper->selectors(),
-            (QStringList{"getVersionWithCompletion:", "access:completion:", "access:completion:", "access:completion:"}));
+  EXPECT_EQ(helper->selectors(), (QStringList{"getVersionWithCompletion:", "access:completion:",
+                                              "access:completion:", "access:completion:"}));
   helper->reply(1);
   helper->reply(3, {true, QString(), QString()});
   ASSERT_TRUE(refused->answered());
@@ -353,8 +412,9 @@ TEST_F(VPNPluginTest, AFailedReinstallationIsReportedAndLeavesTheOldHelperServin
   EXPECT_EQ(plugin->hasUpdate(), std::nullopt);
   EXPECT_EQ(plugin->remote(), helper);
   EXPECT_FALSE(helper->selectors().contains("exitHelper"));
-  EXPECT_TRUE(logLines().contains(
-      "Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"));
+  EXPECT_TRUE(
+      logLines().contains("Helper installation error. Unable to get a valid loading authorization reference "
+                          "to load Helper daemon"));
   EXPECT_EQ(security::authorizationReferencesInUse(), 0);
   security::setAuthorizerForTesting(nullptr);
 }
@@ -392,7 +452,8 @@ TEST(VPNPluginRegistration, TheChannelIsServedThroughTheRegistrar) {
   bundle::Bundle::setMainBundlePath(QStringLiteral(MORVALEQ_BUNDLE_DIR));
   engine::BinaryMessenger messenger;
   engine::PluginRegistry registry;
-  auto plugin = VPNPlugin::registerPlugin(engine::PluginRegistrar("com.morvaleq.app/vpn", &messenger, &registry));
+  auto plugin =
+      VPNPlugin::registerPlugin(engine::PluginRegistrar("com.morvaleq.app/vpn", &messenger, &registry));
   EXPECT_TRUE(messenger.hasHandler("com.morvaleq.app/vpn"));
   EXPECT_EQ(registry.find("com.morvaleq.app/vpn"), plugin);
   EXPECT_EQ(plugin->dylib, QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/Frameworks/core.dylib"));
@@ -401,6 +462,7 @@ TEST(VPNPluginRegistration, TheChannelIsServedThroughTheRegistrar) {
   const QVariant answer = morvaleq::testing::waitTask(
       messenger.invoke("com.morvaleq.app/vpn", engine::MethodCall{"set_force_routing", textMap({})}));
   EXPECT_FALSE(answer.isValid());
-  EXPECT_THROW(morvaleq::testing::waitTask(messenger.invoke("com.morvaleq.app/vpn", engine::MethodCall{"get_status", {}})),
+  EXPECT_THROW(morvaleq::testing::waitTask(
+                   messenger.invoke("com.morvaleq.app/vpn", engine::MethodCall{"get_status", {}})),
                engine::MissingPluginException);
 }

@@ -1,17 +1,17 @@
 // Job blessing, the on-demand start of a blessed job, and authorization.
+#include "platform/servicemanagement/service_management.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <signal.h>
-
 #include "platform/bundle/bundle.h"
 #include "platform/bundle/property_list.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/security/authorization.h"
-#include "platform/servicemanagement/service_management.h"
 #include "platform/servicemanagement/system_paths.h"
 #include "platform/xpc/unix_socket.h"
 #include "tests/support/fake_system.h"
@@ -71,7 +71,8 @@ TEST_F(BlessingTest, TheToolIsCopiedAndRegisteredUnderItsLabel) {
   EXPECT_FALSE(bless(authorization.ref, &blessed));
   ASSERT_TRUE(blessed);
 
-  QFile installed(sandbox.toolPath()), bundled(QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/Library/LaunchServices/") + kLabel);
+  QFile installed(sandbox.toolPath()),
+      bundled(QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/Library/LaunchServices/") + kLabel);
   ASSERT_TRUE(installed.open(QIODevice::ReadOnly) && bundled.open(QIODevice::ReadOnly));
   EXPECT_TRUE(installed.readAll() == bundled.readAll());
   EXPECT_TRUE(QFileInfo(sandbox.toolPath()).isExecutable());
@@ -95,9 +96,15 @@ TEST_F(BlessingTest, NothingIsInstalledWithoutTheRightOrFromASpoiledBundle) {
     QString description;
   };
   const Case cases[] = {
-      {"no right", [] {}, {}, kSMErrorAuthorizationFailure,
+      {"no right",
+       [] {},
+       {},
+       kSMErrorAuthorizationFailure,
        "The authorization does not carry the right com.apple.ServiceManagement.blesshelper."},
-      {"another right", [] {}, {"system.privilege.admin"}, kSMErrorAuthorizationFailure,
+      {"another right",
+       [] {},
+       {"system.privilege.admin"},
+       kSMErrorAuthorizationFailure,
        "The authorization does not carry the right com.apple.ServiceManagement.blesshelper."},
       {"tool changed after the build",
        [&] {
@@ -105,13 +112,18 @@ TEST_F(BlessingTest, NothingIsInstalledWithoutTheRightOrFromASpoiledBundle) {
          tool.open(QIODevice::Append);
          tool.write("x");
        },
-       {kSMRightBlessPrivilegedHelper}, kSMErrorInvalidSignature,
+       {kSMRightBlessPrivilegedHelper},
+       kSMErrorInvalidSignature,
        "The helper tool com.morvaleq.mac.helper does not match the digest that the application records."},
-      {"no recorded digest", [&] { QFile::remove(copy + "/Contents/Resources/" + kLabel + ".sha256"); },
-       {kSMRightBlessPrivilegedHelper}, kSMErrorInvalidSignature,
+      {"no recorded digest",
+       [&] { QFile::remove(copy + "/Contents/Resources/" + kLabel + ".sha256"); },
+       {kSMRightBlessPrivilegedHelper},
+       kSMErrorInvalidSignature,
        "The helper tool com.morvaleq.mac.helper does not match the digest that the application records."},
-      {"no tool", [&] { QFile::remove(copy + "/Contents/Library/LaunchServices/" + kLabel); },
-       {kSMRightBlessPrivilegedHelper}, kSMErrorToolNotValid,
+      {"no tool",
+       [&] { QFile::remove(copy + "/Contents/Library/LaunchServices/" + kLabel); },
+       {kSMRightBlessPrivilegedHelper},
+       kSMErrorToolNotValid,
        "The application contains no helper tool com.morvaleq.mac.helper."},
   };
   bundle::Bundle::setMainBundlePath(copy);
@@ -134,7 +146,8 @@ TEST_F(BlessingTest, AClientStartsTheRegisteredJobAndOnlyThat) {
   EXPECT_FALSE(manager.startService(service));  // nothing registered yet
   Authorization authorization({kSMRightBlessPrivilegedHelper});
   ASSERT_FALSE(bless(authorization.ref));
-  EXPECT_EQ(manager.socketPath(service), (sandbox.root() + "/var/run/xpc/" + kLabel + ".socket").toStdString());
+  EXPECT_EQ(manager.socketPath(service),
+            (sandbox.root() + "/var/run/xpc/" + kLabel + ".socket").toStdString());
   EXPECT_EQ(manager.expectedPeerUid(service), ::geteuid());
   ASSERT_TRUE(manager.startService(service));
   EXPECT_TRUE(xpc::unixSocketAccepts(manager.socketPath(service)));
@@ -160,10 +173,12 @@ TEST(Authorization, TheConfiguredAuthorizerAnswersAsTheDeploymentSays) {
     EXPECT_EQ(authorization.ref != nullptr, c.status == errAuthorizationSuccess) << c.answer;
     AuthorizationRights rights{{{kSMRightBlessPrivilegedHelper, 0}}};
     AuthorizationRef ref = nullptr;
-    EXPECT_EQ(AuthorizationCreate(&rights, nullptr, kAuthorizationFlagExtendRights, &ref), c.status) << c.answer;
+    EXPECT_EQ(AuthorizationCreate(&rights, nullptr, kAuthorizationFlagExtendRights, &ref), c.status)
+        << c.answer;
     if (ref) AuthorizationFree(ref, 0);
     // An empty reference asks for nothing and is always had.
-    EXPECT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagPreAuthorize, &ref), errAuthorizationSuccess);
+    EXPECT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagPreAuthorize, &ref),
+              errAuthorizationSuccess);
     EXPECT_FALSE(authorizationGrants(ref, kSMRightBlessPrivilegedHelper));
     AuthorizationFree(ref, 0);
   }

@@ -1,12 +1,10 @@
 // The XPC layer: frames, connections against an in-process service, the
 // meaning of invalidation and interruption, and the peer check.
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -139,7 +137,8 @@ TEST(XpcFrames, ABadLengthOrBodyIsRefusedBeforeAnyRoomIsMade) {
     EXPECT_FALSE(decoder.feed(c.bytes.data(), c.bytes.size())) << c.name;
     EXPECT_TRUE(decoder.failed()) << c.name;
     if (c.lengthRefused) {
-      EXPECT_EQ(decoder.bufferCapacity(), std::string().capacity()) << c.name;  // nothing beyond the inline buffer
+      EXPECT_EQ(decoder.bufferCapacity(), std::string().capacity())
+          << c.name;  // nothing beyond the inline buffer
     }
     EXPECT_FALSE(decoder.next()) << c.name;
     // A failed stream stays failed, whatever follows.
@@ -154,7 +153,8 @@ TEST_F(XpcConnectionTest, ARequestIsAnsweredOnTheConnectionsQueueInOrder) {
   ASSERT_TRUE(service.listening());
   Events events;
   auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid()), events);
-  auto proxy = connection->remoteObjectProxyWithErrorHandler([&events](const xpc::Error& e) { events.add(e.description); });
+  auto proxy = connection->remoteObjectProxyWithErrorHandler(
+      [&events](const xpc::Error& e) { events.add(e.description); });
   EXPECT_TRUE(proxy->conformsTo("Echo"));
   EXPECT_FALSE(proxy->conformsTo("Other"));
 

@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
-
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,7 +25,8 @@ class FakeAuthorizer : public security::Authorizer {
   security::OSStatus emptyStatus = security::errAuthorizationSuccess;
   std::vector<std::pair<std::vector<std::string>, security::AuthorizationFlags>> requests;
 
-  security::OSStatus authorize(const std::vector<std::string>& rights, security::AuthorizationFlags flags) override {
+  security::OSStatus authorize(const std::vector<std::string>& rights,
+                               security::AuthorizationFlags flags) override {
     requests.emplace_back(rights, flags);
     return rights.empty() ? emptyStatus : status;
   }
@@ -112,9 +112,8 @@ class FakeHelper : public host::ZEQHelperProtocol {
 
   void exitHelper() override { record("exitHelper", {}, {}, {}); }
   void getVersionWithCompletion(std::function<void(QString, QString)> done) override {
-    record("getVersionWithCompletion:", {}, versionReply, [done](const QVariantList& v) {
-      done(v.value(0).toString(), v.value(1).toString());
-    });
+    record("getVersionWithCompletion:", {}, versionReply,
+           [done](const QVariantList& v) { done(v.value(0).toString(), v.value(1).toString()); });
   }
   void access(QString dylib, std::function<void(bool, QString, QString)> done) override {
     record("access:completion:", {dylib}, accessReply, [done](const QVariantList& v) {
@@ -140,7 +139,8 @@ class FakeHelper : public host::ZEQHelperProtocol {
   }
   void setToken(QString dylib, QString app, QString uid, QString token, QString device, QString version,
                 Done done) override {
-    recordDone("setToken:app:uid:token:device:version:completion:", {dylib, app, uid, token, device, version}, done);
+    recordDone("setToken:app:uid:token:device:version:completion:", {dylib, app, uid, token, device, version},
+               done);
   }
   void setForce(QString dylib, QString state, Done done) override {
     recordDone("setForce:state:completion:", {dylib, state}, done);
@@ -159,7 +159,9 @@ class FakeHelper : public host::ZEQHelperProtocol {
               std::function<void(const QVariantList&)> reply) {
     std::function<void(const QVariantList&)> withDefaults;
     if (reply)
-      withDefaults = [reply, defaults](const QVariantList& values) { reply(values.isEmpty() ? defaults : values); };
+      withDefaults = [reply, defaults](const QVariantList& values) {
+        reply(values.isEmpty() ? defaults : values);
+      };
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(Request{QString::fromLatin1(selector), std::move(arguments), withDefaults});

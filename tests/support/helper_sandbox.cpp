@@ -1,10 +1,9 @@
 #include "tests/support/helper_sandbox.h"
 
-#include <QFile>
-#include <QJsonDocument>
-
 #include <signal.h>
 
+#include <QFile>
+#include <QJsonDocument>
 #include <stdexcept>
 
 #include "platform/bundle/bundle.h"
@@ -46,14 +45,16 @@ void HelperSandbox::setHelperEnvironment(const char* name, const QString& value)
 void HelperSandbox::installHelper() {
   security::AuthorizationRef authorization = nullptr;
   const security::AuthorizationRights rights{{{servicemanagement::kSMRightBlessPrivilegedHelper, 0}}};
-  if (security::AuthorizationCreate(&rights, nullptr, security::kAuthorizationFlagExtendRights, &authorization) != 0)
+  if (security::AuthorizationCreate(&rights, nullptr, security::kAuthorizationFlagExtendRights,
+                                    &authorization) != 0)
     throw std::runtime_error("the sandbox's authorizer refused");
   std::optional<servicemanagement::ServiceManagementError> error;
   servicemanagement::LaunchdServiceManager manager;
   const bool blessed = manager.jobBless(QLatin1String(servicemanagement::kSMDomainSystemLaunchd),
                                         QStringLiteral("com.morvaleq.mac.helper"), authorization, &error);
   security::AuthorizationFree(authorization, 0);
-  if (!blessed) throw std::runtime_error((error ? error->description : QStringLiteral("no error")).toStdString());
+  if (!blessed)
+    throw std::runtime_error((error ? error->description : QStringLiteral("no error")).toStdString());
 }
 
 QList<QJsonObject> HelperSandbox::records() const {
@@ -76,15 +77,18 @@ QList<qint64> HelperSandbox::helperPids() const {
 QList<RecordedRequest> HelperSandbox::requestsOf(qint64 pid) const {
   QList<RecordedRequest> requests;
   for (const QJsonObject& line : records()) {
-    if (line.value(QStringLiteral("pid")).toInteger() != pid || !line.contains(QStringLiteral("request"))) continue;
+    if (line.value(QStringLiteral("pid")).toInteger() != pid || !line.contains(QStringLiteral("request")))
+      continue;
     RecordedRequest request{line.value(QStringLiteral("request")).toString(), {}};
-    for (const auto& argument : line.value(QStringLiteral("args")).toArray()) request.arguments << argument.toString();
+    for (const auto& argument : line.value(QStringLiteral("args")).toArray())
+      request.arguments << argument.toString();
     requests << request;
   }
   return requests;
 }
 
-bool HelperSandbox::waitForRecords(const std::function<bool(const QList<QJsonObject>&)>& condition, int timeoutMs) {
+bool HelperSandbox::waitForRecords(const std::function<bool(const QList<QJsonObject>&)>& condition,
+                                   int timeoutMs) {
   return pumpUntil([&] { return condition(records()); }, timeoutMs);
 }
 
