@@ -1,16 +1,16 @@
-// The host writes its diagnostics to standard output.
+// The host writes its diagnostics to standard output, one line each, from
+// whichever thread reports. Tests may take the lines instead.
 #pragma once
 
 #include <QString>
-
-#include <cstdio>
+#include <functional>
 
 namespace morvaleq::host {
 
-inline void hostLog(const QString& message) {
-  std::fputs(message.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void hostLog(const QString& message);
+
+// Replaces standard output as the destination of hostLog; an empty sink
+// restores it.
+void setHostLogSink(std::function<void(const QString&)> sink);
 
 }  // namespace morvaleq::host

@@ -2,6 +2,7 @@
 
 #include "host/host_log.h"
 #include "host/register_platform_plugins.h"
+#include "host/vpn_plugin.h"
 #include "platform/bundle/bundle.h"
 #include "platform/engine/engine.h"
 
@@ -27,6 +28,7 @@ void MainWindow::awakeFromNib() {
   if (!engine_->loadApp(appPath) || !engine_->runApp())
     hostLog(QStringLiteral("cannot start the app code: ") + engine_->loadError());
   registerPlatformPlugins(*engine_);
+  VPNPlugin::registerPlugin(engine_->registrarForPlugin(QLatin1String(VPNPlugin::kChannelName)));
 }
 
 }  // namespace morvaleq::host

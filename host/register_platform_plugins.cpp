@@ -2,6 +2,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/plugins/analytics_client.h"
+#include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
 #include "platform/plugins/device_info.h"
 #include "platform/plugins/notifications.h"
@@ -23,6 +24,9 @@ void add(engine::Engine& engine, Args&&... args) {
 }  // namespace
 
 void registerPlatformPlugins(engine::Engine& engine) {
+  // Universal links reach the app code through the shared instance (see AppDelegate).
+  engine.registrarForPlugin(QLatin1String(plugins::AppLinksPlugin::kName))
+      .publish(plugins::AppLinksPlugin::shared());
   // The clipboard is a service of the engine itself.
   add<plugins::ClipboardPlugin, plugins::SystemClipboard>(engine);
 

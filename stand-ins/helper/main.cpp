@@ -1,0 +1,181 @@
+// Stand-in privileged helper: serves ZEQHelperProtocol over the XPC layer,
+// records every request, and misbehaves on request (see README.md).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "host/helper_selectors.h"
+#include "platform/xpc/listener.h"
+
+using morvaleq::xpc::json;
+using morvaleq::xpc::Listener;
+namespace selector = morvaleq::host::selector;
+
+namespace {
+
+struct Options {
+  std::string socket, record, version = MORVALEQ_HELPER_VERSION, build = MORVALEQ_HELPER_BUILD;
+  std::string tunnelVersion = "1.0.0";
+  int replyDelayMs = 0;
+  std::set<std::string> dropReplies, exitOn;
+  std::string refuseCode, refuseName;
+  int idleExitMs = 0;
+};
+
+std::set<std::string> splitList(const std::string& text) {
+  std::set<std::string> items;
+  std::stringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');)
+    if (!item.empty()) items.insert(item);
+  return items;
+}
+
+// Each option by its command-line name and its environment variable; the command line wins.
+Options readOptions(int argc, char** argv) {
+  std::map<std::string, std::string> values;
+  const std::map<std::string, const char*> names = {
+      {"--socket", "MORVALEQ_XPC_SOCKET"},
+      {"--record", "MORVALEQ_HELPER_RECORD"},
+      {"--version", "MORVALEQ_HELPER_VERSION"},
+      {"--build", "MORVALEQ_HELPER_BUILD"},
+      {"--tunnel-version", "MORVALEQ_HELPER_TUNNEL_VERSION"},
+      {"--reply-delay-ms", "MORVALEQ_HELPER_REPLY_DELAY_MS"},
+      {"--drop-replies", "MORVALEQ_HELPER_DROP_REPLIES"},
+      {"--refuse-code", "MORVALEQ_HELPER_REFUSE_CODE"},
+      {"--refuse-name", "MORVALEQ_HELPER_REFUSE_NAME"},
+      {"--exit-on", "MORVALEQ_HELPER_EXIT_ON"},
+      {"--idle-exit-ms", "MORVALEQ_HELPER_IDLE_EXIT_MS"},
+  };
+  for (const auto& [option, variable] : names)
+    if (const char* value = std::getenv(variable)) values[option] = value;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!names.contains(argv[i])) {
+      std::fprintf(stderr, "helper: unknown option %s\n", argv[i]);
+      std::exit(2);
+    }
+    values[argv[i]] = argv[i + 1];
+  }
+  Options options;
+  auto take = [&values](const char* option, std::string& into) {
+    if (auto it = values.find(option); it != values.end()) into = it->second;
+  };
+  take("--socket", options.socket);
+  take("--record", options.record);
+  take("--version", options.version);
+  take("--build", options.build);
+  take("--tunnel-version", options.tunnelVersion);
+  take("--refuse-code", options.refuseCode);
+  take("--refuse-name", options.refuseName);
+  std::string number, list;
+  if (take("--reply-delay-ms", number), !number.empty()) options.replyDelayMs = std::atoi(number.c_str());
+  number.clear();
+  if (take("--idle-exit-ms", number), !number.empty()) options.idleExitMs = std::atoi(number.c_str());
+  if (take("--drop-replies", list), !list.empty()) options.dropReplies = splitList(list);
+  list.clear();
+  if (take("--exit-on", list), !list.empty()) options.exitOn = splitList(list);
+  return options;
+}
+
+class Helper {
+ public:
+  Helper(Options options, Listener& listener) : options_(std::move(options)), listener_(listener) {
+    if (!options_.record.empty()) record_ = std::fopen(options_.record.c_str(), "a");
+  }
+  ~Helper() {
+    if (record_) std::fclose(record_);
+  }
+
+  void write(json line) {
+    if (!record_) return;
+    json entry = json::object();
+    entry["pid"] = ::getpid();
+    for (auto& [key, value] : line.items()) entry[key] = value;
+    const std::string text = entry.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), record_);
+    std::fflush(record_);
+  }
+
+  void handle(const Listener::Request& request, Listener::Reply reply) {
+    const std::string& method = request.method;
+    if (method == selector::iosOn) tunnel_ = "on";
+    if (method == selector::iosOff) tunnel_ = "off";
+    if (method != selector::exitHelper && method != selector::getVersion)
+      settings_[method] = request.arguments;
+    write(json{{"request", method}, {"args", request.arguments}, {"tunnel", tunnel_}});
+    if (options_.exitOn.contains(method)) {
+      write(json{{"event", "exit"}, {"reason", method}});
+      std::_Exit(0);
+    }
+    if (method == selector::exitHelper) {
+      write(json{{"event", "exit"}, {"reason", method}});
+      listener_.stop();
+      return;
+    }
+    json values = json::array();
+    if (method == selector::getVersion) {
+      values = json::array({options_.version, options_.build});
+    } else if (method == selector::access) {
+      values = options_.refuseCode.empty() ? json::array({true, "", ""})
+                                           : json::array({false, options_.refuseCode, options_.refuseName});
+    } else if (method == selector::getTunnelVersion) {
+      values = json::array({options_.tunnelVersion.empty() ? json() : json(options_.tunnelVersion)});
+    }
+    if (options_.dropReplies.contains("*") || options_.dropReplies.contains(method)) return;
+    if (options_.replyDelayMs > 0)
+      listener_.after(options_.replyDelayMs, [reply, values] { reply(values); });
+    else
+      reply(values);
+  }
+
+  // Exits once no client has been connected for the configured time.
+  void watchIdle() {
+    if (options_.idleExitMs <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (listener_.clientCount() > 0) lastClient_ = now;
+    if (now - lastClient_ > std::chrono::milliseconds(options_.idleExitMs)) {
+      write(json{{"event", "exit"}, {"reason", "idle"}});
+      listener_.stop();
+      return;
+    }
+    listener_.after(50, [this] { watchIdle(); });
+  }
+
+ private:
+  Options options_;
+  Listener& listener_;
+  std::FILE* record_ = nullptr;
+  std::string tunnel_ = "off";
+  std::map<std::string, json> settings_;
+  std::chrono::steady_clock::time_point lastClient_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = readOptions(argc, argv);
+  if (options.socket.empty()) {
+    std::fprintf(stderr, "helper: no socket given (--socket or MORVALEQ_XPC_SOCKET)\n");
+    return 2;
+  }
+  Listener listener(options.socket);
+  std::string error;
+  if (!listener.listen(&error)) {
+    std::fprintf(stderr, "helper: %s\n", error.c_str());
+    return 1;
+  }
+  Helper helper(options, listener);
+  helper.write(json{{"event", "start"}, {"version", options.version}, {"build", options.build}});
+  listener.setHandler([&helper](const Listener::Request& request, Listener::Reply reply) {
+    helper.handle(request, std::move(reply));
+  });
+  helper.watchIdle();
+  listener.run();
+  return 0;
+}

@@ -1,0 +1,302 @@
+// The XPC layer: frames, connections against an in-process service, the
+// meaning of invalidation and interruption, and the peer check.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/xpc/connection.h"
+#include "platform/xpc/frame.h"
+#include "platform/xpc/listener.h"
+#include "platform/xpc/unix_socket.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/wait.h"
+
+using namespace morvaleq;
+using morvaleq::testing::FixedResolver;
+using morvaleq::testing::pumpUntil;
+using xpc::json;
+
+namespace {
+
+std::string header(std::uint32_t length) {
+  return std::string{char(length >> 24), char((length >> 16) & 0xff), char((length >> 8) & 0xff),
+                     char(length & 0xff)};
+}
+
+// A service on its own thread that answers "echo" with its arguments and
+// "hang" never.
+class EchoService {
+ public:
+  explicit EchoService(std::string path) : listener_(std::move(path)) {
+    std::string error;
+    listening_ = listener_.listen(&error);
+    listener_.setHandler([this](const xpc::Listener::Request& request, xpc::Listener::Reply reply) {
+      {
+        std::lock_guard lock(mutex_);
+        methods_.push_back(request.method);
+      }
+      if (request.method == "echo") reply(request.arguments);
+    });
+    thread_ = std::thread([this] { listener_.run(); });
+  }
+  ~EchoService() {
+    listener_.stop();
+    thread_.join();
+  }
+  bool listening() const { return listening_; }
+  std::vector<std::string> methods() const {
+    std::lock_guard lock(mutex_);
+    return methods_;
+  }
+
+ private:
+  xpc::Listener listener_;
+  bool listening_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> methods_;
+  std::thread thread_;
+};
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::atomic<int> invalidated{0}, interrupted{0};
+  void add(const std::string& entry) {
+    std::lock_guard lock(mutex);
+    log.push_back(entry);
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+};
+
+xpc::Interface echoInterface() { return xpc::Interface{"Echo", {"echo", "hang"}}; }
+
+std::shared_ptr<xpc::Connection> connect(std::shared_ptr<xpc::ServiceResolver> resolver, Events& events) {
+  auto connection = xpc::Connection::create("test.echo", 0, std::move(resolver));
+  connection->setRemoteObjectInterface(echoInterface());
+  connection->setInvalidationHandler([&events] {
+    ++events.invalidated;
+    events.add("invalidated");
+  });
+  connection->setInterruptionHandler([&events] {
+    ++events.interrupted;
+    events.add("interrupted");
+  });
+  connection->resume();
+  return connection;
+}
+
+class XpcConnectionTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  std::string path = dir.filePath(QStringLiteral("echo.socket")).toStdString();
+};
+
+}  // namespace
+
+TEST(XpcFrames, MessagesSurviveAnySplitOfTheStream) {
+  const std::string stream = xpc::encodeFrame(json{{"id", 1}, {"method", "a"}}) +
+                             xpc::encodeFrame(json{{"id", 2}, {"text", std::string(3000, 'x')}});
+  for (std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(5), std::size_t(4096)}) {
+    xpc::FrameDecoder decoder;
+    std::vector<json> messages;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      ASSERT_TRUE(decoder.feed(stream.data() + at, std::min(chunk, stream.size() - at)));
+      while (auto message = decoder.next()) messages.push_back(*message);
+    }
+    ASSERT_EQ(messages.size(), 2u) << "chunk " << chunk;
+    EXPECT_EQ(messages[0]["method"], "a");
+    EXPECT_EQ(messages[1]["text"].get<std::string>().size(), 3000u);
+  }
+}
+
+TEST(XpcFrames, ABadLengthOrBodyIsRefusedBeforeAnyRoomIsMade) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool lengthRefused;
+  };
+  const Case cases[] = {
+      {"over the cap", header(xpc::kMaxFrameBytes + 1) + "{}", true},
+      {"negative as a signed length", header(0x80000000u) + "{}", true},
+      {"all ones", header(0xffffffffu), true},
+      {"zero", header(0), true},
+      {"not JSON", header(3) + "abc", false},
+      {"JSON that is not an object", header(2) + "[]", false},
+  };
+  for (const Case& c : cases) {
+    xpc::FrameDecoder decoder;
+    EXPECT_FALSE(decoder.feed(c.bytes.data(), c.bytes.size())) << c.name;
+    EXPECT_TRUE(decoder.failed()) << c.name;
+    if (c.lengthRefused) {
+      EXPECT_EQ(decoder.bufferCapacity(), std::string().capacity())
+          << c.name;  // nothing beyond the inline buffer
+    }
+    EXPECT_FALSE(decoder.next()) << c.name;
+    // A failed stream stays failed, whatever follows.
+    const std::string good = xpc::encodeFrame(json{{"id", 1}});
+    EXPECT_FALSE(decoder.feed(good.data(), good.size())) << c.name;
+  }
+  EXPECT_TRUE(xpc::encodeFrame(json{{"text", std::string(xpc::kMaxFrameBytes, 'x')}}).empty());
+}
+
+TEST_F(XpcConnectionTest, ARequestIsAnsweredOnTheConnectionsQueueInOrder) {
+  EchoService service(path);
+  ASSERT_TRUE(service.listening());
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid()), events);
+  auto proxy = connection->remoteObjectProxyWithErrorHandler(
+      [&events](const xpc::Error& e) { events.add(e.description); });
+  EXPECT_TRUE(proxy->conformsTo("Echo"));
+  EXPECT_FALSE(proxy->conformsTo("Other"));
+
+  std::atomic<int> replies{0};
+  std::thread::id replyThread;
+  for (int i = 0; i < 50; ++i)
+    proxy->send("echo", json::array({std::to_string(i)}), [&, i](const json& values) {
+      replyThread = std::this_thread::get_id();
+      events.add(values.dump());
+      ++replies;
+    });
+  ASSERT_TRUE(pumpUntil([&] { return replies == 50; }));
+  EXPECT_NE(replyThread, std::this_thread::get_id());
+  const auto log = events.entries();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(log[i], "[\"" + std::to_string(i) + "\"]");
+  EXPECT_EQ(events.invalidated + events.interrupted, 0);
+
+  // A request the interface does not name never leaves; its error handler says why.
+  proxy->send("unknown", json::array(), [](const json&) { FAIL(); });
+  ASSERT_TRUE(pumpUntil([&] { return events.entries().size() == 51; }));
+  EXPECT_EQ(events.entries().back(), "the remote interface has no request unknown");
+}
+
+TEST_F(XpcConnectionTest, AnInterruptionFailsWhatWasPendingAndTheNextRequestStartsTheServiceAgain) {
+  auto service = std::make_unique<EchoService>(path);
+  auto resolver = std::make_shared<FixedResolver>(path, ::geteuid());
+  resolver->start = [&] {
+    service = std::make_unique<EchoService>(path);
+    return true;
+  };
+  Events events;
+  auto connection = connect(resolver, events);
+  std::vector<int> errors;
+  std::mutex errorsMutex;
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([&](const xpc::Error& error) {
+    std::lock_guard lock(errorsMutex);
+    errors.push_back(error.code);
+  });
+  std::atomic<int> replies{0};
+  proxy->send("echo", json::array({"first"}), [&](const json&) { ++replies; });
+  proxy->send("hang", json::array(), [&](const json&) { ++replies; });
+  ASSERT_TRUE(pumpUntil([&] { return replies == 1 && service->methods().size() == 2; }));
+
+  service.reset();  // the process behind the service goes away
+  ASSERT_TRUE(pumpUntil([&] { return events.interrupted == 1; }));
+  {
+    std::lock_guard lock(errorsMutex);
+    EXPECT_EQ(errors, std::vector<int>{xpc::Error::ConnectionInterrupted});  // the hung request
+  }
+  EXPECT_EQ(resolver->starts, 0);
+
+  proxy->send("echo", json::array({"again"}), [&](const json& values) {
+    if (values == json::array({"again"})) ++replies;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return replies == 2; }));
+  EXPECT_EQ(resolver->starts, 1);
+  EXPECT_EQ(events.invalidated, 0);
+}
+
+TEST_F(XpcConnectionTest, AServiceThatCannotBeStartedInvalidatesTheConnectionForGood) {
+  auto resolver = std::make_shared<FixedResolver>(path, ::geteuid());
+  Events events;
+  auto connection = connect(resolver, events);
+  std::atomic<int> invalidErrors{0};
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([&](const xpc::Error& error) {
+    if (error.code == xpc::Error::ConnectionInvalid) ++invalidErrors;
+  });
+  proxy->send("echo", json::array(), [](const json&) { FAIL(); });
+  ASSERT_TRUE(pumpUntil([&] { return events.invalidated == 1 && invalidErrors == 1; }));
+  EXPECT_EQ(resolver->starts, 1);
+
+  // Even once the service is there, a dead connection stays dead.
+  EchoService service(path);
+  proxy->send("echo", json::array(), [](const json&) { FAIL(); });
+  ASSERT_TRUE(pumpUntil([&] { return invalidErrors == 2; }));
+  EXPECT_EQ(events.invalidated, 1);
+  EXPECT_TRUE(service.methods().empty());
+}
+
+TEST_F(XpcConnectionTest, APeerOfAnotherUserGetsNothingAndInvalidatesTheConnection) {
+  // A raw service that records every byte it is sent.
+  std::string error;
+  const int listenFd = xpc::listenUnixSocket(path, &error);
+  ASSERT_GE(listenFd, 0) << error;
+  std::atomic<long> received{-1};
+  std::thread server([&] {
+    const int client = ::accept(listenFd, nullptr, nullptr);
+    char buffer[256];
+    long total = 0;
+    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) total += n;
+    received = total;
+    ::close(client);
+  });
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid() + 1), events);
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {});
+  proxy->send("echo", json::array({"secret"}), [](const json&) { FAIL(); });
+  ASSERT_TRUE(pumpUntil([&] { return events.invalidated == 1; }));
+  server.join();
+  ::close(listenFd);
+  EXPECT_EQ(received, 0);
+}
+
+TEST_F(XpcConnectionTest, AnOversizedFrameEndsTheConnectionOnEitherSide) {
+  EchoService service(path);
+  ASSERT_TRUE(service.listening());
+  // From a client: the service closes the connection without reading the body.
+  const int fd = xpc::connectUnixSocket(path);
+  ASSERT_GE(fd, 0);
+  const std::string bad = header(0xfffffff0u);
+  ASSERT_EQ(::write(fd, bad.data(), bad.size()), ssize_t(bad.size()));
+  char byte;
+  EXPECT_EQ(::read(fd, &byte, 1), 0);
+  ::close(fd);
+  EXPECT_TRUE(service.methods().empty());
+
+  // From a service: the client takes it for a broken service and invalidates.
+  QTemporaryDir other;
+  const std::string rawPath = other.filePath(QStringLiteral("raw.socket")).toStdString();
+  std::string error;
+  const int listenFd = xpc::listenUnixSocket(rawPath, &error);
+  ASSERT_GE(listenFd, 0);
+  std::thread server([&] {
+    const int client = ::accept(listenFd, nullptr, nullptr);
+    char buffer[256];
+    [[maybe_unused]] auto n = ::read(client, buffer, sizeof buffer);
+    const std::string reply = header(0x7fffffffu) + "{";
+    [[maybe_unused]] auto written = ::write(client, reply.data(), reply.size());
+    ::shutdown(client, SHUT_WR);
+    while (::read(client, buffer, sizeof buffer) > 0) {
+    }
+    ::close(client);
+  });
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(rawPath, ::geteuid()), events);
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {});
+  proxy->send("echo", json::array(), [](const json&) { FAIL(); });
+  ASSERT_TRUE(pumpUntil([&] { return events.invalidated == 1; }));
+  EXPECT_EQ(events.interrupted, 0);
+  connection->invalidate();
+  proxy.reset();
+  connection.reset();
+  server.join();
+  ::close(listenFd);
+}
