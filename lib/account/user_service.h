@@ -6,7 +6,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-
 #include <exception>
 #include <functional>
 #include <optional>
@@ -76,11 +75,11 @@ void setCurrentUserPlaceholders(std::optional<UserPlaceholders> user);
 
 // Routes of the account screens, with the parameters each takes.
 namespace accountRoutes {
-inline constexpr const char* kLogin = "login";          // name, password, prev (default "login")
-inline constexpr const char* kCode = "code";            // type, name, prev, phone, isPhone
-inline constexpr const char* kRegister = "register";    // type, name, code, referral, sub, phone, isPhone, prev
+inline constexpr const char* kLogin = "login";        // name, password, prev (default "login")
+inline constexpr const char* kCode = "code";          // type, name, prev, phone, isPhone
+inline constexpr const char* kRegister = "register";  // type, name, code, referral, sub, phone, isPhone, prev
 inline constexpr const char* kAccount = "account";
-inline constexpr const char* kUnbind = "unbind";        // tokens, login
+inline constexpr const char* kUnbind = "unbind";  // tokens, login
 }  // namespace accountRoutes
 
 }  // namespace morvaleq

@@ -10,7 +10,9 @@ QString HomeServices::countryNameForCode(const Localizer& localizer) {
 }
 
 HomeServices& homeServices() { return HookSlot<HomeServices>::get(); }
-void setHomeServices(std::shared_ptr<HomeServices> services) { HookSlot<HomeServices>::set(std::move(services)); }
+void setHomeServices(std::shared_ptr<HomeServices> services) {
+  HookSlot<HomeServices>::set(std::move(services));
+}
 
 void setAutoCountry(bool automatic) {
   if (automatic == isCountryAuto()) return;

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <memory>
 #include <optional>
 
@@ -16,7 +15,6 @@ namespace morvaleq {
 
 class Localizer;
 class PopupDialog;
-class UserService;
 
 class HomeServices {
  public:

@@ -25,7 +25,8 @@ bool isOutsideVersionRange(const std::optional<QString>& maxVersion, const std::
   return maxVersion && isVersionNewer(appVersion, *maxVersion);
 }
 
-bool isOutsideVersionRange(const std::optional<QString>& maxVersion, const std::optional<QString>& minVersion) {
+bool isOutsideVersionRange(const std::optional<QString>& maxVersion,
+                           const std::optional<QString>& minVersion) {
   return isOutsideVersionRange(maxVersion, minVersion, appVersion());
 }
 

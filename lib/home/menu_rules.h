@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace morvaleq {
@@ -16,7 +15,8 @@ class UserService;
 bool isVersionNewer(const QString& a, const QString& b);
 
 // Whether the app's version lies below `minVersion` or above `maxVersion`.
-bool isOutsideVersionRange(const std::optional<QString>& maxVersion, const std::optional<QString>& minVersion);
+bool isOutsideVersionRange(const std::optional<QString>& maxVersion,
+                           const std::optional<QString>& minVersion);
 bool isOutsideVersionRange(const std::optional<QString>& maxVersion, const std::optional<QString>& minVersion,
                            const QString& appVersion);
 

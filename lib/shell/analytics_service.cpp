@@ -17,9 +17,9 @@ namespace {
 constexpr qsizetype kMaxParameterLength = 100;
 
 // The default parameters that the constructor clears.
-constexpr const char* kClearedDefaults[] = {"string",    "int",      "long",       "double",     "bool",
-                                            "deviceModel", "langCode", "nodeName",   "nodeType",   "osVersion",
-                                            "testHost",  "url_source", "test_host"};
+constexpr const char* kClearedDefaults[] = {"string",      "int",        "long",     "double",   "bool",
+                                            "deviceModel", "langCode",   "nodeName", "nodeType", "osVersion",
+                                            "testHost",    "url_source", "test_host"};
 
 bool isNumber(const QVariant& value) {
   switch (value.typeId()) {
@@ -62,7 +62,8 @@ QString cutToLimit(QString text) {
 
 class ScreenViewObserver : public NavigatorObserver {
  public:
-  explicit ScreenViewObserver(std::shared_ptr<plugins::AnalyticsClientPlugin> client) : client_(std::move(client)) {}
+  explicit ScreenViewObserver(std::shared_ptr<plugins::AnalyticsClientPlugin> client)
+      : client_(std::move(client)) {}
 
   void routeShown(const QString& routeName) override {
     if (routeName.isEmpty() || !client_) return;
@@ -115,7 +116,8 @@ QCoro::Task<void> AnalyticsService::logEvent(QString name, QVariantMap parameter
     sanitiseParameters(&parameters);
     if (client) co_await client->logEvent(name, parameters);
   } catch (...) {
-    writeLog(QStringLiteral("Analytics event %1 not sent: %2").arg(name, describeException(std::current_exception())));
+    writeLog(QStringLiteral("Analytics event %1 not sent: %2")
+                 .arg(name, describeException(std::current_exception())));
   }
 }
 
@@ -123,7 +125,8 @@ QCoro::Task<void> AnalyticsService::setDefaultParameters(QVariantMap parameters)
   auto client = client_;
   try {
     sanitiseParameters(&parameters);
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) defaultParameters_.insert(it.key(), it.value());
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+      defaultParameters_.insert(it.key(), it.value());
     if (client) co_await client->setDefaultEventParameters(parameters);
   } catch (...) {
     writeLog(QStringLiteral("Analytics parameters not set: ") + describeException(std::current_exception()));
@@ -136,7 +139,8 @@ QCoro::Task<void> AnalyticsService::setUserProperty(QString name, std::optional<
     userProperties_.insert(name, value);
     if (client) co_await client->setUserProperty(name, value);
   } catch (...) {
-    writeLog(QStringLiteral("Analytics user property %1 not set: %2").arg(name, describeException(std::current_exception())));
+    writeLog(QStringLiteral("Analytics user property %1 not set: %2")
+                 .arg(name, describeException(std::current_exception())));
   }
 }
 
@@ -171,8 +175,9 @@ QCoro::Task<void> AnalyticsService::logBeginCheckout(QList<CheckoutItem> items, 
       lines << line;
     }
     // The items go to the client as a list: this event is not sanitised.
-    const QVariantMap parameters{
-        {QStringLiteral("value"), value}, {QStringLiteral("currency"), currency}, {QStringLiteral("items"), lines}};
+    const QVariantMap parameters{{QStringLiteral("value"), value},
+                                 {QStringLiteral("currency"), currency},
+                                 {QStringLiteral("items"), lines}};
     if (client) co_await client->logEvent(QStringLiteral("begin_checkout"), parameters);
   } catch (...) {
     writeLog(QStringLiteral("Analytics checkout not sent: ") + describeException(std::current_exception()));
@@ -184,7 +189,8 @@ QCoro::Task<void> AnalyticsService::setSessionTimeout(qint64 minutes) {
   try {
     if (client) co_await client->setSessionTimeoutDuration(minutes * 60 * 1000);
   } catch (...) {
-    writeLog(QStringLiteral("Analytics session time-out not set: ") + describeException(std::current_exception()));
+    writeLog(QStringLiteral("Analytics session time-out not set: ") +
+             describeException(std::current_exception()));
   }
 }
 

@@ -8,7 +8,6 @@
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
-
 #include <functional>
 #include <memory>
 #include <optional>

@@ -92,7 +92,8 @@ std::optional<QCoro::Task<void>> applyServerConfig(const ordered_json& reply, bo
 
   RemoteConfig remote;
   remote.reserve(qsizetype(kv.size()) + 1);
-  for (auto it = kv.begin(); it != kv.end(); ++it) remote.insert(fromStd(it.key()), normaliseConfigValue(it.value()));
+  for (auto it = kv.begin(); it != kv.end(); ++it)
+    remote.insert(fromStd(it.key()), normaliseConfigValue(it.value()));
   const QString appliedLanguage = language.value_or(appValues().currentLanguage);
   remote.insert(QStringLiteral("currentLang"), appliedLanguage);
 
@@ -139,7 +140,8 @@ bool isTruthy(const ordered_json& value) {
   return isTruthy(std::optional<QString>(jsonText(value)));
 }
 
-bool isEnabledForAppVersion(const QString& target, const ordered_json& featureSwitch, const QString& version) {
+bool isEnabledForAppVersion(const QString& target, const ordered_json& featureSwitch,
+                            const QString& version) {
   const ordered_json& entry = jsonAt(featureSwitch, toStd(target).c_str());
   if (entry.is_null()) return false;
   const QString text = jsonText(entry);
@@ -195,7 +197,9 @@ bool AudienceTest::matches(const QString& tag) {
   return reduced == QLatin1String("loggedin");
 }
 
-bool matchesAudience(const QString& tag, UserService* userService) { return AudienceTest(userService).matches(tag); }
+bool matchesAudience(const QString& tag, UserService* userService) {
+  return AudienceTest(userService).matches(tag);
+}
 
 bool looksLikeHtml(const QString& text) {
   static const QRegularExpression defaultPattern(QString::fromLatin1(kDefaultHtmlPattern));
@@ -210,7 +214,8 @@ bool looksLikeHtml(const QString& text) {
     if (*remote != remoteSource) {
       remoteSource = *remote;
       remotePattern = QRegularExpression(remoteSource);
-      if (!remotePattern.isValid()) writeLog("The remote HTML pattern is not valid; the built-in one is used");
+      if (!remotePattern.isValid())
+        writeLog("The remote HTML pattern is not valid; the built-in one is used");
     }
     if (remotePattern.isValid()) pattern = &remotePattern;
   }
@@ -219,8 +224,9 @@ bool looksLikeHtml(const QString& text) {
 
 QCoro::Task<void> scheduleConfigRefresh() {
   AppConfig& config = appConfig();
-  qint64 interval = parseWholeNumber(config.remoteValue(QStringLiteral("config_update_interval")).value_or(QString()))
-                        .value_or(kDefaultIntervalMinutes);
+  qint64 interval =
+      parseWholeNumber(config.remoteValue(QStringLiteral("config_update_interval")).value_or(QString()))
+          .value_or(kDefaultIntervalMinutes);
   if (interval < 1) interval = kDefaultIntervalMinutes;
   interval = std::min(interval, kLongestIntervalMinutes);
   if (interval != config.configIntervalMinutes) {
@@ -238,7 +244,8 @@ QCoro::Task<void> scheduleConfigRefresh() {
 void restartConfigTimer() {
   if (shellHooks().isHeadlessRun()) return;
   // Assigning cancels the timer that ran before.
-  appConfig().configRefreshTimer = Timer::periodic(kConfigTimerPeriodMs, nullptr, &refreshConfigAfterInterval);
+  appConfig().configRefreshTimer =
+      Timer::periodic(kConfigTimerPeriodMs, nullptr, &refreshConfigAfterInterval);
 }
 
 void refreshConfigAfterInterval() {
@@ -248,8 +255,8 @@ void refreshConfigAfterInterval() {
 QCoro::Task<void> applySessionTimeout(std::shared_ptr<AnalyticsService> analytics) {
   try {
     if (!analytics) co_return;
-    const std::optional<qint64> minutes =
-        parseWholeNumber(appConfig().remoteValue(QStringLiteral("session_timeout_duration")).value_or(QString()));
+    const std::optional<qint64> minutes = parseWholeNumber(
+        appConfig().remoteValue(QStringLiteral("session_timeout_duration")).value_or(QString()));
     if (minutes) co_await analytics->setSessionTimeout(*minutes);
   } catch (...) {
     // The session time-out stays as it was.

@@ -8,7 +8,6 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,7 +56,8 @@ class ConfigFormatError : public std::runtime_error {
 // The reply is checked first: a malformed one raises ConfigFormatError and
 // leaves the configuration as it was. With `waitForNotifications` the
 // notification scheduling is returned for the caller to await.
-std::optional<QCoro::Task<void>> applyServerConfig(const ordered_json& reply, bool waitForNotifications = false,
+std::optional<QCoro::Task<void>> applyServerConfig(const ordered_json& reply,
+                                                   bool waitForNotifications = false,
                                                    std::optional<QString> language = std::nullopt);
 
 // "true", "1" or "on" in any letter case; nothing else, no trimming.
@@ -66,7 +66,8 @@ bool isTruthy(const ordered_json& value);
 
 // Whether a feature switch's entry for the target is "all" or lists the app's version.
 bool isEnabledForAppVersion(const QString& target, const ordered_json& featureSwitch);
-bool isEnabledForAppVersion(const QString& target, const ordered_json& featureSwitch, const QString& appVersion);
+bool isEnabledForAppVersion(const QString& target, const ordered_json& featureSwitch,
+                            const QString& appVersion);
 
 // The feature switch under a remote key: its "status" is truthy and one of
 // the targets "morvaleq", "macos" and the bundle identifier enables this

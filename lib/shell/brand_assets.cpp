@@ -28,7 +28,8 @@ QStringList fallbackPaths(const QString& pathTemplate, const QString& source, co
   QStringList paths;
   if (hasLang) paths << fill(pathTemplate, source, QString());
   if (pathTemplate.contains(kSource)) {
-    paths << kAliasFolder + source + QStringLiteral("/icon.png") << kAliasFolder + source + QStringLiteral(".png");
+    paths << kAliasFolder + source + QStringLiteral("/icon.png")
+          << kAliasFolder + source + QStringLiteral(".png");
     QStringList words = source.split(QLatin1Char('|'));
     words << appChannel;
     QStringList aliases;
@@ -37,7 +38,8 @@ QStringList fallbackPaths(const QString& pathTemplate, const QString& source, co
     for (const QString& alias : aliases) {
       paths << fill(pathTemplate, alias, withLanguage);
       if (hasLang) paths << fill(pathTemplate, alias, QString());
-      paths << kAliasFolder + alias + QStringLiteral("/icon.png") << kAliasFolder + alias + QStringLiteral(".png");
+      paths << kAliasFolder + alias + QStringLiteral("/icon.png")
+            << kAliasFolder + alias + QStringLiteral(".png");
     }
   }
   const QString fileName = pathTemplate.section(QLatin1Char('/'), -1);
@@ -80,7 +82,8 @@ QCoro::Task<QString> resolveBrandAsset(QString pathTemplate, std::optional<QStri
 
 QString flagAssetPath(const QSet<QString>& failedFlagCodes, const QString& regionCode) {
   const QString code = languagePart(regionCode, true);
-  if (failedFlagCodes.contains(code)) return brandedAssetPath(QStringLiteral("assets/images/alias/{{source}}/flag.png"));
+  if (failedFlagCodes.contains(code))
+    return brandedAssetPath(QStringLiteral("assets/images/alias/{{source}}/flag.png"));
   return QStringLiteral("assets/images/flag/") + code + QStringLiteral(".png");
 }
 

@@ -9,7 +9,6 @@
 #include <QCoro/QCoroTask>
 #include <QSet>
 #include <QString>
-
 #include <optional>
 
 namespace morvaleq {

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
-
 #include <cmath>
 #include <stdexcept>
 
@@ -79,9 +78,9 @@ int LocalDateTime::microsecond() const { return int(floorMod(epochMicros, 1000))
 std::optional<LocalDateTime> parseLocalDate(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   // ISO 8601 as the server writes it; \z, because "$" would also accept a final line break.
-  static const QRegularExpression grammar(QStringLiteral(
-      R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
-      R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?\z)"));
+  static const QRegularExpression grammar(
+      QStringLiteral(R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+                     R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?\z)"));
   const QRegularExpressionMatch match = grammar.match(*text);
   if (!match.hasMatch()) return std::nullopt;
 
@@ -104,7 +103,8 @@ std::optional<LocalDateTime> parseLocalDate(const std::optional<QString>& text) 
 
   // Fields beyond their range carry into the next larger unit.
   const qint64 monthIndex = month - 1;
-  const qint64 days = daysFromCivil(year + floorDiv(monthIndex, 12), floorMod(monthIndex, 12) + 1, 1) + day - 1;
+  const qint64 days =
+      daysFromCivil(year + floorDiv(monthIndex, 12), floorMod(monthIndex, 12) + 1, 1) + day - 1;
   const qint64 ms = days * 86'400'000 + hour * 3'600'000 + minute * 60'000 + second * 1000 + fraction / 1000;
   if (ms > kMaxEpochMs || ms < -kMaxEpochMs) return std::nullopt;
   return LocalDateTime{ms * 1000 + fraction % 1000};

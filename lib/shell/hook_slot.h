@@ -12,7 +12,9 @@ class HookSlot {
  public:
   static Hooks& get() { return *held(); }
   // nullptr restores the do-nothing behaviour.
-  static void set(std::shared_ptr<Hooks> hooks) { held() = hooks ? std::move(hooks) : std::make_shared<Hooks>(); }
+  static void set(std::shared_ptr<Hooks> hooks) {
+    held() = hooks ? std::move(hooks) : std::make_shared<Hooks>();
+  }
 
  private:
   static std::shared_ptr<Hooks>& held() {

@@ -133,7 +133,8 @@ Localizer::Localizer(const QString& systemLocaleName, QObject* parent) : QObject
   setUp(systemLocaleName);
 }
 
-QString Localizer::chooseLanguage(const std::optional<QString>& savedLanguage, const QString& systemLocaleName) {
+QString Localizer::chooseLanguage(const std::optional<QString>& savedLanguage,
+                                  const QString& systemLocaleName) {
   if (savedLanguage && supportedLanguages.contains(*savedLanguage)) return *savedLanguage;
   const QStringList parts = systemLocaleName.split(QLatin1Char('_'));
   const QString first = parts.value(0).toLower();
@@ -173,7 +174,8 @@ void Localizer::loadTranslationFiles() {
 }
 
 QList<QLocale> Localizer::supportedLocales() const {
-  return {QLocale(QLocale::English), QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::AnyTerritory)};
+  return {QLocale(QLocale::English),
+          QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::AnyTerritory)};
 }
 
 void Localizer::storeTranslations(const QString& language, const QByteArray& fileText) {
@@ -204,7 +206,8 @@ QString Localizer::translate(const QString& key, const Options& options) const {
   const TranslationTables& tables = options.data ? *options.data : tables_;
   const QString& language = options.lang ? *options.lang : language_;
   if (auto table = tables.constFind(language); table != tables.constEnd()) {
-    if (auto entry = table->constFind(key); entry != table->constEnd()) return fillTemplate(*entry, options.args);
+    if (auto entry = table->constFind(key); entry != table->constEnd())
+      return fillTemplate(*entry, options.args);
   }
   if (options.fallback) return *options.fallback;
   return fillTemplate(key, options.args);
@@ -235,7 +238,8 @@ QString Localizer::text(const QString& key, const QVariantMap& args, const QVari
 
 void Localizer::setLanguage(const QString& language) {
   const auto analytics = serviceIfReady<AnalyticsService>();
-  if (language == language_ && analytics && analytics->defaultParameters().contains(QStringLiteral("lang_code")))
+  if (language == language_ && analytics &&
+      analytics->defaultParameters().contains(QStringLiteral("lang_code")))
     return;
   language_ = language;
   sendIfRegistered([language](AnalyticsService& service) {

@@ -6,6 +6,7 @@
 // (reading `revision` makes the binding follow every change).
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QLocale>
 #include <QObject>
@@ -14,9 +15,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,7 +63,8 @@ class Localizer : public QObject {
   QString translateFirst(const QStringList& keys, const Options& options = {}) const;
 
   // QML's way in: the text of a key with optional placeholder values and fallback.
-  Q_INVOKABLE QString text(const QString& key, const QVariantMap& args = {}, const QVariant& fallback = {}) const;
+  Q_INVOKABLE QString text(const QString& key, const QVariantMap& args = {},
+                           const QVariant& fallback = {}) const;
 
   // Sets the language; sends "lang_code" unless it is unchanged and already sent.
   void setLanguage(const QString& language);

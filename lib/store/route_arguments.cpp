@@ -35,7 +35,8 @@ StoreScreenFields readStoreArguments(const StoreArguments& arguments) {
   return fields;
 }
 
-PaymentPendingFields readPaymentPendingArguments(const ordered_json& payment, bool qr, std::optional<qint64> nowMs) {
+PaymentPendingFields readPaymentPendingArguments(const ordered_json& payment, bool qr,
+                                                 std::optional<qint64> nowMs) {
   PaymentPendingFields fields;
   fields.oid = jsonText(payment, "oid");
   fields.payUrl = jsonText(payment, "payurl");

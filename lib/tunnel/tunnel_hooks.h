@@ -4,7 +4,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
-
 #include <memory>
 
 namespace morvaleq {

@@ -7,8 +7,6 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <QUrl>
-
 #include <cstdio>
 #include <stdexcept>
 
@@ -33,29 +31,31 @@ const QString kMasked = QStringLiteral("<redacted>");
 // "apiKey" and "password" are masked, "device_model" is not.
 bool namesASecret(const QString& name) {
   static const QRegularExpression wordBreak(QStringLiteral("[_\\-.\\s]+|(?<=[a-z0-9])(?=[A-Z])"));
-  static const QStringList secretWords{QStringLiteral("token"), QStringLiteral("password"), QStringLiteral("passwd"),
-                                       QStringLiteral("secret"), QStringLiteral("key"),     QStringLiteral("apikey"),
+  static const QStringList secretWords{QStringLiteral("token"),  QStringLiteral("password"),
+                                       QStringLiteral("passwd"), QStringLiteral("secret"),
+                                       QStringLiteral("key"),    QStringLiteral("apikey"),
                                        QStringLiteral("sign"),   QStringLiteral("signature")};
   for (const QString& word : name.split(wordBreak, Qt::SkipEmptyParts))
     if (secretWords.contains(word.toLower())) return true;
   return false;
 }
 
-// An address keeps its scheme, host and path; its query, fragment and user
-// information may carry credentials and are dropped.
-QString withoutCredentials(const QString& text) {
+// Addresses keep their scheme, host and path; their user information, query
+// and fragment may carry credentials and are dropped, also inside longer
+// texts such as error messages.
+QString withoutCredentials(QString text) {
   if (!text.contains(QLatin1String("://"))) return text;
-  QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid()) return kMasked;
-  if (!url.hasQuery() && !url.hasFragment() && url.userInfo().isEmpty()) return text;
-  url.setQuery(QString());
-  url.setFragment(QString());
-  url.setUserInfo(QString());
-  return url.toString() + QStringLiteral("?<redacted>");
+  static const QRegularExpression userInfo(QStringLiteral(R"(([a-zA-Z][a-zA-Z0-9+.-]*://)[^/\s@?#]*@)"));
+  static const QRegularExpression queryOrFragment(
+      QStringLiteral(R"(([a-zA-Z][a-zA-Z0-9+.-]*://[^\s?#]*)[?#]\S*)"));
+  text.replace(userInfo, QStringLiteral("\\1"));
+  text.replace(queryOrFragment, QStringLiteral("\\1?<redacted>"));
+  return text;
 }
 
 QString nowText() {
-  return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs(), QTimeZone::utc()).toString(Qt::ISODateWithMs);
+  return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs(), QTimeZone::utc())
+      .toString(Qt::ISODateWithMs);
 }
 
 QJsonObject jsonOf(const QVariantMap& map) { return QJsonObject::fromVariantMap(map); }
@@ -84,9 +84,10 @@ QVariant RecordingAnalyticsClient::redacted(const QString& name, const QVariant&
 
 void RecordingAnalyticsClient::record(const QString& name, const QVariantMap& parameters) {
   const QVariantMap shown = redacted(QString(), parameters).toMap();
-  const QByteArray line = QStringLiteral("analytics: %1 %2")
-                              .arg(name, QString::fromUtf8(QJsonDocument(jsonOf(shown)).toJson(QJsonDocument::Compact)))
-                              .toUtf8();
+  const QByteArray line =
+      QStringLiteral("analytics: %1 %2")
+          .arg(name, QString::fromUtf8(QJsonDocument(jsonOf(shown)).toJson(QJsonDocument::Compact)))
+          .toUtf8();
   std::fputs(line.constData(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

@@ -6,7 +6,6 @@
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
-
 #include <optional>
 
 #include "platform/engine/plugin_registry.h"

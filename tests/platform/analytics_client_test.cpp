@@ -1,3 +1,5 @@
+#include "platform/plugins/analytics_client.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -6,7 +8,6 @@
 #include <QTemporaryDir>
 
 #include "platform/core/deployment_settings.h"
-#include "platform/plugins/analytics_client.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -34,7 +35,8 @@ TEST_F(RecordingAnalytics, PrintsOneLinePerEventWithoutSecrets) {
   ASSERT_EQ(lines.size(), 2) << out;
   EXPECT_TRUE(lines[0].startsWith("analytics: launch_url {")) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].contains("https://web.example/a?<redacted>")) << lines[0].toStdString();
-  for (const char* secret : {"abc", "t0k3n", "pw@", "frag"}) EXPECT_FALSE(lines[0].contains(secret)) << secret;
+  for (const char* secret : {"abc", "t0k3n", "pw@", "frag"})
+    EXPECT_FALSE(lines[0].contains(secret)) << secret;
   EXPECT_TRUE(lines[1].contains("screen_view")) << lines[1].toStdString();
 }
 
@@ -67,7 +69,8 @@ TEST_F(RecordingAnalytics, AppendsJsonLinesToTheConfiguredFile) {
 }
 
 TEST_F(RecordingAnalytics, AnUnwritableFileLosesOnlyTheRecord) {
-  DeploymentSettings::instance().override(RecordingAnalyticsClient::kLogFileSetting, "/nonexistent/dir/a.jsonl");
+  DeploymentSettings::instance().override(RecordingAnalyticsClient::kLogFileSetting,
+                                          "/nonexistent/dir/a.jsonl");
   ::testing::internal::CaptureStdout();
   waitTask(client.logEvent("login", {}));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("analytics: login"), std::string::npos);
@@ -87,10 +90,14 @@ TEST(RecordingAnalyticsRedaction, MasksByNameWordAndStripsAddressCredentials) {
            Case{"monkey", "banana", "banana"},
            Case{"url", "https://web.example/path", "https://web.example/path"},
            Case{"url", "https://web.example/p?u=1", "https://web.example/p?<redacted>"},
+           Case{"reason", "Error transferring https://h.example/api?token=t - server replied: Forbidden",
+                "Error transferring https://h.example/api?<redacted> - server replied: Forbidden"},
+           Case{"url", "ftp://me:pw@files.example/x", "ftp://files.example/x"},
            Case{"count", 3, 3},
            Case{"token", QVariant(), QVariant()},
        })
     EXPECT_EQ(RecordingAnalyticsClient::redacted(c.name, c.value), c.expected) << c.name;
-  const QVariant nested = RecordingAnalyticsClient::redacted("items", QVariantList{QVariantMap{{"secret", "s"}}});
+  const QVariant nested =
+      RecordingAnalyticsClient::redacted("items", QVariantList{QVariantMap{{"secret", "s"}}});
   EXPECT_EQ(nested.toList().value(0).toMap().value("secret"), QVariant("<redacted>"));
 }

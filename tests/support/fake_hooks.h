@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>

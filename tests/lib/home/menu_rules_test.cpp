@@ -1,6 +1,7 @@
+#include "lib/home/menu_rules.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/home/menu_rules.h"
 #include "tests/lib/shell/shell_fixture.h"
 
 using namespace morvaleq;
@@ -12,9 +13,10 @@ TEST(IsVersionNewer, ComparesMajorMinorAndRevisionAsNumbers) {
     const char* b;
     bool expected;
   };
-  for (const auto& c : {Case{"1.4.10", "1.4.9", true}, Case{"1.4.9", "1.4.10", false}, Case{"2", "1.9.9", true},
-                        Case{"1.6.0", "1.6", false}, Case{"1.6.0.9", "1.6.0.1", false}, Case{"1.x.1", "1.0.0", true},
-                        Case{"", "0.0.0", false}, Case{"1.10.0", "1.9.99", true}})
+  for (const auto& c :
+       {Case{"1.4.10", "1.4.9", true}, Case{"1.4.9", "1.4.10", false}, Case{"2", "1.9.9", true},
+        Case{"1.6.0", "1.6", false}, Case{"1.6.0.9", "1.6.0.1", false}, Case{"1.x.1", "1.0.0", true},
+        Case{"", "0.0.0", false}, Case{"1.10.0", "1.9.99", true}})
     EXPECT_EQ(isVersionNewer(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
 

@@ -1,8 +1,9 @@
+#include "lib/shell/analytics_service.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 
-#include "lib/shell/analytics_service.h"
 #include "platform/core/clock.h"
 #include "tests/support/fake_plugins.h"
 #include "tests/support/wait.h"
@@ -48,7 +49,8 @@ TEST(SanitiseParameters, LeavesTextsAndNumbersAndTurnsTheRestIntoText) {
   EXPECT_EQ(parameters["list"], QVariant(R"([1,"a"])"));
   EXPECT_EQ(parameters["long"].toString(), hundred);
   EXPECT_EQ(parameters["exact"].toString(), hundred);
-  EXPECT_EQ(parameters["emoji"].toString(), QString(99, QLatin1Char('y'))) << "a surrogate pair is never split";
+  EXPECT_EQ(parameters["emoji"].toString(), QString(99, QLatin1Char('y')))
+      << "a surrogate pair is never split";
   EXPECT_EQ(parameters["date"], QVariant("2024-01-02T03:04:05.000Z"));
   sanitiseParameters(nullptr);
 }

@@ -1,9 +1,10 @@
+#include "lib/shell/app_config.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
 
 #include "lib/shell/analytics_service.h"
-#include "lib/shell/app_config.h"
 #include "lib/shell/app_values.h"
 #include "lib/shell/formatters.h"
 #include "lib/shell/localizer.h"
@@ -37,9 +38,9 @@ TEST(IsTruthy, AcceptsTrueOneAndOnInAnyCaseAndNothingElse) {
     std::optional<QString> value;
     bool expected;
   };
-  for (const auto& c : {Case{"TRUE", true}, Case{"On", true}, Case{"1", true}, Case{"true", true},
-                        Case{" true", false}, Case{"yes", false}, Case{"0", false}, Case{"", false},
-                        Case{std::nullopt, false}})
+  for (const auto& c :
+       {Case{"TRUE", true}, Case{"On", true}, Case{"1", true}, Case{"true", true}, Case{" true", false},
+        Case{"yes", false}, Case{"0", false}, Case{"", false}, Case{std::nullopt, false}})
     EXPECT_EQ(isTruthy(c.value), c.expected) << c.value.value_or("<absent>").toStdString();
 
   EXPECT_TRUE(isTruthy(ordered_json(1)));
@@ -274,7 +275,8 @@ TEST_F(AppConfigTest, ScreenWorkStartsOnlyWithARootContextAndAReadyHost) {
 
 TEST_F(AppConfigTest, RefreshIntervalAndNextConfigFollowTheRemoteValue) {
   // 2026-01-31 08:02:00 UTC
-  const qint64 fetched = QDateTime(QDate(2026, 1, 31), QTime(8, 2), QTimeZone::utc()).toMSecsSinceEpoch() * 1000;
+  const qint64 fetched =
+      QDateTime(QDate(2026, 1, 31), QTime(8, 2), QTimeZone::utc()).toMSecsSinceEpoch() * 1000;
   struct Case {
     std::optional<QString> value;
     qint64 minutes;
@@ -303,7 +305,8 @@ TEST_F(AppConfigTest, RefreshIntervalAndNextConfigFollowTheRemoteValue) {
 TEST_F(AppConfigTest, WithoutARecordedFetchNextConfigCountsFromNow) {
   applyServerConfig(replyWith({{"config_update_interval", "10"}}));
   VirtualClock::drainEvents();
-  EXPECT_EQ(preferences().getString("nextConfig"), utcDateTimeText(clock->nowMicros() + 7LL * 60 * 1000 * 1000));
+  EXPECT_EQ(preferences().getString("nextConfig"),
+            utcDateTimeText(clock->nowMicros() + 7LL * 60 * 1000 * 1000));
 }
 
 TEST_F(AppConfigTest, TheConfigTimerRestartsOnlyWhenTheIntervalChanges) {
@@ -346,7 +349,8 @@ TEST_F(AppConfigTest, TheSessionTimeOutTakesWholeMinutesOnly) {
 
 TEST_F(AppConfigTest, TheDisplayNameFollowsTheAttributionSource) {
   Localizer localizer(QStringLiteral("en_US"));
-  localizer.storeTranslations("en", R"({"app_name":"Generic","app_name_b":"B Name","app_name_morvaleq":"Morvaleq VPN"})");
+  localizer.storeTranslations(
+      "en", R"({"app_name":"Generic","app_name_b":"B Name","app_name_morvaleq":"Morvaleq VPN"})");
   struct Case {
     QString source;
     QString expected;

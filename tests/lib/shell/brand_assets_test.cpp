@@ -1,7 +1,8 @@
+#include "lib/shell/brand_assets.h"
+
 #include <gtest/gtest.h>
 
 #include "lib/shell/app_values.h"
-#include "lib/shell/brand_assets.h"
 #include "tests/lib/shell/shell_fixture.h"
 #include "tests/support/wait.h"
 
@@ -31,11 +32,16 @@ TEST_F(BrandAssets, TheSearchWalksEveryFallbackInOrderAndEndsAtTheIcon) {
   EXPECT_EQ(waitTask(resolveBrandAsset(kLogo, QStringLiteral("partner"), QStringLiteral("zh_hans"))),
             "assets/images/icon.png");
   const QStringList expected{
-      "assets/images/alias/partner/logo_zh_hans.png",  "assets/images/alias/partner/logo.png",
-      "assets/images/alias/partner/icon.png",          "assets/images/alias/partner.png",
-      "assets/images/alias/morvaleq/logo_zh_hans.png", "assets/images/alias/morvaleq/logo.png",
-      "assets/images/alias/morvaleq/icon.png",         "assets/images/alias/morvaleq.png",
-      "assets/images/logo_zh_hans.png",                "assets/images/logo.png",
+      "assets/images/alias/partner/logo_zh_hans.png",
+      "assets/images/alias/partner/logo.png",
+      "assets/images/alias/partner/icon.png",
+      "assets/images/alias/partner.png",
+      "assets/images/alias/morvaleq/logo_zh_hans.png",
+      "assets/images/alias/morvaleq/logo.png",
+      "assets/images/alias/morvaleq/icon.png",
+      "assets/images/alias/morvaleq.png",
+      "assets/images/logo_zh_hans.png",
+      "assets/images/logo.png",
   };
   EXPECT_EQ(probed, expected);
 
@@ -49,10 +55,11 @@ TEST_F(BrandAssets, EachPartOfACompositeSourceIsAnAliasWord) {
   EXPECT_EQ(waitTask(resolveBrandAsset(kLogo, QStringLiteral("a|b"), QStringLiteral("en"))),
             "assets/images/alias/b/logo.png");
   const QStringList expected{
-      "assets/images/alias/a|b/logo_en.png", "assets/images/alias/a|b/logo.png", "assets/images/alias/a|b/icon.png",
-      "assets/images/alias/a|b.png",         "assets/images/alias/a/logo_en.png", "assets/images/alias/a/logo.png",
-      "assets/images/alias/a/icon.png",      "assets/images/alias/a.png",         "assets/images/alias/b/logo_en.png",
-      "assets/images/alias/b/logo.png",
+      "assets/images/alias/a|b/logo_en.png", "assets/images/alias/a|b/logo.png",
+      "assets/images/alias/a|b/icon.png",    "assets/images/alias/a|b.png",
+      "assets/images/alias/a/logo_en.png",   "assets/images/alias/a/logo.png",
+      "assets/images/alias/a/icon.png",      "assets/images/alias/a.png",
+      "assets/images/alias/b/logo_en.png",   "assets/images/alias/b/logo.png",
   };
   EXPECT_EQ(probed, expected);
 }
@@ -73,7 +80,8 @@ TEST_F(BrandAssets, BrandedPathGivesTheIconFirstAndTheBundledImageLater) {
   VirtualClock::drainEvents();
   EXPECT_EQ(brandedAssetPath(kLogo), "assets/images/alias/morvaleq/logo.png");
   EXPECT_EQ(brandedAssetPath("assets/images/alias/{{source}}/icon.png"), "assets/images/icon.png");
-  EXPECT_EQ(brandedAssetPath("assets/images/alias/{{source}}/icon.png"), "assets/images/alias/morvaleq/icon.png");
+  EXPECT_EQ(brandedAssetPath("assets/images/alias/{{source}}/icon.png"),
+            "assets/images/alias/morvaleq/icon.png");
 }
 
 TEST_F(BrandAssets, FlagsUseTheRegionsShortCodeOrTheBrandFlagWhenTheirsFailed) {

@@ -1,11 +1,11 @@
+#include "lib/shell/formatters.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
-
 #include <cmath>
 #include <stdexcept>
 
-#include "lib/shell/formatters.h"
 #include "tests/support/fake_hooks.h"
 
 using namespace morvaleq;
@@ -92,8 +92,8 @@ TEST(ParseLocalDate, ReadsIsoTextsWithZonelessOnesAsUtc) {
 
 TEST(ParseLocalDate, GivesNothingForAbsentMalformedOrOutOfRangeTexts) {
   for (const std::optional<QString>& text : std::initializer_list<std::optional<QString>>{
-           std::nullopt, "", "not a date", "2024-1-2", "2024-01-02Z", "2024-01-02 03:04:05\n", "2024-01-02T03:04:05+8",
-           "٢٠٢٤-01-02", "-999999-01-01", "999999-12-31 00:00:00"})
+           std::nullopt, "", "not a date", "2024-1-2", "2024-01-02Z", "2024-01-02 03:04:05\n",
+           "2024-01-02T03:04:05+8", "٢٠٢٤-01-02", "-999999-01-01", "999999-12-31 00:00:00"})
     EXPECT_FALSE(parseLocalDate(text)) << text.value_or("<absent>").toStdString();
 }
 
@@ -118,9 +118,10 @@ TEST(ParseWholeNumber, AcceptsSignsAndSurroundingBlanksOnly) {
     const char* text;
     std::optional<qint64> expected;
   };
-  for (const auto& c : {Case{"15", 15}, Case{" 20 ", 20}, Case{"-5", -5}, Case{"+3", 3}, Case{"abc", std::nullopt},
-                        Case{"1.5", std::nullopt}, Case{"", std::nullopt}, Case{"-", std::nullopt},
-                        Case{"99999999999999999999", std::nullopt}, Case{"1 2", std::nullopt}})
+  for (const auto& c :
+       {Case{"15", 15}, Case{" 20 ", 20}, Case{"-5", -5}, Case{"+3", 3}, Case{"abc", std::nullopt},
+        Case{"1.5", std::nullopt}, Case{"", std::nullopt}, Case{"-", std::nullopt},
+        Case{"99999999999999999999", std::nullopt}, Case{"1 2", std::nullopt}})
     EXPECT_EQ(parseWholeNumber(c.text), c.expected) << c.text;
   EXPECT_EQ(jsonWholeNumber(ordered_json(7)), 7);
   EXPECT_EQ(jsonWholeNumber(ordered_json("8")), 8);

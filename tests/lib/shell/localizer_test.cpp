@@ -1,3 +1,5 @@
+#include "lib/shell/localizer.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -9,7 +11,6 @@
 
 #include "lib/shell/analytics_service.h"
 #include "lib/shell/app_values.h"
-#include "lib/shell/localizer.h"
 #include "lib/shell/preferences.h"
 #include "lib/shell/startup.h"
 #include "tests/lib/shell/shell_fixture.h"
@@ -46,7 +47,8 @@ QStringList keysOf(const QString& path, QString* problem) {
   }
   const QJsonObject object = document.object();
   for (auto it = object.begin(); it != object.end(); ++it)
-    if (!it.value().isString() || it.value().toString().trimmed().isEmpty()) *problem = path + ": " + it.key();
+    if (!it.value().isString() || it.value().toString().trimmed().isEmpty())
+      *problem = path + ": " + it.key();
   return object.keys();
 }
 
@@ -80,7 +82,8 @@ TEST_F(LocalizerTest, TheConstructorSetsTheCurrentLanguageAndSendsIt) {
   EXPECT_EQ(appValues().currentLanguage, "zh_hans");
   VirtualClock::drainEvents();
   EXPECT_EQ(app.analytics->defaults.value("lang_code").toString(), "zh_hans");
-  EXPECT_EQ(localizer.localeForLanguageCode(), QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::AnyTerritory));
+  EXPECT_EQ(localizer.localeForLanguageCode(),
+            QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::AnyTerritory));
 }
 
 TEST_F(LocalizerTest, TheTranslationFilesArriveAfterTheConstructor) {
@@ -120,9 +123,15 @@ TEST_F(LocalizerTest, TranslateFillsFoundTextsAndReturnsFallbacksUnfilled) {
   const std::vector<Case> cases{
       {"found_and_filled", "greeting", {.args = {{"who", "Ann"}}}, "Hello Ann on macos"},
       {"missing_gives_the_key", "nothing_here", {}, "nothing_here"},
-      {"missing_gives_the_fallback_unfilled", "nothing_here", {.fallback = QStringLiteral("Hi {{who}}")}, "Hi {{who}}"},
+      {"missing_gives_the_fallback_unfilled",
+       "nothing_here",
+       {.fallback = QStringLiteral("Hi {{who}}")},
+       "Hi {{who}}"},
       {"no_second_language", "only_en", {.lang = QStringLiteral("zh_hans")}, "only_en"},
-      {"no_second_language_fallback", "only_en", {.lang = QStringLiteral("zh_hans"), .fallback = QStringLiteral("F")}, "F"},
+      {"no_second_language_fallback",
+       "only_en",
+       {.lang = QStringLiteral("zh_hans"), .fallback = QStringLiteral("F")},
+       "F"},
   };
   for (const auto& c : cases) EXPECT_EQ(localizer->translate(c.key, c.options), c.expected) << c.name;
 
@@ -184,7 +193,8 @@ TEST_F(LocalizerTest, ServerEntriesWinWhicheverArrivesFirst) {
   hooks.server->due.insert("translation/en");
   hooks.server->translations["en"] = {{"not_applicable", "N/A from server"}};
   waitTask(localizer->refreshRemoteTranslations());
-  EXPECT_EQ(localizer->translate("not_applicable"), "N/A from server") << "a later fetch overwrites the file's";
+  EXPECT_EQ(localizer->translate("not_applicable"), "N/A from server")
+      << "a later fetch overwrites the file's";
   EXPECT_EQ(localizer->translate("server_only"), "S");
   EXPECT_TRUE(hooks.server->calls.contains("markFetched:translation/en"));
   EXPECT_TRUE(hooks.server->inProgress.isEmpty());
@@ -269,7 +279,9 @@ TEST_F(LocalizerTest, TheLanguageIsSentOnlyWhenItChangedOrWasNeverSent) {
   Localizer localizer(QStringLiteral("en_US"));
   VirtualClock::drainEvents();
   const auto sentLangCode = [this] {
-    return app.analytics->defaults.contains("lang_code") ? app.analytics->defaults.value("lang_code").toString() : "";
+    return app.analytics->defaults.contains("lang_code")
+               ? app.analytics->defaults.value("lang_code").toString()
+               : "";
   };
   EXPECT_EQ(sentLangCode(), "en");
   app.analytics->defaults.remove("lang_code");

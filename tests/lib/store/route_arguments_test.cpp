@@ -1,6 +1,7 @@
+#include "lib/store/route_arguments.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/store/route_arguments.h"
 #include "tests/lib/shell/shell_fixture.h"
 #include "tests/support/wait.h"
 
@@ -40,11 +41,31 @@ TEST_F(StoreRouteArguments, APendingPaymentReadsItsNumbersStrictly) {
     bool showQr;
   };
   for (const auto& c : {
-           Case{"complete", {{"oid", "o1"}, {"payurl", "https://pay.example/x"}, {"method", "AliPay"}, {"amount", 30},
-                             {"expire", "10"}}, true, 30, 10, now + 9 * 60'000, true},
-           Case{"no_expiry", {{"amount", "12"}, {"payurl", "https://pay.example/y"}}, false, 12, std::nullopt,
-                now + 5 * 60'000, false},
-           Case{"not_integers", {{"amount", 12.5}, {"expire", "soon"}}, true, 0, std::nullopt, now + 5 * 60'000, false},
+           Case{"complete",
+                {{"oid", "o1"},
+                 {"payurl", "https://pay.example/x"},
+                 {"method", "AliPay"},
+                 {"amount", 30},
+                 {"expire", "10"}},
+                true,
+                30,
+                10,
+                now + 9 * 60'000,
+                true},
+           Case{"no_expiry",
+                {{"amount", "12"}, {"payurl", "https://pay.example/y"}},
+                false,
+                12,
+                std::nullopt,
+                now + 5 * 60'000,
+                false},
+           Case{"not_integers",
+                {{"amount", 12.5}, {"expire", "soon"}},
+                true,
+                0,
+                std::nullopt,
+                now + 5 * 60'000,
+                false},
        }) {
     const PaymentPendingFields fields = readPaymentPendingArguments(c.payment, c.qr, now);
     EXPECT_EQ(fields.amount, c.amount) << c.name;
@@ -57,7 +78,8 @@ TEST_F(StoreRouteArguments, APendingPaymentReadsItsNumbersStrictly) {
   EXPECT_EQ(fields.oid, "o1");
   EXPECT_EQ(fields.method, "alipay");
   EXPECT_EQ(readPaymentPendingArguments(ordered_json::object(), false).deadlineMs,
-            clock->nowMs() + 5 * 60'000) << "now is the clock service's time";
+            clock->nowMs() + 5 * 60'000)
+      << "now is the clock service's time";
 }
 
 TEST_F(StoreRouteArguments, APaymentStatusDefaultsToNotReceivedAndChecksItsLink) {
