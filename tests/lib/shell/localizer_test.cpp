@@ -33,6 +33,16 @@ class LocalizerTest : public ShellTest {
   }
 };
 
+TranslateOptions options(TemplateArgs args, std::optional<QString> lang = std::nullopt,
+                         std::optional<QString> fallback = std::nullopt, const TranslationTables* data = nullptr) {
+  TranslateOptions result;
+  result.args = std::move(args);
+  result.lang = std::move(lang);
+  result.fallback = std::move(fallback);
+  result.data = data;
+  return result;
+}
+
 QStringList keysOf(const QString& path, QString* problem) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -92,7 +102,7 @@ TEST_F(LocalizerTest, TheTranslationFilesArriveAfterTheConstructor) {
   EXPECT_EQ(localizer.translate("app_name"), "app_name");
   VirtualClock::drainEvents();
   EXPECT_EQ(localizer.translate("app_name"), "Morvaleq");
-  EXPECT_EQ(localizer.translate("no_notice", {.lang = QStringLiteral("zh_hans")}), "暂时没有公告。");
+  EXPECT_EQ(localizer.translate("no_notice", options({}, QStringLiteral("zh_hans"))), "暂时没有公告。");
   EXPECT_EQ(hooks.tunnel->titleUpdates, 1) << "only the current language's file updates the title";
 }
 
@@ -121,22 +131,22 @@ TEST_F(LocalizerTest, TranslateFillsFoundTextsAndReturnsFallbacksUnfilled) {
     QString expected;
   };
   const std::vector<Case> cases{
-      {"found_and_filled", "greeting", {.args = {{"who", "Ann"}}}, "Hello Ann on macos"},
+      {"found_and_filled", "greeting", options({{"who", "Ann"}}), "Hello Ann on macos"},
       {"missing_gives_the_key", "nothing_here", {}, "nothing_here"},
       {"missing_gives_the_fallback_unfilled",
        "nothing_here",
-       {.fallback = QStringLiteral("Hi {{who}}")},
+       options({}, std::nullopt, QStringLiteral("Hi {{who}}")),
        "Hi {{who}}"},
-      {"no_second_language", "only_en", {.lang = QStringLiteral("zh_hans")}, "only_en"},
+      {"no_second_language", "only_en", options({}, QStringLiteral("zh_hans")), "only_en"},
       {"no_second_language_fallback",
        "only_en",
-       {.lang = QStringLiteral("zh_hans"), .fallback = QStringLiteral("F")},
+       options({}, QStringLiteral("zh_hans"), QStringLiteral("F")),
        "F"},
   };
   for (const auto& c : cases) EXPECT_EQ(localizer->translate(c.key, c.options), c.expected) << c.name;
 
   const TranslationTables other{{"en", {{"greeting", "From data"}}}};
-  EXPECT_EQ(localizer->translate("greeting", {.data = &other}), "From data");
+  EXPECT_EQ(localizer->translate("greeting", options({}, std::nullopt, std::nullopt, &other)), "From data");
 }
 
 TEST_F(LocalizerTest, TranslateFirstTakesTheFirstKeyWithATextInTheCurrentLanguage) {
@@ -145,7 +155,7 @@ TEST_F(LocalizerTest, TranslateFirstTakesTheFirstKeyWithATextInTheCurrentLanguag
   localizer->storeTranslations("zh_hans", R"({"a":"A 文本"})");
   EXPECT_EQ(localizer->translateFirst({"a", "b", "c"}), "B text");
   EXPECT_EQ(localizer->translateFirst({"x", "y", "z"}), "z");
-  EXPECT_EQ(localizer->translateFirst({"x", "y"}, {.fallback = QStringLiteral("F")}), "F");
+  EXPECT_EQ(localizer->translateFirst({"x", "y"}, options({}, std::nullopt, QStringLiteral("F"))), "F");
   EXPECT_EQ(localizer->translateFirst({}), "");
 }
 
