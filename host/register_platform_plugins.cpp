@@ -31,7 +31,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::ClipboardPlugin, plugins::SystemClipboard>(engine);
 
   add<plugins::DeviceInfoPlugin, plugins::LinuxDeviceInfo>(engine);
-  add<plugins::AnalyticsClientPlugin, plugins::SilentAnalyticsClient>(engine);
+  add<plugins::AnalyticsClientPlugin, plugins::RecordingAnalyticsClient>(engine);
   add<plugins::CloudCorePlugin, plugins::LocalCloudCore>(engine);
   add<plugins::PushMessagingPlugin, plugins::LocalPushMessaging>(engine);
   add<plugins::LocalNotificationsPlugin, plugins::SilentNotifications>(engine);

@@ -16,6 +16,7 @@ class ApiClient;
 
 struct AppValues {
   std::optional<QString> documentsPath;
+  // "en" until a Localizer chooses the language; it sets it on every change.
   QString currentLanguage = QStringLiteral("en");
   QString clipboardSource = QStringLiteral("morvaleq");
   QMap<QString, QString> clipboardParams;

@@ -1,6 +1,7 @@
 #include "lib/shell/startup.h"
 
 #include <QCryptographicHash>
+#include <QQmlContext>
 #include <QSizeF>
 #include <QUrl>
 
@@ -11,8 +12,10 @@
 #include "lib/shell/clipboard_attribution.h"
 #include "lib/shell/encrypted_storage.h"
 #include "lib/shell/local_notifications.h"
+#include "lib/shell/localizer.h"
 #include "lib/shell/log.h"
 #include "lib/shell/preferences.h"
+#include "lib/shell/root_navigator.h"
 #include "lib/shell/secure_storage.h"
 #include "lib/shell/service_locator.h"
 #include "lib/tunnel/tray_menu.h"
@@ -53,16 +56,6 @@ QCoro::Task<void> notificationsThenLaunch() {
 std::shared_ptr<TrayWindowListener>& trayListener() {
   static std::shared_ptr<TrayWindowListener> listener;
   return listener;
-}
-
-QCoro::Task<void> sendEventIfRegistered(QString name, QVariantMap parameters) {
-  try {
-    if (!serviceLocator().isRegistered<AnalyticsService>()) co_return;
-    auto analytics = co_await serviceLocator().getAsync<AnalyticsService>();
-    co_await analytics->logEvent(name, parameters);
-  } catch (...) {
-    // Analytics never fails the code that reports through it.
-  }
 }
 
 QString md5Hex(const QString& text) {
@@ -106,7 +99,7 @@ QVariantMap cloudServiceOptions() {
 }
 
 void logEventIfRegistered(const QString& name, const QVariantMap& parameters) {
-  spawn(sendEventIfRegistered(name, parameters));
+  sendIfRegistered([name, parameters](AnalyticsService& analytics) { return analytics.logEvent(name, parameters); });
 }
 
 void reportZoneError(std::exception_ptr error) {
@@ -180,16 +173,14 @@ QCoro::Task<void> setUpServices() {
   locator.setAllowReassignment(true);
   co_await registerPreferences();
 
-  locator.registerSingletonAsync<AnalyticsService>([]() -> QCoro::Task<std::shared_ptr<AnalyticsService>> {
-    co_await initCloudServicesOnce();
-    co_return std::make_shared<AnalyticsService>(platformPlugins().get<plugins::AnalyticsClientPlugin>());
-  });
+  locator.registerSingletonAsync<AnalyticsService>(&createAnalyticsService);
   locator.registerSingletonAsync<plugins::PackageInfo>([]() -> QCoro::Task<std::shared_ptr<plugins::PackageInfo>> {
     // Loaded once per process and then reused.
     static std::shared_ptr<plugins::PackageInfo> loaded;
     if (!loaded)
       loaded = std::make_shared<plugins::PackageInfo>(co_await platformPlugins().get<plugins::PackageInfoPlugin>()->load());
-    co_return loaded;
+    std::shared_ptr<plugins::PackageInfo> shared = loaded;  // co_return would move the kept one away
+    co_return shared;
   });
   locator.registerSingleton(std::make_shared<ApiClient>());
   locator.registerSingleton(std::make_shared<TunnelController>());
@@ -272,7 +263,27 @@ QCoro::Task<void> setWindowMaximumSize() {
 }
 
 void runRootApp() {
-  engine::Engine::instance()->attachRootView(QUrl(QStringLiteral("qrc:/lib/shell/RootApp.qml")));
+  auto* engine = engine::Engine::instance();
+  if (!engine) throw std::runtime_error("the UI engine is not initialised");
+  // The root view provides the localizer to every screen; it lives while the root view does.
+  auto context = std::make_shared<ScreenContext>();
+  context->localizer = std::make_shared<Localizer>();
+  QQmlContext* qml = engine->qmlEngine().rootContext();
+  qml->setContextProperty(QStringLiteral("localizer"), context->localizer.get());
+  rootNavigatorKey().setCurrentContext(context);
+  const auto takeDown = [qml, context] {
+    context->mounted = false;
+    qml->setContextProperty(QStringLiteral("localizer"), nullptr);
+    if (rootNavigatorKey().currentContext() == context.get()) rootNavigatorKey().setCurrentContext(nullptr);
+  };
+  QQuickItem* root = nullptr;
+  try {
+    root = engine->attachRootView(QUrl(QStringLiteral("qrc:/lib/shell/RootApp.qml")));
+  } catch (...) {
+    takeDown();
+    throw;
+  }
+  QObject::connect(root, &QObject::destroyed, qml, takeDown);
 }
 
 }  // namespace morvaleq

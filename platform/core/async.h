@@ -100,7 +100,12 @@ class Completer {
     auto state = state_;
     co_await Awaiter{state.get()};
     if (state->error) std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>) co_return *state->value;
+    // Through a const reference: QCoro moves from a non-const lvalue given to
+    // co_return, which would leave later awaiters an emptied value.
+    if constexpr (!std::is_void_v<T>) {
+      const Stored& value = *state->value;
+      co_return value;
+    }
   }
 
  private:

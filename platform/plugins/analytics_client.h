@@ -3,9 +3,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
-
 #include <optional>
 
 #include "platform/engine/plugin_registry.h"
@@ -41,15 +41,36 @@ class LocalCloudCore : public CloudCorePlugin {
   QCoro::Task<void> initializeApp(QVariantMap options) override;
 };
 
-// Stand-in until the analytics recorder lands: accepts every call.
-class SilentAnalyticsClient : public AnalyticsClientPlugin {
+// The analytics client of this platform. It sends nothing over the network:
+// each event (screen views included) becomes one line on standard output and,
+// when the deployment setting "analyticsLogFile" names a file, one JSON line
+// appended to it with the default parameters, the user id and the user
+// properties in force. Values that could carry a secret are masked in both:
+// parameters named like a token, password, secret or key, and the query and
+// user information of addresses.
+class RecordingAnalyticsClient : public AnalyticsClientPlugin {
  public:
-  QCoro::Task<void> logEvent(QString, QVariantMap) override { co_return; }
-  QCoro::Task<void> setDefaultEventParameters(QVariantMap) override { co_return; }
-  QCoro::Task<void> setUserProperty(QString, std::optional<QString>) override { co_return; }
-  QCoro::Task<void> setUserId(std::optional<QString>) override { co_return; }
-  QCoro::Task<void> setSessionTimeoutDuration(qint64) override { co_return; }
-  QCoro::Task<void> logScreenView(QString, QString) override { co_return; }
+  static constexpr const char* kLogFileSetting = "analyticsLogFile";
+
+  QCoro::Task<void> logEvent(QString name, QVariantMap parameters) override;
+  QCoro::Task<void> setDefaultEventParameters(QVariantMap parameters) override;
+  QCoro::Task<void> setUserProperty(QString name, std::optional<QString> value) override;
+  QCoro::Task<void> setUserId(std::optional<QString> id) override;
+  QCoro::Task<void> setSessionTimeoutDuration(qint64 milliseconds) override;
+  QCoro::Task<void> logScreenView(QString screenName, QString screenClass) override;
+
+  qint64 sessionTimeoutMs() const { return sessionTimeoutMs_; }
+
+  // The value as it may be recorded.
+  static QVariant redacted(const QString& name, const QVariant& value);
+
+ private:
+  void record(const QString& name, const QVariantMap& parameters);
+
+  QVariantMap defaults_;
+  QMap<QString, std::optional<QString>> userProperties_;
+  std::optional<QString> userId_;
+  qint64 sessionTimeoutMs_ = 30 * 60 * 1000;
 };
 
 class LocalPushMessaging : public PushMessagingPlugin {};

@@ -40,6 +40,13 @@ TEST(Completer, EveryAwaiterGetsTheValueAndLaterCompletionsAreIgnored) {
   EXPECT_EQ(waitTask(completer.future()), 7);
 }
 
+TEST(Completer, EveryAwaiterGetsItsOwnCopyOfAText) {
+  Completer<QString> completer;
+  completer.complete(QStringLiteral("shared"));
+  EXPECT_EQ(waitTask(completer.future()), "shared");
+  EXPECT_EQ(waitTask(completer.future()), "shared");
+}
+
 TEST(Completer, FailureReachesTheAwaiter) {
   Completer<QString> completer;
   auto pending = completer.future();

@@ -32,7 +32,8 @@ class FakePreferences : public plugins::PreferencesPlugin {
   QCoro::Task<QVariantMap> getAll() override {
     ++loads;
     if (failLoad) throw std::runtime_error("preferences unreadable");
-    co_return values;
+    QVariantMap copy = values;  // QCoro moves from a member given to co_return
+    co_return copy;
   }
   QCoro::Task<void> setValue(QString key, QVariant value) override {
     values.insert(key, value);
@@ -95,7 +96,10 @@ class FakePackageInfo : public plugins::PackageInfoPlugin {
  public:
   plugins::PackageInfo info{QStringLiteral("Morvaleq"), QStringLiteral("com.morvaleq.mac"), QStringLiteral("1.6.0"),
                             QStringLiteral("160")};
-  QCoro::Task<plugins::PackageInfo> load() override { co_return info; }
+  QCoro::Task<plugins::PackageInfo> load() override {
+    plugins::PackageInfo copy = info;
+    co_return copy;
+  }
 };
 
 class FakePathProvider : public plugins::PathProviderPlugin {
@@ -104,11 +108,13 @@ class FakePathProvider : public plugins::PathProviderPlugin {
   bool fail = false;
   QCoro::Task<std::optional<QString>> documentsDirectory() override {
     if (fail) throw std::runtime_error("no documents folder");
-    co_return documents;
+    co_return std::optional<QString>(documents);
   }
   QCoro::Task<std::optional<QString>> temporaryDirectory() override { co_return QStringLiteral("/tmp"); }
-  QCoro::Task<std::optional<QString>> applicationSupportDirectory() override { co_return documents; }
-  QCoro::Task<std::optional<QString>> downloadsDirectory() override { co_return documents; }
+  QCoro::Task<std::optional<QString>> applicationSupportDirectory() override {
+    co_return std::optional<QString>(documents);
+  }
+  QCoro::Task<std::optional<QString>> downloadsDirectory() override { co_return std::optional<QString>(documents); }
 };
 
 class FakeDeviceInfo : public plugins::DeviceInfoPlugin {
@@ -121,13 +127,16 @@ class FakeDeviceInfo : public plugins::DeviceInfoPlugin {
     d.systemGUID = QStringLiteral("X");
     return d;
   }();
-  QCoro::Task<plugins::DeviceInfo> deviceInfo() override { co_return info; }
+  QCoro::Task<plugins::DeviceInfo> deviceInfo() override {
+    plugins::DeviceInfo copy = info;
+    co_return copy;
+  }
 };
 
 class FakeClipboard : public plugins::ClipboardPlugin {
  public:
   std::optional<QString> text;
-  QCoro::Task<std::optional<QString>> getText() override { co_return text; }
+  QCoro::Task<std::optional<QString>> getText() override { co_return std::optional<QString>(text); }
   QCoro::Task<void> setText(QString value) override {
     text = value;
     co_return;
@@ -188,6 +197,7 @@ class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
   QMap<QString, std::optional<QString>> userProperties;
   std::optional<QString> userId;
   QStringList screenViews;
+  std::optional<qint64> sessionTimeoutMs;
   bool fail = false;
 
   QStringList eventNames() const {
@@ -206,15 +216,22 @@ class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
     co_return;
   }
   QCoro::Task<void> setUserProperty(QString name, std::optional<QString> value) override {
+    if (fail) throw std::runtime_error("analytics down");
     userProperties.insert(name, value);
     co_return;
   }
   QCoro::Task<void> setUserId(std::optional<QString> id) override {
+    if (fail) throw std::runtime_error("analytics down");
     userId = id;
     co_return;
   }
-  QCoro::Task<void> setSessionTimeoutDuration(qint64) override { co_return; }
+  QCoro::Task<void> setSessionTimeoutDuration(qint64 milliseconds) override {
+    if (fail) throw std::runtime_error("analytics down");
+    sessionTimeoutMs = milliseconds;
+    co_return;
+  }
   QCoro::Task<void> logScreenView(QString screenName, QString) override {
+    if (fail) throw std::runtime_error("analytics down");
     screenViews << screenName;
     co_return;
   }

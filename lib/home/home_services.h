@@ -1,0 +1,71 @@
+// What the shell, server access and the tunnel call of the home and menu
+// pages: the menus, the content feeds and advertisements, the country page's
+// switch and three dialogs. The home subsystem installs its implementation;
+// until then menus stay empty, no feed is due and no dialog is built.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+namespace morvaleq {
+
+class Localizer;
+class PopupDialog;
+
+class HomeServices {
+ public:
+  virtual ~HomeServices() = default;
+
+  // Rebuilds the home app-bar menu, the side menu and the contact menu from
+  // "home_appbar_action_menus", "menu_regions" and "contact_menus".
+  virtual void applyMenuConfig() {}
+  // Completes the menu item in place (route, icon, title, "is_excluded") and returns it.
+  virtual QVariantMap normalizeMenuItem(QVariantMap item) { return item; }
+  // The icon font's code point for a route.
+  virtual int menuIconForRoute(const QString& route) { return 0; }
+
+  // True when the current language's advertisements were refreshed; false
+  // when nothing was due and on any failure.
+  virtual QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) { co_return false; }
+  virtual QCoro::Task<void> refreshFaq(Localizer* localizer) { co_return; }
+  virtual QCoro::Task<void> refreshTopSites(Localizer* localizer) { co_return; }
+  virtual void showOverlayAd(QString region) {}
+
+  // The name of the current country in the current language; the translation
+  // of "not_applicable" when the code names no country.
+  virtual QString countryNameForCode(const Localizer& localizer);
+
+  virtual std::shared_ptr<PopupDialog> buildRepairNetworkDialog() { return nullptr; }
+  virtual std::shared_ptr<PopupDialog> buildContactNoticeDialog(QString homeNotice, QString shopNotice) {
+    return nullptr;
+  }
+  virtual std::shared_ptr<PopupDialog> buildBackupDomainDialog() { return nullptr; }
+};
+
+HomeServices& homeServices();
+void setHomeServices(std::shared_ptr<HomeServices> services);
+
+// The country page's automatic-country switch: saves and announces a change.
+void setAutoCountry(bool automatic);
+
+// Routes of the home and menu pages, with the parameters each takes.
+namespace homeRoutes {
+inline constexpr const char* kHome = "home";  // at the location "/"
+inline constexpr const char* kMenu = "menu";
+inline constexpr const char* kShare = "share";
+inline constexpr const char* kShareHistory = "shareHistory";
+inline constexpr const char* kRefer = "refer";
+inline constexpr const char* kContact = "contact";
+inline constexpr const char* kFaq = "faq";  // title, contain
+inline constexpr const char* kTopSites = "topSites";
+inline constexpr const char* kSetting = "setting";
+inline constexpr const char* kLanguages = "languages";
+inline constexpr const char* kCountry = "country";
+inline constexpr const char* kAbout = "about";
+}  // namespace homeRoutes
+
+}  // namespace morvaleq

@@ -1,0 +1,40 @@
+#include "lib/home/menu_rules.h"
+
+#include <array>
+
+#include "lib/shell/app_config.h"
+#include "lib/shell/app_values.h"
+#include "lib/shell/formatters.h"
+
+namespace morvaleq {
+
+namespace {
+std::array<qint64, 3> versionParts(const QString& version) {
+  std::array<qint64, 3> parts{0, 0, 0};
+  const QStringList pieces = version.split(QLatin1Char('.'));
+  for (int i = 0; i < 3 && i < pieces.size(); ++i) parts[i] = parseWholeNumber(pieces[i]).value_or(0);
+  return parts;
+}
+}  // namespace
+
+bool isVersionNewer(const QString& a, const QString& b) { return versionParts(a) > versionParts(b); }
+
+bool isOutsideVersionRange(const std::optional<QString>& maxVersion, const std::optional<QString>& minVersion,
+                           const QString& appVersion) {
+  if (minVersion && isVersionNewer(*minVersion, appVersion)) return true;
+  return maxVersion && isVersionNewer(appVersion, *maxVersion);
+}
+
+bool isOutsideVersionRange(const std::optional<QString>& maxVersion,
+                           const std::optional<QString>& minVersion) {
+  return isOutsideVersionRange(maxVersion, minVersion, appVersion());
+}
+
+bool menuRuleListMatches(const QStringList& tags, UserService* userService) {
+  AudienceTest test(userService);
+  for (const QString& tag : tags)
+    if (test.matches(tag)) return true;
+  return false;
+}
+
+}  // namespace morvaleq

@@ -1,0 +1,56 @@
+// What the shell calls of server access: the fetch cache, the host state, the
+// configuration refresh, the hub lists, the server's translations and the
+// shared auth-error handler. Server access installs its implementation during
+// start-up; until then every call behaves as if no host had been found yet.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "lib/shell/json_values.h"
+
+namespace morvaleq {
+
+class Localizer;
+
+class ServerHooks {
+ public:
+  virtual ~ServerHooks() = default;
+
+  // A usable host was found.
+  virtual bool hostsReady() const { return false; }
+
+  // The fetch cache: whether `resource` is due for `language`, and the record
+  // of its fetches (times in microseconds since the epoch).
+  virtual bool needsFetch(const QString& resource, const QString& language) { return false; }
+  virtual void markFetched(const QString& resource, const QString& language) {}
+  // Drops the recorded fetch of `resource` for every language.
+  virtual void clearFetched(const QString& resource) {}
+  virtual std::optional<qint64> fetchedAtMicros(const QString& resource, const QString& language) const {
+    return std::nullopt;
+  }
+  virtual void setFetchInProgress(const QString& resource, bool inProgress) {}
+  // The server's "last_modified" times of a configuration reply.
+  virtual void recordLastModified(const ordered_json& value, bool clearFirst) {}
+
+  virtual QCoro::Task<void> loadHubLists() { co_return; }
+  // Fetches and applies the configuration when it is older than `maxAgeMs`
+  // (always without one); never fails.
+  virtual QCoro::Task<void> refreshServerConfig(std::optional<qint64> maxAgeMs) { co_return; }
+  // The server's translations for one language: key -> text.
+  virtual QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language) {
+    co_return QHash<QString, QString>();
+  }
+  // Signs the user out on an "invalid token" or "invalid user" failure; ignores the rest.
+  virtual void handleApiAuthError(Localizer* localizer, std::exception_ptr error) {}
+};
+
+ServerHooks& serverHooks();
+// nullptr restores the behaviour without server access.
+void setServerHooks(std::shared_ptr<ServerHooks> hooks);
+
+}  // namespace morvaleq

@@ -1,0 +1,37 @@
+// The root navigator's key: while the root view is attached it has a current
+// context, through which dialogs, links and localisation reach the state
+// holders that the root view provides to the screens.
+#pragma once
+
+#include <memory>
+
+namespace morvaleq {
+
+class Localizer;
+class UserService;
+class StoreService;
+class OrderService;
+
+// What the root view provides. A holder that does not exist yet is null.
+struct ScreenContext {
+  std::shared_ptr<Localizer> localizer;
+  std::shared_ptr<UserService> userService;
+  std::shared_ptr<StoreService> storeService;
+  std::shared_ptr<OrderService> orderService;
+  // False once the root view is being taken down.
+  bool mounted = true;
+};
+
+class RootNavigatorKey {
+ public:
+  // Null without an attached root view.
+  ScreenContext* currentContext() const { return context_.get(); }
+  void setCurrentContext(std::shared_ptr<ScreenContext> context) { context_ = std::move(context); }
+
+ private:
+  std::shared_ptr<ScreenContext> context_;
+};
+
+RootNavigatorKey& rootNavigatorKey();
+
+}  // namespace morvaleq

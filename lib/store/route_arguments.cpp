@@ -1,0 +1,62 @@
+#include "lib/store/route_arguments.h"
+
+#include "lib/shell/app_values.h"
+#include "lib/shell/formatters.h"
+#include "lib/shell/shell_hooks.h"
+#include "platform/core/clock.h"
+
+namespace morvaleq {
+
+namespace {
+
+// A pending payment without an expiry counts as expiring after this many minutes.
+constexpr qint64 kDefaultExpireMinutes = 6;
+
+QCoro::Task<void> checkLink(QString link, Completer<bool> result) {
+  bool openable = false;
+  try {
+    openable = co_await shellHooks().canOpenLink(link);
+  } catch (...) {
+    // A link that cannot be checked counts as one that cannot be opened.
+  }
+  result.complete(openable);
+}
+
+}  // namespace
+
+StoreScreenFields readStoreArguments(const StoreArguments& arguments) {
+  StoreScreenFields fields;
+  fields.devices = arguments.devices;
+  fields.id = arguments.id;
+  fields.pid = arguments.pid;
+  fields.type = arguments.type;
+  fields.showIAP = arguments.showIAP ? *arguments.showIAP : isStoreChannelBuild();
+  fields.initialTab = arguments.type == QLatin1String("vip") ? 1 : 0;
+  return fields;
+}
+
+PaymentPendingFields readPaymentPendingArguments(const ordered_json& payment, bool qr,
+                                                 std::optional<qint64> nowMs) {
+  PaymentPendingFields fields;
+  fields.oid = jsonText(payment, "oid");
+  fields.payUrl = jsonText(payment, "payurl");
+  fields.showQr = qr && !fields.payUrl.isEmpty();
+  fields.method = jsonText(payment, "method").toLower();
+  fields.amount = jsonWholeNumber(jsonAt(payment, "amount")).value_or(0);
+  fields.expire = jsonWholeNumber(jsonAt(payment, "expire"));
+  const qint64 minutes = fields.expire.value_or(kDefaultExpireMinutes) - 1;
+  fields.deadlineMs = nowMs.value_or(clockService().nowMs()) + minutes * 60 * 1000;
+  return fields;
+}
+
+PaymentStatusFields readPaymentStatusArguments(const QString& link, const std::optional<QString>& status,
+                                               bool success) {
+  PaymentStatusFields fields;
+  fields.link = link;
+  fields.status = status.value_or(QStringLiteral("not_receive"));
+  fields.success = success;
+  spawn(checkLink(link, fields.linkOpenable));
+  return fields;
+}
+
+}  // namespace morvaleq

@@ -1,0 +1,53 @@
+// The store and order services as the shell, server access and the tunnel see
+// them: state holders that the root view provides to the screens and that
+// announce their changes. The store subsystem supplies the implementations.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+namespace morvaleq {
+
+class OrderService : public QObject {
+  Q_OBJECT
+ public:
+  // Requests the orders of the token (the empty text for none) unless a fetch
+  // runs already; never fails its caller.
+  virtual QCoro::Task<void> fetchOrders(std::optional<QString> token) = 0;
+  // Empties the enabled and the disabled orders (sign-out).
+  virtual void clearOrders() = 0;
+
+ signals:
+  void changed();
+};
+
+class StoreService : public QObject {
+  Q_OBJECT
+ public:
+  // Empties the plan lists and maps and drops the recorded fetch times of
+  // "plans", "plansbuy" and "planspoint" for every language (sign-out).
+  virtual void clearPlans() = 0;
+
+ signals:
+  void changed();
+};
+
+// An in-app store product as the store service attaches it to a plan.
+struct StoreProduct {
+  QString productId;
+  QString name;  // the plan's localised name when the store gives none
+  QString priceText;
+  // "rmb": the plan's price; the store currency in lower case: the store price times 100.
+  QVariantMap prices;
+  bool subscription = false;
+  QVariantMap subscriptionOffer;
+};
+
+// The secure value of unfinished in-app purchases: purchase id ->
+// {"attempt": n, "transactionDate": ms since the epoch}.
+inline constexpr const char* kPendingTransactionsKey = "pendingTransactions";
+
+}  // namespace morvaleq

@@ -1,0 +1,170 @@
+// Fakes of the hook interfaces through which the shell reaches subsystems
+// that are not built into it: server access, the tunnel's window and node
+// parts, the home pages, the account service and the shell's later parts.
+// `InstalledHooks` installs a fresh set for one test and restores the
+// do-nothing behaviour afterwards.
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "lib/account/user_service.h"
+#include "lib/home/home_services.h"
+#include "lib/server/server_hooks.h"
+#include "lib/shell/shell_hooks.h"
+#include "lib/tunnel/tunnel_hooks.h"
+#include "platform/core/async.h"
+
+namespace morvaleq::testing {
+
+class FakeServerHooks : public ServerHooks {
+ public:
+  bool ready = false;
+  // resource + "/" + language -> due.
+  QSet<QString> due;
+  QHash<QString, qint64> fetchedAt;  // resource + "/" + language -> micros
+  QSet<QString> inProgress;
+  QStringList calls;  // every call, in order, as "name:argument"
+  QList<std::optional<qint64>> configRefreshes;
+  std::vector<ordered_json> lastModified;
+  QHash<QString, QHash<QString, QString>> translations;  // language -> entries
+  std::optional<QString> failTranslations;               // the error's message
+  // When set, fetchTranslations waits for it.
+  std::optional<Completer<>> translationsGate;
+  int authErrors = 0;
+  QString lastAuthError;
+
+  static QString slot(const QString& resource, const QString& language) { return resource + '/' + language; }
+
+  bool hostsReady() const override { return ready; }
+  bool needsFetch(const QString& resource, const QString& language) override {
+    calls << "needsFetch:" + slot(resource, language);
+    return due.contains(slot(resource, language)) && !inProgress.contains(resource);
+  }
+  void markFetched(const QString& resource, const QString& language) override {
+    calls << "markFetched:" + slot(resource, language);
+    due.remove(slot(resource, language));
+  }
+  void clearFetched(const QString& resource) override { calls << "clearFetched:" + resource; }
+  std::optional<qint64> fetchedAtMicros(const QString& resource, const QString& language) const override {
+    auto it = fetchedAt.constFind(slot(resource, language));
+    if (it == fetchedAt.constEnd()) return std::nullopt;
+    return *it;
+  }
+  void setFetchInProgress(const QString& resource, bool on) override {
+    calls << QStringLiteral("inProgress:%1=%2").arg(resource).arg(on);
+    if (on)
+      inProgress.insert(resource);
+    else
+      inProgress.remove(resource);
+  }
+  void recordLastModified(const ordered_json& value, bool clearFirst) override {
+    calls << QStringLiteral("recordLastModified:%1").arg(clearFirst);
+    lastModified.push_back(value);
+  }
+  QCoro::Task<void> loadHubLists() override {
+    calls << "loadHubLists";
+    co_return;
+  }
+  QCoro::Task<void> refreshServerConfig(std::optional<qint64> maxAgeMs) override {
+    calls << "refreshServerConfig";
+    configRefreshes << maxAgeMs;
+    co_return;
+  }
+  QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language) override {
+    calls << "fetchTranslations:" + language;
+    if (translationsGate) co_await translationsGate->future();
+    if (failTranslations) throw std::runtime_error(failTranslations->toStdString());
+    co_return translations.value(language);
+  }
+  void handleApiAuthError(Localizer*, std::exception_ptr error) override {
+    ++authErrors;
+    lastAuthError = describeException(error);
+  }
+};
+
+class FakeTunnelHooks : public TunnelHooks {
+ public:
+  int titleUpdates = 0;
+  QStringList regionNameLoads;
+  void updateWindowTitleAndTray() override { ++titleUpdates; }
+  QCoro::Task<void> loadRegionNames(QString language) override {
+    regionNameLoads << language;
+    co_return;
+  }
+};
+
+class FakeShellHooks : public ShellHooks {
+ public:
+  int notificationSchedules = 0;
+  bool headless = false;
+  QSet<QString> openableLinks;
+  // When set, the scheduling waits for it.
+  std::optional<Completer<>> notificationsGate;
+
+  QCoro::Task<void> scheduleConfiguredNotifications() override {
+    ++notificationSchedules;
+    if (notificationsGate) co_await notificationsGate->future();
+  }
+  bool isHeadlessRun() const override { return headless; }
+  QCoro::Task<bool> canOpenLink(QString link) override { co_return openableLinks.contains(link); }
+};
+
+class FakeHomeServices : public HomeServices {
+ public:
+  int menuRebuilds = 0;
+  QStringList adsRefreshes;
+  bool adsRefreshed = true;
+  void applyMenuConfig() override { ++menuRebuilds; }
+  QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override {
+    adsRefreshes << language.value_or(QString());
+    co_return adsRefreshed;
+  }
+};
+
+class FakeUserService : public UserService {
+ public:
+  bool user = false;
+  std::optional<double> allowance;
+  QString userType = QStringLiteral("anonymous");
+  bool signedIn = false;
+
+  bool hasUser() const override { return user; }
+  std::optional<double> dataAllowance() const override { return allowance; }
+  bool isSignedIn() const override { return signedIn; }
+  bool isAdmin() const override { return false; }
+  QString userTypeOf() const override { return userType; }
+  bool isNewUser() const override { return false; }
+  qint64 remainingPlanTimeMs() const override { return 0; }
+  bool selectionCheckedForPlan() const override { return true; }
+  void setSelectionCheckedForPlan(bool) override {}
+  QCoro::Task<void> firstLoad() override { co_return; }
+  QCoro::Task<void> refreshUserStatus(RefreshStatusOptions) override { co_return; }
+  QCoro::Task<void> logout(LogoutOptions) override { co_return; }
+};
+
+struct InstalledHooks {
+  std::shared_ptr<FakeServerHooks> server = std::make_shared<FakeServerHooks>();
+  std::shared_ptr<FakeTunnelHooks> tunnel = std::make_shared<FakeTunnelHooks>();
+  std::shared_ptr<FakeShellHooks> shell = std::make_shared<FakeShellHooks>();
+  std::shared_ptr<FakeHomeServices> home = std::make_shared<FakeHomeServices>();
+
+  InstalledHooks() {
+    setServerHooks(server);
+    setTunnelHooks(tunnel);
+    setShellHooks(shell);
+    setHomeServices(home);
+  }
+  ~InstalledHooks() {
+    setServerHooks(nullptr);
+    setTunnelHooks(nullptr);
+    setShellHooks(nullptr);
+    setHomeServices(nullptr);
+  }
+};
+
+}  // namespace morvaleq::testing
