@@ -130,14 +130,4 @@ std::optional<qint64> parseWholeNumber(const QString& text) {
   return trimmed[0] == QLatin1Char('-') ? -value : value;
 }
 
-std::optional<qint64> jsonWholeNumber(const ordered_json& value) {
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
-      return std::nullopt;
-    return value.get<qint64>();
-  }
-  if (value.is_string()) return parseWholeNumber(fromStd(value.get<std::string>()));
-  return std::nullopt;
-}
-
 }  // namespace morvaleq

@@ -44,6 +44,6 @@ QString utcDateTimeText(qint64 epochMicros);
 // A whole number in text (surrounding blanks and a sign allowed); nothing otherwise.
 std::optional<qint64> parseWholeNumber(const QString& text);
 // An integer JSON number or a text holding a whole number; nothing otherwise.
-std::optional<qint64> jsonWholeNumber(const ordered_json& value);
+
 
 }  // namespace morvaleq

@@ -3,6 +3,8 @@
 // announce their changes. The store subsystem supplies the implementations.
 #pragma once
 
+#include "lib/server/store_product.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -33,17 +35,6 @@ class StoreService : public QObject {
 
  signals:
   void changed();
-};
-
-// An in-app store product as the store service attaches it to a plan.
-struct StoreProduct {
-  QString productId;
-  QString name;  // the plan's localised name when the store gives none
-  QString priceText;
-  // "rmb": the plan's price; the store currency in lower case: the store price times 100.
-  QVariantMap prices;
-  bool subscription = false;
-  QVariantMap subscriptionOffer;
 };
 
 // The secure value of unfinished in-app purchases: purchase id ->
