@@ -18,3 +18,7 @@ function(morvaleq_framework target)
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
 endfunction()
+
+# Registers the "morvaleq" URL scheme with the desktop: links open Morvaleq,
+# which hands them to a running instance.
+configure_file("${CMAKE_SOURCE_DIR}/host/morvaleq.desktop.in" "${MORVALEQ_RESOURCES_DIR}/morvaleq.desktop" @ONLY)
