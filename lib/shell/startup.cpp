@@ -7,6 +7,7 @@
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/shell/analytics_service.h"
+#include "lib/shell/app_look.h"
 #include "lib/shell/app_values.h"
 #include "lib/shell/clipboard_attribution.h"
 #include "lib/shell/encrypted_storage.h"
@@ -272,6 +273,7 @@ QCoro::Task<void> setWindowMaximumSize() {
 }
 
 void runRootApp() {
+  installAppLook();
   engine::Engine::instance()->attachRootView(QUrl(QStringLiteral("qrc:/lib/shell/RootApp.qml")));
 }
 
