@@ -8,6 +8,7 @@
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/shell/analytics_service.h"
+#include "lib/shell/app_look.h"
 #include "lib/shell/app_values.h"
 #include "lib/shell/clipboard_attribution.h"
 #include "lib/shell/encrypted_storage.h"
@@ -263,6 +264,7 @@ QCoro::Task<void> setWindowMaximumSize() {
 }
 
 void runRootApp() {
+  installAppLook();
   auto* engine = engine::Engine::instance();
   if (!engine) throw std::runtime_error("the UI engine is not initialised");
   // The root view provides the localizer to every screen; it lives while the root view does.
