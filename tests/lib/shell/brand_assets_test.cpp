@@ -75,10 +75,10 @@ TEST_F(BrandAssets, AFoundPathIsCachedUnderTheFilledTemplate) {
 }
 
 TEST_F(BrandAssets, BrandedPathGivesTheIconFirstAndTheBundledImageLater) {
-  // The real asset bundle: the build carries assets/images/alias/morvaleq/logo.png.
+  // The real asset bundle: the build carries assets/images/alias/morvaleq/logo_en.png.
   EXPECT_EQ(brandedAssetPath(kLogo), "assets/images/icon.png");
   VirtualClock::drainEvents();
-  EXPECT_EQ(brandedAssetPath(kLogo), "assets/images/alias/morvaleq/logo.png");
+  EXPECT_EQ(brandedAssetPath(kLogo), "assets/images/alias/morvaleq/logo_en.png");
   EXPECT_EQ(brandedAssetPath("assets/images/alias/{{source}}/icon.png"), "assets/images/icon.png");
   EXPECT_EQ(brandedAssetPath("assets/images/alias/{{source}}/icon.png"),
             "assets/images/alias/morvaleq/icon.png");
