@@ -47,6 +47,13 @@ const bool registered = [] {
                                  "https://blog.example.io/morvaleq/2024/status.html",
                                  "https://pages.example.dev/morvaleq/mirror/index.html",
                              })},
+      // Public address look-ups, asked for the country of the machine's
+      // address: an IP-details JSON service ("/json"), a public-address text
+      // service (the base itself) and a country-by-address text service
+      // ("/v1/ip/country/" and the address).
+      {"ipDetailsServiceUrl", "https://ip-details.example"},
+      {"publicIpServiceUrl", "https://public-ip.example"},
+      {"countryByIpServiceUrl", "https://ip-country.example"},
       // PEM files whose certificates the HTTP client trusts besides the
       // system's roots (development and test deployments).
       {"extraTrustedRootCertificates", ordered_json::array()},

@@ -14,6 +14,7 @@
 
 #include "stand-ins/service/service_stand_in.h"
 
+using morvaleq::standin::HostRole;
 using morvaleq::standin::ordered_json;
 using morvaleq::standin::ServiceStandIn;
 
@@ -83,13 +84,16 @@ int main(int argc, char** argv) {
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     fail(QStringLiteral("cannot write %1").arg(deploymentPath));
 
+  // Method and path only: queries and bodies carry tokens.
+  auto logRequest = [](const morvaleq::standin::RecordedRequest& request) {
+    static const char* const kRoles[] = {"host", "ip-details", "public-ip", "country-by-ip"};
+    std::fprintf(stderr, "%s %d: %s %s\n", kRoles[int(request.role)], request.host, request.method.constData(),
+                 request.path.constData());
+  };
   for (int i = 0; i < standIn.hostCount(); ++i)
-    QObject::connect(&standIn.host(i), &morvaleq::standin::StandInHost::requestReceived,
-                     [](const morvaleq::standin::RecordedRequest& request) {
-                       // Method and path only: queries and bodies carry tokens.
-                       std::fprintf(stderr, "host %d: %s %s\n", request.host, request.method.constData(),
-                                    request.path.constData());
-                     });
+    QObject::connect(&standIn.host(i), &morvaleq::standin::StandInHost::requestReceived, logRequest);
+  for (auto role : {HostRole::IpDetails, HostRole::PublicIp, HostRole::CountryByIp})
+    QObject::connect(&standIn.lookupHost(role), &morvaleq::standin::StandInHost::requestReceived, logRequest);
   std::printf("ready %s\n", qPrintable(deploymentPath));
   std::fflush(stdout);
   return app.exec();

@@ -6,6 +6,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
 #include "stand-ins/service/mirror_page.h"
+#include "stand-ins/service/service_endpoints.h"
 #include "stand-ins/service/test_certificates.h"
 
 namespace morvaleq::standin {
@@ -55,7 +56,8 @@ const QList<QByteArray> ServiceStandIn::kMirrorPagePaths = {
 
 void ServiceData::touchConfig() { lastModified["config"] = clockService().nowMs(); }
 
-ServiceStandIn::ServiceStandIn(QObject* parent) : QObject(parent) {}
+ServiceStandIn::ServiceStandIn(QObject* parent)
+    : QObject(parent), endpoints_(std::make_unique<ServiceEndpoints>(*this)) {}
 
 ServiceStandIn::~ServiceStandIn() { stop(); }
 
@@ -99,6 +101,15 @@ bool ServiceStandIn::start(const QList<quint16>& ports, const QString& caPath) {
     }
     hosts_.push_back(std::move(host));
   }
+  for (HostRole role : {HostRole::IpDetails, HostRole::PublicIp, HostRole::CountryByIp}) {
+    auto host = std::make_unique<StandInHost>(this, 0, role);
+    if (!host->listen(0)) {
+      error_ = QStringLiteral("cannot listen on 127.0.0.1 for an address look-up");
+      stop();
+      return false;
+    }
+    lookupHosts_.push_back(std::move(host));
+  }
   fillDemoData();
   return true;
 }
@@ -106,6 +117,8 @@ bool ServiceStandIn::start(const QList<quint16>& ports, const QString& caPath) {
 void ServiceStandIn::stop() {
   for (auto& host : hosts_) host->stop();
   hosts_.clear();
+  for (auto& host : lookupHosts_) host->stop();
+  lookupHosts_.clear();
 }
 
 void ServiceStandIn::fillDemoData() {
@@ -115,6 +128,8 @@ void ServiceStandIn::fillDemoData() {
   data_.mirrorHosts = hostUrls();
   data_.remoteConfig = demoRemoteConfig();
   data_.updateInfo = demoUpdateInfo();
+  data_.remoteConfig.update(demoServiceConfig());
+  data_.demo = makeDemoData(clockService().nowMs());
   data_.touchConfig();
 }
 
@@ -131,6 +146,15 @@ QStringList ServiceStandIn::mirrorPageUrls(int hostIndex) const {
   return urls;
 }
 
+StandInHost& ServiceStandIn::lookupHost(HostRole role) {
+  return *lookupHosts_.at(size_t(role) - size_t(HostRole::IpDetails));
+}
+
+QString ServiceStandIn::lookupUrl(HostRole role) const {
+  const size_t at = size_t(role) - size_t(HostRole::IpDetails);
+  return at < lookupHosts_.size() ? lookupHosts_[at]->baseUrl() : QString();
+}
+
 QSslCertificate ServiceStandIn::caCertificate() const { return testCertificates().authority; }
 
 QSslConfiguration ServiceStandIn::trustingConfiguration() const {
@@ -144,6 +168,9 @@ ordered_json ServiceStandIn::deploymentSettings() const {
   return ordered_json{
       {"builtInHosts", textList(hostUrls())},
       {"builtInMirrorPages", textList(hosts_.empty() ? QStringList() : mirrorPageUrls(hostCount() - 1))},
+      {"ipDetailsServiceUrl", lookupUrl(HostRole::IpDetails).toStdString()},
+      {"publicIpServiceUrl", lookupUrl(HostRole::PublicIp).toStdString()},
+      {"countryByIpServiceUrl", lookupUrl(HostRole::CountryByIp).toStdString()},
       {"extraTrustedRootCertificates", textList({caPath_})},
       {"storageKey", settings.value("storageKey")},
       {"signSubstitution", settings.value("signSubstitution")},
@@ -159,6 +186,7 @@ void ServiceStandIn::overrideDeploymentSettings() const {
 void ServiceStandIn::clearRequests() {
   requests_.clear();
   for (auto& host : hosts_) host->clearRequests();
+  for (auto& host : lookupHosts_) host->clearRequests();
 }
 
 const ServiceStandIn::Route* ServiceStandIn::findRoute(const QByteArray& path) {
@@ -174,13 +202,16 @@ const ServiceStandIn::Route* ServiceStandIn::findRoute(const QByteArray& path) {
 }
 
 bool ServiceStandIn::hasRoute(const RecordedRequest& request) const {
-  return findRoute(request.path) != nullptr;
+  return (request.role == HostRole::Service && findRoute(request.path)) || endpoints_->handles(request);
 }
 
 HttpReply ServiceStandIn::route(const RecordedRequest& request) {
-  const Route* found = findRoute(request.path);
-  if (!found) return emptyReply(404);
+  const Route* found = request.role == HostRole::Service ? findRoute(request.path) : nullptr;
+  if (!found) return endpoints_->route(request);
   if (request.method != found->method) return HttpReply{405, {}, {}, {{"Allow", found->method}}, {}};
+  // Dispatch commands take their scripted refusals themselves, with their context.
+  if (request.path != "/light/dispatch/v2")
+    if (auto refusal = endpoints_->scriptedRefusal(request)) return *refusal;
   return (this->*found->handler)(request);
 }
 
@@ -217,12 +248,13 @@ HttpReply ServiceStandIn::hostTest(const RecordedRequest&) {
 HttpReply ServiceStandIn::dispatch(const RecordedRequest& request) {
   const QString command = request.queryValue("cmd");
   if (command == QLatin1String("const")) {
+    if (auto refusal = endpoints_->scriptedRefusal(request)) return *refusal;
     ordered_json kv = data_.remoteConfig.is_object() ? data_.remoteConfig : ordered_json::object();
     if (!kv.contains("hub_domains")) kv["hub_domains"] = data_.hub.join(QLatin1Char('|')).toStdString();
     if (!kv.contains("hub_needles")) kv["hub_needles"] = data_.needle.join(QLatin1Char('|')).toStdString();
     return jsonReply(ordered_json{{"status", "ok"}, {"const", {{"kv", kv}, {"update", data_.updateInfo}}}});
   }
-  return refusal(ReplyForm::Dispatch, QStringLiteral("invalid cmd"));
+  return endpoints_->dispatch(request);
 }
 
 HttpReply ServiceStandIn::failureReport(const RecordedRequest& request) {

@@ -10,9 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "stand-ins/service/demo_data.h"
 #include "stand-ins/service/stand_in_host.h"
 
 namespace morvaleq::standin {
+
+class ServiceEndpoints;
 
 // The server's state that every host answers from. Tests change it directly.
 struct ServiceData {
@@ -28,6 +31,7 @@ struct ServiceData {
   QStringList mirrorHosts;                     // the host list that the mirror pages carry
   QString countryCode = QStringLiteral("US");  // "/light/link" → "country_code"
   QList<ordered_json> reports;                 // bodies of the failure reports received
+  DemoData demo;  // accounts, plans, orders, nodes, content (demo_data.h)
 
   // The configuration changed now (clock service): moves "config" in `lastModified`.
   void touchConfig();
@@ -57,14 +61,19 @@ class ServiceStandIn : public QObject {
 
   ServiceData& data() { return data_; }
 
+  // The public address look-ups (IpDetails, PublicIp, CountryByIp), each on
+  // a host of its own with its base address at the root.
+  StandInHost& lookupHost(HostRole role);
+  QString lookupUrl(HostRole role) const;
+
   QSslCertificate caCertificate() const;
   QString caCertificatePath() const { return caPath_; }
   // The default TLS configuration with the stand-in's authority trusted too.
   QSslConfiguration trustingConfiguration() const;
 
   // What the app's deployment file needs to use this stand-in: the host and
-  // mirror lists, the extra trusted root, the storage key and the signing
-  // substitution in force.
+  // mirror lists, the address look-ups, the extra trusted root, the storage
+  // key and the signing substitution in force.
   ordered_json deploymentSettings() const;
   // Sets deploymentSettings() as overrides of this process (in-process tests).
   void overrideDeploymentSettings() const;
@@ -75,6 +84,7 @@ class ServiceStandIn : public QObject {
 
  private:
   friend class StandInHost;
+  friend class ServiceEndpoints;
 
   void record(const RecordedRequest& request) { requests_.append(request); }
   bool hasRoute(const RecordedRequest& request) const;
@@ -95,6 +105,8 @@ class ServiceStandIn : public QObject {
   void fillDemoData();
 
   std::vector<std::unique_ptr<StandInHost>> hosts_;
+  std::vector<std::unique_ptr<StandInHost>> lookupHosts_;  // in the order of HostRole after Service
+  std::unique_ptr<ServiceEndpoints> endpoints_;
   ServiceData data_;
   QList<RecordedRequest> requests_;
   std::unique_ptr<QTemporaryDir> caDir_;

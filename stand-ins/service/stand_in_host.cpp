@@ -145,8 +145,8 @@ void StandInHost::Server::incomingConnection(qintptr descriptor) {
   host_->connections_.append(new Connection(host_, descriptor));
 }
 
-StandInHost::StandInHost(ServiceStandIn* service, int index, QObject* parent)
-    : QObject(parent), service_(service), index_(index), server_(new Server(this)) {}
+StandInHost::StandInHost(ServiceStandIn* service, int index, HostRole role, QObject* parent)
+    : QObject(parent), service_(service), index_(index), role_(role), server_(new Server(this)) {}
 
 StandInHost::~StandInHost() { stop(); }
 
@@ -223,6 +223,7 @@ std::optional<ScriptedReply> StandInHost::takeScript(const QByteArray& path, con
 void StandInHost::handle(Connection* connection, const HttpRequest& http) {
   RecordedRequest request;
   request.host = index_;
+  request.role = role_;
   request.method = http.method;
   request.target = http.target;
   const qsizetype mark = http.target.indexOf('?');
@@ -234,7 +235,7 @@ void StandInHost::handle(Connection* connection, const HttpRequest& http) {
 
   const EndpointRule rule = endpointRule(request.path);
   const bool post = request.method == "POST";
-  if (post ? rule.postSignVersion > 0 : rule.signedGet) {
+  if (role_ == HostRole::Service && (post ? rule.postSignVersion > 0 : rule.signedGet)) {
     QString problem;
     if (auto substitution = signSubstitution(&problem)) {
       request.signature = post ? checkBodySignature(request.body, rule.postSignVersion, *substitution)

@@ -16,8 +16,13 @@ namespace morvaleq::standin {
 
 class ServiceStandIn;
 
+// What a host serves: the service's own API, or one of the public address
+// look-ups that the app asks for the country of its public address.
+enum class HostRole { Service, IpDetails, PublicIp, CountryByIp };
+
 struct RecordedRequest {
-  int host = 0;  // index of the host that received it
+  int host = 0;  // index of the host that received it (among the hosts of its role)
+  HostRole role = HostRole::Service;
   QByteArray method;
   QByteArray target;  // the raw request target, byte for byte
   QByteArray path;    // the target before "?"
@@ -64,10 +69,12 @@ class StandInHost : public QObject {
   Q_OBJECT
 
  public:
-  StandInHost(ServiceStandIn* service, int index, QObject* parent = nullptr);
+  StandInHost(ServiceStandIn* service, int index, HostRole role = HostRole::Service,
+              QObject* parent = nullptr);
   ~StandInHost() override;
 
   int index() const { return index_; }
+  HostRole role() const { return role_; }
   quint16 port() const { return port_; }
   QString baseUrl() const;  // "https://127.0.0.1:<port>"
 
@@ -109,6 +116,7 @@ class StandInHost : public QObject {
 
   ServiceStandIn* service_;
   int index_;
+  HostRole role_;
   quint16 port_ = 0;
   Server* server_;
   CertificateMode certificateMode_ = CertificateMode::Trusted;
