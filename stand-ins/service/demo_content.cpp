@@ -36,10 +36,18 @@ ordered_json demoPlans() {
   constexpr qint64 kMonth = 30 * 1440;
   return ordered_json::array({
       plan("1", "101", "regular", "buy", "Regular · 1 month", "普通会员 · 1个月", kMonth,
-           {{"rmb", 2500}, {"rmb_display", 3000}, {"usd", 399}, {"time_display", kMonth}, {"recommended", true}},
+           {{"rmb", 2500},
+            {"rmb_display", 3000},
+            {"usd", 399},
+            {"time_display", kMonth},
+            {"recommended", true}},
            100 * kGigabyte, 2, 10, "com.morvaleq.mac.regular.1m"),
       plan("2", "102", "regular", "buy", "Regular · 3 months", "普通会员 · 3个月", 93 * 1440,
-           {{"rmb", 6800}, {"rmb_display", 7500}, {"usd", 999}, {"time_display", 90 * 1440}, {"popular", true}},
+           {{"rmb", 6800},
+            {"rmb_display", 7500},
+            {"usd", 999},
+            {"time_display", 90 * 1440},
+            {"popular", true}},
            300 * kGigabyte, 2, 20, "com.morvaleq.mac.regular.3m"),
       plan("3", "103", "regular", "buy", "Regular · 12 months", "普通会员 · 12个月", 365 * 1440,
            {{"rmb", 22800}, {"rmb_display", 30000}, {"usd", 3499}, {"time_display", 365 * 1440}},
@@ -48,7 +56,11 @@ ordered_json demoPlans() {
            {{"rmb", 4500}, {"usd", 699}, {"time_display", kMonth}, {"recommended", true}}, -1, 3, 10,
            "com.morvaleq.mac.vip.1m"),
       plan("5", "202", "vip", "buy", "VIP · 12 months", "高级会员 · 12个月", 380 * 1440,
-           {{"rmb", 39800}, {"rmb_display", 54000}, {"usd", 5999}, {"time_display", 365 * 1440}, {"popular", true}},
+           {{"rmb", 39800},
+            {"rmb_display", 54000},
+            {"usd", 5999},
+            {"time_display", 365 * 1440},
+            {"popular", true}},
            -1, 5, 20, "com.morvaleq.mac.vip.12m"),
       plan("6", "301", "regular", "point", "Regular · 7 days", "普通会员 · 7天", 7 * 1440,
            {{"points", 1000}, {"time_display", 7 * 1440}}, 20 * kGigabyte, 1, 10, nullptr),
@@ -87,8 +99,8 @@ ordered_json node(const NodeSpec& spec, const char* city) {
 
 const char* cityOf(const char* region) {
   static const std::pair<const char*, const char*> kCities[] = {
-      {"us_sjc", "San Jose"}, {"us_nyc", "New York"}, {"jp_tyo", "Tokyo"},  {"sg", "Singapore"},
-      {"de_fra", "Frankfurt"}, {"gb_lon", "London"},  {"hk", "Hong Kong"}, {"tw", "Taipei"},
+      {"us_sjc", "San Jose"},  {"us_nyc", "New York"}, {"jp_tyo", "Tokyo"}, {"sg", "Singapore"},
+      {"de_fra", "Frankfurt"}, {"gb_lon", "London"},   {"hk", "Hong Kong"}, {"tw", "Taipei"},
   };
   for (const auto& [code, city] : kCities)
     if (std::string(code) == region) return city;
@@ -167,7 +179,8 @@ ordered_json demoTranslations() {
         {"store_title", "Plans"},
         {"check_in", "Check in"},
         {"faq_title", "Help & FAQ"}}},
-      {"zh_hans", {{"nodes_title", "节点"}, {"store_title", "套餐"}, {"check_in", "签到"}, {"faq_title", "帮助中心"}}},
+      {"zh_hans",
+       {{"nodes_title", "节点"}, {"store_title", "套餐"}, {"check_in", "签到"}, {"faq_title", "帮助中心"}}},
   };
 }
 
@@ -203,7 +216,8 @@ const FeedTexts kEnglish{
      "<p>Free accounts reach the free locations only; <a href=\"/store\">upgrade</a> for more.</p>",
      "<p>Each plan names its devices; unbind one under <b>Settings</b> to free a place.</p>",
      "<p>Open <b>Redeem</b> from the menu and enter the code.</p>",
-     "<p>Payments can take a few minutes. <a href=\"internal:contact\">Contact us</a> if it does not show.</p>"},
+     "<p>Payments can take a few minutes. <a href=\"internal:contact\">Contact us</a> if it does not "
+     "show.</p>"},
     "Open the store",
     "Contact us",
 };
@@ -310,9 +324,8 @@ ordered_json faqFeed(const FeedTexts& t) {
                             ordered_json{{"title", t.contactButton}, {"uri", "/contact"}}.dump();
   ordered_json items = ordered_json::array();
   for (int i = 0; i < 5; ++i) {
-    ordered_json item{{"title", t.questions[i]},
-                      {"body", t.answers[i]},
-                      {"field_category", t.categories[i < 2 ? 0 : 1]}};
+    ordered_json item{
+        {"title", t.questions[i]}, {"body", t.answers[i]}, {"field_category", t.categories[i < 2 ? 0 : 1]}};
     // The app's own answer wins over the web one where both are given.
     if (i == 0) item["field_app_content"] = std::string(t.answers[i]) + "<p>—</p>";
     if (i == 1 || i == 4) item["field_links"] = links;
@@ -371,7 +384,8 @@ DemoOrder checkInOrder(const char* oid, qint64 atMs) {
   return checkIn;
 }
 
-DemoAccount account(const char* uid, const char* name, const char* password, const char* kind, qint64 initMs) {
+DemoAccount account(const char* uid, const char* name, const char* password, const char* kind,
+                    qint64 initMs) {
   DemoAccount account;
   account.uid = QLatin1String(uid);
   account.name = QLatin1String(name);
@@ -414,63 +428,64 @@ DemoData makeDemoData(qint64 now) {
   DemoAccount demo = account("10001", "demo@morvaleq.example", "demo1234", "email", now - 200 * kDayMs);
   demo.score = 1250;
   demo.orders = {
-      order("A10001", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 200 * kDayMs + kHourMs, 2500, 30,
-            now - 170 * kDayMs, 2, 100 * kGigabyte),
+      order("A10001", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 200 * kDayMs + kHourMs, 2500,
+            30, now - 170 * kDayMs, 2, 100 * kGigabyte),
       order("A10002", "vip", "VIP · 12 months", "高级会员 · 12个月", now - 60 * kDayMs, 39800, 365,
             now + 305 * kDayMs, 3, -1, "usdt"),
-      order("A10003", "regular", "Regular · 3 months", "普通会员 · 3个月", now - 10 * kDayMs, 0, 93, std::nullopt,
-            2, 300 * kGigabyte, "card"),
+      order("A10003", "regular", "Regular · 3 months", "普通会员 · 3个月", now - 10 * kDayMs, 0, 93,
+            std::nullopt, 2, 300 * kGigabyte, "card"),
       checkInOrder("A10004", now - 30 * kHourMs),
   };
   demo.currentOid = QStringLiteral("A10002");
   demo.lastCheckInMs = now - 30 * kHourMs;
-  demo.devices = {device(101, "c5d8a0e1f2b3947586a7b8c9d0e1f2a3", "ios", "Demo's iPhone", "iPhone15,2", "17.5",
-                         now - 2 * kHourMs),
-                  device(102, "4f1e2d3c4b5a69788796a5b4c3d2e1f0", "windows", "DEMO-DESKTOP", "Surface Pro 9", "11",
-                         now - 3 * kDayMs)};
+  demo.devices = {device(101, "c5d8a0e1f2b3947586a7b8c9d0e1f2a3", "ios", "Demo's iPhone", "iPhone15,2",
+                         "17.5", now - 2 * kHourMs),
+                  device(102, "4f1e2d3c4b5a69788796a5b4c3d2e1f0", "windows", "DEMO-DESKTOP", "Surface Pro 9",
+                         "11", now - 3 * kDayMs)};
   // Newest first, as the server lists them.
   demo.pointsHistory = {
       history("adjustment", "Daily check-in", 5, now - 30 * kHourMs),
-      history("redeem", ordered_json{{"name", {{"en", "Regular · 7 days"}, {"cn", "普通会员 · 7天"}}}}.dump(), -100,
-              now - 40 * kDayMs),
+      history("redeem", ordered_json{{"name", {{"en", "Regular · 7 days"}, {"cn", "普通会员 · 7天"}}}}.dump(),
+              -100, now - 40 * kDayMs),
       history("referee_buy", "", 100, now - 80 * kDayMs),
       history("referral", R"({"name":"friend@example.com"})", 50, now - 90 * kDayMs),
   };
 
   DemoAccount full = account("10002", "full@morvaleq.example", "full1234", "email", now - 100 * kDayMs);
   full.score = 300;
-  full.orders = {order("A10011", "regular", "Regular · 3 months", "普通会员 · 3个月", now - 20 * kDayMs, 6800, 93,
-                       now + 73 * kDayMs, 2, 300 * kGigabyte)};
+  full.orders = {order("A10011", "regular", "Regular · 3 months", "普通会员 · 3个月", now - 20 * kDayMs, 6800,
+                       93, now + 73 * kDayMs, 2, 300 * kGigabyte)};
   full.currentOid = QStringLiteral("A10011");
   full.flowLeft = 180 * kGigabyte;
-  full.devices = {device(201, "9a8b7c6d5e4f30211203f4e5d6c7b8a9", "android", "Pixel 8", "Pixel 8", "14",
-                         now - kHourMs),
-                  device(202, "0123456789abcdef0123456789abcdef", "macos", "Full's MacBook Air", "MacBookAir10,1",
-                         "14.5", now - 5 * kDayMs)};
+  full.devices = {
+      device(201, "9a8b7c6d5e4f30211203f4e5d6c7b8a9", "android", "Pixel 8", "Pixel 8", "14", now - kHourMs),
+      device(202, "0123456789abcdef0123456789abcdef", "macos", "Full's MacBook Air", "MacBookAir10,1", "14.5",
+             now - 5 * kDayMs)};
 
   DemoAccount admin = account("10003", "admin@morvaleq.example", "admin1234", "email", now - 400 * kDayMs);
   admin.roles = QStringLiteral("admin,user");
   admin.orders = {order("A10021", "vip", "VIP · 12 months", "高级会员 · 12个月", now - 30 * kDayMs, 0, 380,
                         now + 350 * kDayMs, 5, -1, "card")};
   admin.currentOid = QStringLiteral("A10021");
-  admin.devices = {device(301, "aa00bb11cc22dd33ee44ff5566778899", "macos", "Ops MacBook Pro", "MacBookPro18,3",
-                          "14.5", now - kDayMs)};
+  admin.devices = {device(301, "aa00bb11cc22dd33ee44ff5566778899", "macos", "Ops MacBook Pro",
+                          "MacBookPro18,3", "14.5", now - kDayMs)};
 
   DemoAccount phone = account("10004", "8613800138000", "phone1234", "phone", now - 50 * kDayMs);
   phone.score = 40;
-  phone.orders = {order("A10031", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 5 * kDayMs, 2500, 30,
-                        now + 25 * kDayMs, 2, 100 * kGigabyte, "wechat")};
+  phone.orders = {order("A10031", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 5 * kDayMs, 2500,
+                        30, now + 25 * kDayMs, 2, 100 * kGigabyte, "wechat")};
   phone.currentOid = QStringLiteral("A10031");
   phone.flowLeft = 50 * kGigabyte;
 
-  DemoAccount expired = account("10005", "expired@morvaleq.example", "expired1234", "email", now - 60 * kDayMs);
+  DemoAccount expired =
+      account("10005", "expired@morvaleq.example", "expired1234", "email", now - 60 * kDayMs);
   expired.orders = {order("A10041", "vip", "VIP · 1 month", "高级会员 · 1个月", now - 33 * kDayMs, 4500, 30,
                           now - 3 * kDayMs, 3, -1)};
   expired.currentOid = QStringLiteral("A10041");
 
   DemoAccount noFlow = account("10006", "noflow@morvaleq.example", "noflow1234", "email", now - 45 * kDayMs);
-  noFlow.orders = {order("A10051", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 15 * kDayMs, 2500, 30,
-                         now + 15 * kDayMs, 2, 100 * kGigabyte)};
+  noFlow.orders = {order("A10051", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 15 * kDayMs,
+                         2500, 30, now + 15 * kDayMs, 2, 100 * kGigabyte)};
   noFlow.currentOid = QStringLiteral("A10051");
   noFlow.flowLeft = 0;
 

@@ -116,11 +116,11 @@ struct ScriptedRefusal {
 
 struct DemoData {
   QList<DemoAccount> accounts;
-  ordered_json plans = ordered_json::array();         // plan maps, as "price" sends them
-  ordered_json nodes = ordered_json::object();        // node type → list of node maps
-  ordered_json regionNames = ordered_json::object();  // language → region → display name
-  ordered_json regionInfo = ordered_json::object();   // region → extras ("weight"...)
-  ordered_json translations = ordered_json::object(); // language → key → text
+  ordered_json plans = ordered_json::array();          // plan maps, as "price" sends them
+  ordered_json nodes = ordered_json::object();         // node type → list of node maps
+  ordered_json regionNames = ordered_json::object();   // language → region → display name
+  ordered_json regionInfo = ordered_json::object();    // region → extras ("weight"...)
+  ordered_json translations = ordered_json::object();  // language → key → text
   // Content feeds: language segment of the path ("en", "zh-hans") → kind
   // ("ads", "top-sites", "faq") → list of items. Another segment answers 404.
   ordered_json feeds = ordered_json::object();

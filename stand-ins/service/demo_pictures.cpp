@@ -64,7 +64,8 @@ void appendChunk(QByteArray& png, const char* type, const QByteArray& data) {
 QByteArray render(const PictureSpec& spec) {
   QByteArray rows;
   rows.reserve((spec.width * 3 + 1) * spec.height);
-  const double cx = spec.width * 0.72, cy = spec.height * 0.4, radius = std::min(spec.width, spec.height) * 0.28;
+  const double cx = spec.width * 0.72, cy = spec.height * 0.4,
+               radius = std::min(spec.width, spec.height) * 0.28;
   for (int y = 0; y < spec.height; ++y) {
     rows.append('\0');  // filter: none
     const double t = spec.height > 1 ? double(y) / (spec.height - 1) : 0;

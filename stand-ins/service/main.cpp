@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   // Method and path only: queries and bodies carry tokens.
   auto logRequest = [](const morvaleq::standin::RecordedRequest& request) {
     static const char* const kRoles[] = {"host", "ip-details", "public-ip", "country-by-ip"};
-    std::fprintf(stderr, "%s %d: %s %s\n", kRoles[int(request.role)], request.host, request.method.constData(),
-                 request.path.constData());
+    std::fprintf(stderr, "%s %d: %s %s\n", kRoles[int(request.role)], request.host,
+                 request.method.constData(), request.path.constData());
   };
   for (int i = 0; i < standIn.hostCount(); ++i)
     QObject::connect(&standIn.host(i), &morvaleq::standin::StandInHost::requestReceived, logRequest);

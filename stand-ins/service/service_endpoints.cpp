@@ -10,7 +10,8 @@ namespace {
 std::string text(const QString& value) { return value.toStdString(); }
 
 QByteArray refusalKey(const RecordedRequest& request) {
-  if (request.path == "/light/dispatch/v2") return "/light/dispatch/v2?cmd=" + request.queryValue("cmd").toUtf8();
+  if (request.path == "/light/dispatch/v2")
+    return "/light/dispatch/v2?cmd=" + request.queryValue("cmd").toUtf8();
   return request.path;
 }
 
@@ -81,16 +82,11 @@ HttpReply ServiceEndpoints::route(const RecordedRequest& request) {
 
 HttpReply ServiceEndpoints::dispatch(const RecordedRequest& request) {
   static const Command kCommands[] = {
-      {"status", &ServiceEndpoints::status},
-      {"catuser", &ServiceEndpoints::checkAccount},
-      {"signin", &ServiceEndpoints::signIn},
-      {"change", &ServiceEndpoints::changePassword},
-      {"signup_verify", &ServiceEndpoints::signUp},
-      {"exchange", &ServiceEndpoints::exchangePoints},
-      {"checkin", &ServiceEndpoints::checkIn},
-      {"accesses", &ServiceEndpoints::accesses},
-      {"card", &ServiceEndpoints::redeemCard},
-      {"price", &ServiceEndpoints::prices},
+      {"status", &ServiceEndpoints::status},        {"catuser", &ServiceEndpoints::checkAccount},
+      {"signin", &ServiceEndpoints::signIn},        {"change", &ServiceEndpoints::changePassword},
+      {"signup_verify", &ServiceEndpoints::signUp}, {"exchange", &ServiceEndpoints::exchangePoints},
+      {"checkin", &ServiceEndpoints::checkIn},      {"accesses", &ServiceEndpoints::accesses},
+      {"card", &ServiceEndpoints::redeemCard},      {"price", &ServiceEndpoints::prices},
       {"nodev2", &ServiceEndpoints::nodes},
   };
   const QString command = request.queryValue("cmd");
@@ -117,10 +113,11 @@ HttpReply ServiceEndpoints::data(ordered_json value) const {
 }
 
 HttpReply ServiceEndpoints::error(int status, const QString& reason, const QString& message) const {
-  return service_.jsonReply(
-      ordered_json{{"error",
-                    {{"code", status}, {"reason", text(reason)}, {"message", text(message.isEmpty() ? reason : message)}}}},
-      status);
+  return service_.jsonReply(ordered_json{{"error",
+                                          {{"code", status},
+                                           {"reason", text(reason)},
+                                           {"message", text(message.isEmpty() ? reason : message)}}}},
+                            status);
 }
 
 HttpReply ServiceEndpoints::invalidToken(const RecordedRequest& request) const {
@@ -184,17 +181,18 @@ ordered_json ServiceEndpoints::userReply(const DemoAccount& account, const DemoD
                       {"platform", text(device->platform)},
                       {"created", text(serverTimeText(device->createdMs))}};
   const DemoOrder* current = account.currentOrder();
-  ordered_json user{{"uid", text(account.uid)},
-                    {"app", text(account.app)},
-                    {"oid", text(account.currentOid)},
-                    {"name", text(account.name)},
-                    {"roles", text(account.roles)},
-                    {"score", account.score},
-                    {"initime", text(serverTimeText(account.initMs))},
-                    {"endtime", text(serverTimeText(current && current->endMs ? *current->endMs : account.initMs))},
-                    {"flow_infinite", !account.flowLeft.has_value()},
-                    {"allflow", account.flowLeft ? qint64(*account.flowLeft) : 0},
-                    {"access", {{"type", current ? text(current->type) : "free"}, {"oid", text(account.currentOid)}}}};
+  ordered_json user{
+      {"uid", text(account.uid)},
+      {"app", text(account.app)},
+      {"oid", text(account.currentOid)},
+      {"name", text(account.name)},
+      {"roles", text(account.roles)},
+      {"score", account.score},
+      {"initime", text(serverTimeText(account.initMs))},
+      {"endtime", text(serverTimeText(current && current->endMs ? *current->endMs : account.initMs))},
+      {"flow_infinite", !account.flowLeft.has_value()},
+      {"allflow", account.flowLeft ? qint64(*account.flowLeft) : 0},
+      {"access", {{"type", current ? text(current->type) : "free"}, {"oid", text(account.currentOid)}}}};
   reply["user"] = std::move(user);
   if (withDevices) reply["tokens"] = deviceTokens(account);
   return reply;

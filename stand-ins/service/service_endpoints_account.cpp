@@ -14,8 +14,9 @@ constexpr qint64 kDayMs = 24 * 3600 * 1000;
 std::string text(const QString& value) { return value.toStdString(); }
 
 QString notFound(const QString& type) {
-  return type == QLatin1String("email") || type == QLatin1String("phone") ? QStringLiteral("not found ") + type
-                                                                           : QStringLiteral("not found");
+  return type == QLatin1String("email") || type == QLatin1String("phone")
+             ? QStringLiteral("not found ") + type
+             : QStringLiteral("not found");
 }
 
 bool acceptableName(const QString& name, const QString& type) {
@@ -40,7 +41,8 @@ HttpReply ServiceEndpoints::status(const RecordedRequest& request) {
   DemoDevice* device = nullptr;
   DemoAccount* account = accountOf(request, &device);
   const bool withDevices = request.queryValue("devices") == QLatin1String("1");
-  if (auto refusal = scriptedRefusal(request, account ? userReply(*account, device, withDevices) : ordered_json{}))
+  if (auto refusal =
+          scriptedRefusal(request, account ? userReply(*account, device, withDevices) : ordered_json{}))
     return *refusal;
   if (!account) return fail(QStringLiteral("invalid token"));
   device->lastUsedMs = now();
@@ -55,7 +57,8 @@ HttpReply ServiceEndpoints::checkAccount(const RecordedRequest& request) {
           request, account ? ordered_json{{"tokens", deviceTokens(*account)}} : ordered_json::object()))
     return *refusal;
   if (!account) return fail(notFound(type));
-  if (account->password != request.queryValue("password")) return fail(QStringLiteral("invalid user or password"));
+  if (account->password != request.queryValue("password"))
+    return fail(QStringLiteral("invalid user or password"));
   const QString deviceId = request.queryValue("device");
   const bool known = std::any_of(account->devices.begin(), account->devices.end(),
                                  [&](const DemoDevice& device) { return device.device == deviceId; });
@@ -71,7 +74,8 @@ HttpReply ServiceEndpoints::signIn(const RecordedRequest& request) {
           request, account ? ordered_json{{"tokens", deviceTokens(*account)}} : ordered_json::object()))
     return *refusal;
   if (!account) return fail(notFound(type));
-  if (account->password != request.queryValue("password")) return fail(QStringLiteral("invalid user or password"));
+  if (account->password != request.queryValue("password"))
+    return fail(QStringLiteral("invalid user or password"));
 
   const QString deviceId = request.queryValue("device");
   auto own = std::find_if(account->devices.begin(), account->devices.end(),
@@ -126,7 +130,8 @@ HttpReply ServiceEndpoints::signUp(const RecordedRequest& request) {
   if (demo().accountByName(name)) return fail(QStringLiteral("already exsited"));
   const QString invitation = request.queryValue("invitation_code");
   DemoAccount* referrer = invitation.isEmpty() ? nullptr : demo().accountByUid(invitation);
-  if (!invitation.isEmpty() && (!referrer || referrer->guest)) return fail(QStringLiteral("not found source"));
+  if (!invitation.isEmpty() && (!referrer || referrer->guest))
+    return fail(QStringLiteral("not found source"));
   const QString code = request.queryValue("code");
   if (code.isEmpty() || demo().verificationCodes.value(name.toLower()) != code)
     return fail(QStringLiteral("invalid code"));
@@ -170,7 +175,8 @@ HttpReply ServiceEndpoints::verificationCode(const RecordedRequest& request) {
   const QString name = request.queryValue("name");
   const QString type = request.queryValue("type");
   if (!acceptableName(name, type))
-    return fail(type == QLatin1String("phone") ? QStringLiteral("invalid phone") : QStringLiteral("invalid email"));
+    return fail(type == QLatin1String("phone") ? QStringLiteral("invalid phone")
+                                               : QStringLiteral("invalid email"));
   const bool exists = demo().accountByName(name) != nullptr;
   if (registering && exists) return fail(QStringLiteral("already exsited"));
   if (!registering && !exists) return fail(notFound(type));

@@ -57,7 +57,11 @@ HttpReply ServiceEndpoints::contentFeed(const RecordedRequest& request) {
   if (!feeds.contains(language) || !feeds[language].contains(kind) || !feeds[language][kind].is_array())
     return emptyReply(404);
   // One line of JSON: the app takes the list from a single-line text.
-  return HttpReply{200, {}, "application/json; charset=utf-8", {}, QByteArray::fromStdString(feeds[language][kind].dump())};
+  return HttpReply{200,
+                   {},
+                   "application/json; charset=utf-8",
+                   {},
+                   QByteArray::fromStdString(feeds[language][kind].dump())};
 }
 
 HttpReply ServiceEndpoints::picture(const RecordedRequest& request) {
@@ -78,7 +82,8 @@ HttpReply ServiceEndpoints::ipDetails(const RecordedRequest&) {
                              {"org", "AS64500 Demo Networks"},
                              {"timezone", "America/Los_Angeles"}};
   // Written over several lines, as the service does: the app reads it as text.
-  return HttpReply{200, {}, "application/json; charset=utf-8", {}, QByteArray::fromStdString(details.dump(2)) + '\n'};
+  return HttpReply{
+      200, {}, "application/json; charset=utf-8", {}, QByteArray::fromStdString(details.dump(2)) + '\n'};
 }
 
 HttpReply ServiceEndpoints::publicIp(const RecordedRequest&) {
@@ -86,7 +91,8 @@ HttpReply ServiceEndpoints::publicIp(const RecordedRequest&) {
 }
 
 HttpReply ServiceEndpoints::countryByIp(const RecordedRequest& request) {
-  const QByteArray address = QByteArray::fromPercentEncoding(request.path.mid(int(qstrlen("/v1/ip/country/"))));
+  const QByteArray address =
+      QByteArray::fromPercentEncoding(request.path.mid(int(qstrlen("/v1/ip/country/"))));
   if (QHostAddress(QString::fromLatin1(address)).isNull()) return textReply("invalid address\n", 400);
   return textReply(service_.data_.countryCode.toUtf8() + '\n');
 }

@@ -14,8 +14,8 @@ std::string text(const QString& value) { return value.toStdString(); }
 
 // Web methods whose payment page is shown as a QR code.
 const QStringList kQrCodeMethods{QStringLiteral("alipay"), QStringLiteral("wechat")};
-const QStringList kWebMethods{QStringLiteral("alipay"), QStringLiteral("wechat"), QStringLiteral("creditcard"),
-                              QStringLiteral("paypal")};
+const QStringList kWebMethods{QStringLiteral("alipay"), QStringLiteral("wechat"),
+                              QStringLiteral("creditcard"), QStringLiteral("paypal")};
 const QStringList kStoreMethods{QStringLiteral("appstore"), QStringLiteral("googleplay")};
 
 constexpr int kWebExpireMinutes = 15;
@@ -26,7 +26,9 @@ ordered_json priceOf(const ordered_json& plan) {
   return price.is_object() ? price : ordered_json::object();
 }
 
-int linkOf(const ordered_json& plan) { return std::max(1, QString::fromStdString(plan.value("link", "1")).toInt()); }
+int linkOf(const ordered_json& plan) {
+  return std::max(1, QString::fromStdString(plan.value("link", "1")).toInt());
+}
 
 HttpReply htmlPage(int status, const QString& title, const QString& message) {
   const QString page = QStringLiteral(
@@ -115,10 +117,11 @@ HttpReply ServiceEndpoints::webPayment(const RecordedRequest& request) {
   created.expireMinutes = kWebExpireMinutes;
   if (auto reason = pendingPayment(request, *account, method, created)) return fail(*reason);
   demo().payments.append(created);
-  ordered_json reply{{"oid", text(created.oid)},
-                     {"payurl", text(baseUrlOf(request) + QStringLiteral("/stand-in/pay?oid=") + created.oid)},
-                     {"method", text(method)},
-                     {"expire", std::to_string(created.expireMinutes)}};
+  ordered_json reply{
+      {"oid", text(created.oid)},
+      {"payurl", text(baseUrlOf(request) + QStringLiteral("/stand-in/pay?oid=") + created.oid)},
+      {"method", text(method)},
+      {"expire", std::to_string(created.expireMinutes)}};
   if (kQrCodeMethods.contains(method)) reply["mode"] = "qrcode";
   return ok(std::move(reply));
 }
@@ -148,7 +151,8 @@ HttpReply ServiceEndpoints::appPayment(const RecordedRequest& request) {
   if (!kStoreMethods.contains(method)) return error(400, QStringLiteral("not found payment"));
   const QString receipt = field(request, "verificationData");
   if (receipt.isEmpty())
-    return error(400, QStringLiteral("receipt rejected"), QStringLiteral("receipt_verification_error_non_retryable"));
+    return error(400, QStringLiteral("receipt rejected"),
+                 QStringLiteral("receipt_verification_error_non_retryable"));
   // A receipt is credited once; the store may deliver its transaction again.
   if (demo().receipts.contains(receipt))
     return data({{"status", "ok"}, {"oid", text(demo().receipts.value(receipt))}});

@@ -31,7 +31,7 @@ struct ServiceData {
   QStringList mirrorHosts;                     // the host list that the mirror pages carry
   QString countryCode = QStringLiteral("US");  // "/light/link" → "country_code"
   QList<ordered_json> reports;                 // bodies of the failure reports received
-  DemoData demo;  // accounts, plans, orders, nodes, content (demo_data.h)
+  DemoData demo;                               // accounts, plans, orders, nodes, content (demo_data.h)
 
   // The configuration changed now (clock service): moves "config" in `lastModified`.
   void touchConfig();

@@ -24,7 +24,8 @@ constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
 // A server date ("yyyy-MM-dd HH:mm:ss", UTC) in milliseconds since the epoch.
 qint64 serverMs(const ordered_json& text) {
-  QDateTime time = QDateTime::fromString(QString::fromStdString(text.get<std::string>()), "yyyy-MM-dd HH:mm:ss");
+  QDateTime time =
+      QDateTime::fromString(QString::fromStdString(text.get<std::string>()), "yyyy-MM-dd HH:mm:ss");
   time.setTimeSpec(Qt::UTC);
   return time.toMSecsSinceEpoch();
 }
@@ -43,8 +44,9 @@ class Client {
   Client(ServiceStandIn& standIn, QString device) : standIn_(standIn), device_(std::move(device)) {}
 
   Reply get(const QByteArray& pathAndQuery, bool sign = true, const QByteArray& lang = "en") {
-    QByteArray target = pathAndQuery + (pathAndQuery.contains('?') ? "&" : "?") + "app=morvaleq&version=1.6.0&lang=" +
-                        lang + "&platform=macos&device=" + device_.toUtf8() + "&channel=morvaleq";
+    QByteArray target = pathAndQuery + (pathAndQuery.contains('?') ? "&" : "?") +
+                        "app=morvaleq&version=1.6.0&lang=" + lang +
+                        "&platform=macos&device=" + device_.toUtf8() + "&channel=morvaleq";
     if (sign) {
       target += "&timestamp=" + QByteArray::number(clockService().nowMs());
       target += "&sign=" + md5Hex(applySubstitution(target, *signSubstitution()));
@@ -124,35 +126,45 @@ TEST_F(ServiceEndpointsTest, EachEndpointGroupAnswersInItsForm) {
     const char* key;  // an entry the answer must hold ("status" ok, "data", or a list item's key)
   };
   const Case cases[] = {
-      {"status", [&] { return client.get("/light/dispatch/v2?cmd=status&token=" + token); }, Dispatch, "user"},
+      {"status", [&] { return client.get("/light/dispatch/v2?cmd=status&token=" + token); }, Dispatch,
+       "user"},
       {"orders", [&] { return client.get("/light/dispatch/v2?cmd=accesses&token=" + token); }, Dispatch,
        "accesses"},
-      {"prices", [&] { return client.get("/light/dispatch/v2?cmd=price&method=buy&token=" + token); }, Dispatch,
-       "prices"},
+      {"prices", [&] { return client.get("/light/dispatch/v2?cmd=price&method=buy&token=" + token); },
+       Dispatch, "prices"},
       {"node lists",
-       [&] { return client.get("/light/dispatch/v2?cmd=nodev2&token=" + token + "&utype=vip&country_code=US"); },
+       [&] {
+         return client.get("/light/dispatch/v2?cmd=nodev2&token=" + token + "&utype=vip&country_code=US");
+       },
        Dispatch, "node"},
       {"verification code",
        [&] { return client.get("/light/email/verifywithapp/v2?name=new@example.com&type=email"); }, Dispatch,
        "status"},
       {"web payment",
-       [&] { return client.get("/light/spy/pay/v2?pid=101&currency=&method=creditcard&link=0&token=" + token); },
+       [&] {
+         return client.get("/light/spy/pay/v2?pid=101&currency=&method=creditcard&link=0&token=" + token);
+       },
        Dispatch, "payurl"},
       {"USDT payment",
        [&] {
-         return client.post("/api/v3/pay", {{"token", token.toStdString()}, {"method", "usdt"}, {"pid", "201"}}, 3);
+         return client.post("/api/v3/pay",
+                            {{"token", token.toStdString()}, {"method", "usdt"}, {"pid", "201"}}, 3);
        },
        Dispatch, "amount"},
-      {"guest", [&] { return client.post("/api/v3/guest/get", {{"security_version", "7"}, {"sign", "core"}}, 0); },
+      {"guest",
+       [&] {
+         return client.post("/api/v3/guest/get", {{"security_version", "7"}, {"sign", "core"}}, 0);
+       },
        Dispatch, "guest"},
       {"points history", [&] { return client.get("/api/app/user/points_history?token=" + token); }, Data,
        "points_histories"},
       {"region names", [&] { return client.get("/api/all/node_region?source=app", true, "zh_hans"); }, Data,
        "us_sjc"},
-      {"region extras", [&] { return client.get("/api/all/node_region/miscellaneous?source=app"); }, Data, "hk"},
+      {"region extras", [&] { return client.get("/api/all/node_region/miscellaneous?source=app"); }, Data,
+       "hk"},
       {"translations", [&] { return client.get("/api/all/translation?source=app"); }, Data, "nodes_title"},
-      {"device registration", [&] { return client.post("/api/v2/device/register", ordered_json::object(), 2); },
-       Data, nullptr},
+      {"device registration",
+       [&] { return client.post("/api/v2/device/register", ordered_json::object(), 2); }, Data, nullptr},
       {"app payment",
        [&] {
          return client.post("/api/app/pay",
@@ -164,9 +176,10 @@ TEST_F(ServiceEndpointsTest, EachEndpointGroupAnswersInItsForm) {
                             2);
        },
        Data, "oid"},
-      {"FAQ feed", [&] { return client.get("/proxy/web-content/en/api/faq/feed", false); }, Feed, "field_category"},
-      {"top sites feed", [&] { return client.get("/proxy/web-content/zh-hans/api/top-sites/feed", false); }, Feed,
-       "field_logo"},
+      {"FAQ feed", [&] { return client.get("/proxy/web-content/en/api/faq/feed", false); }, Feed,
+       "field_category"},
+      {"top sites feed", [&] { return client.get("/proxy/web-content/zh-hans/api/top-sites/feed", false); },
+       Feed, "field_logo"},
       {"advertisements", [&] { return client.get("/proxy/web-content/en/api/ads/feed", false); }, Feed,
        "field_region"},
   };
@@ -194,7 +207,8 @@ TEST_F(ServiceEndpointsTest, EachEndpointGroupAnswersInItsForm) {
     }
   }
   // A plan's price and name arrive as JSON texts, as the app's reader expects.
-  const ordered_json plan = client.get("/light/dispatch/v2?cmd=price&method=&token=" + token).json["prices"][0];
+  const ordered_json plan =
+      client.get("/light/dispatch/v2?cmd=price&method=&token=" + token).json["prices"][0];
   EXPECT_TRUE(plan["price"].is_string());
   EXPECT_TRUE(ordered_json::parse(plan["price"].get<std::string>()).is_object());
 }
@@ -227,11 +241,13 @@ TEST_F(ServiceEndpointsTest, SignInGivesATokenThatTheStatusKnows) {
     QByteArray query;
     const char* reason;
   };
-  for (const Refused& c : {Refused{"cmd=signin&name=demo@morvaleq.example&password=wrong&type=email",
-                                   "invalid user or password"},
-                           Refused{"cmd=signin&name=none@morvaleq.example&password=x&type=email", "not found email"},
-                           Refused{"cmd=catuser&name=8613900000000&password=x&type=phone", "not found phone"}})
-    EXPECT_EQ(client.get("/light/dispatch/v2?" + c.query).json.value("reason", ""), c.reason) << c.query.data();
+  for (const Refused& c :
+       {Refused{"cmd=signin&name=demo@morvaleq.example&password=wrong&type=email",
+                "invalid user or password"},
+        Refused{"cmd=signin&name=none@morvaleq.example&password=x&type=email", "not found email"},
+        Refused{"cmd=catuser&name=8613900000000&password=x&type=phone", "not found phone"}})
+    EXPECT_EQ(client.get("/light/dispatch/v2?" + c.query).json.value("reason", ""), c.reason)
+        << c.query.data();
 }
 
 TEST_F(ServiceEndpointsTest, UsedUpPlansAnswerNotTimeOrNotFlowWithTheUser) {
@@ -256,14 +272,16 @@ TEST_F(ServiceEndpointsTest, UsedUpPlansAnswerNotTimeOrNotFlowWithTheUser) {
 }
 
 TEST_F(ServiceEndpointsTest, TheDeviceLimitListsTheDevicesAndATokenIdFreesAPlace) {
-  const QByteArray check = "/light/dispatch/v2?cmd=catuser&name=full@morvaleq.example&password=full1234&type=email";
+  const QByteArray check =
+      "/light/dispatch/v2?cmd=catuser&name=full@morvaleq.example&password=full1234&type=email";
   Reply refused = client.get(check);
   EXPECT_EQ(refused.json["reason"], "invalid link");
   ASSERT_EQ(refused.json["tokens"].size(), 2u);
   EXPECT_EQ(refused.json["tokens"][0]["id"], 201);
-  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=signin&name=full@morvaleq.example&password=full1234&type=email")
-                .json["reason"],
-            "invalid link");
+  EXPECT_EQ(
+      client.get("/light/dispatch/v2?cmd=signin&name=full@morvaleq.example&password=full1234&type=email")
+          .json["reason"],
+      "invalid link");
 
   client.signIn("full@morvaleq.example", "full1234", "&tid=202");
   const auto& devices = account("full@morvaleq.example").devices;
@@ -287,7 +305,8 @@ TEST_F(ServiceEndpointsTest, UnbindingRemovesTheDevice) {
 
   // Signing out is unbinding this device's own token.
   const qint64 own = account("demo@morvaleq.example").devices.back().id;
-  const Reply out = client.get("/api/app/user/token/delete?token=" + token + "&tid=" + QByteArray::number(own));
+  const Reply out =
+      client.get("/api/app/user/token/delete?token=" + token + "&tid=" + QByteArray::number(own));
   EXPECT_EQ(out.json["data"]["token"], ordered_json::object());
   const Reply after = client.get("/api/app/user/points_history?token=" + token);
   EXPECT_EQ(after.status, 401);
@@ -296,15 +315,18 @@ TEST_F(ServiceEndpointsTest, UnbindingRemovesTheDevice) {
 
 TEST_F(ServiceEndpointsTest, VouchersExtendThePlanOnce) {
   const QByteArray token = client.signIn("demo@morvaleq.example", "demo1234");
-  const qint64 before = serverMs(client.get("/light/dispatch/v2?cmd=status&token=" + token).json["user"]["endtime"]);
+  const qint64 before =
+      serverMs(client.get("/light/dispatch/v2?cmd=status&token=" + token).json["user"]["endtime"]);
   const Reply redeemed = client.get("/light/dispatch/v2?cmd=card&cardno=MVQ-VIP-30&token=" + token);
   EXPECT_EQ(redeemed.json["status"], "ok");
   const ordered_json user = client.get("/light/dispatch/v2?cmd=status&token=" + token).json["user"];
   EXPECT_EQ(user["oid"], redeemed.json["oid"]);
   EXPECT_EQ(serverMs(user["endtime"]) - before, 30 * kDayMs);
 
-  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=card&cardno=MVQ-VIP-30&token=" + token).json["reason"], "card used");
-  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=card&cardno=NO-SUCH&token=" + token).json["reason"], "not found");
+  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=card&cardno=MVQ-VIP-30&token=" + token).json["reason"],
+            "card used");
+  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=card&cardno=NO-SUCH&token=" + token).json["reason"],
+            "not found");
 }
 
 TEST_F(ServiceEndpointsTest, APaidOrderComesFirstAmongTheEnabledOrders) {
@@ -337,7 +359,8 @@ TEST_F(ServiceEndpointsTest, APaidOrderComesFirstAmongTheEnabledOrders) {
     }
 
   // A payment left open past its time cannot be paid.
-  const Reply late = client.get("/light/spy/pay/v2?pid=101&currency=&method=creditcard&link=0&token=" + token);
+  const Reply late =
+      client.get("/light/spy/pay/v2?pid=101&currency=&method=creditcard&link=0&token=" + token);
   EXPECT_FALSE(late.json.contains("mode"));
   clock->advance(16 * 60000);
   EXPECT_EQ(client.send(QByteArray::fromStdString(late.json["payurl"].get<std::string>())).status, 404);
@@ -375,7 +398,8 @@ TEST_F(ServiceEndpointsTest, CheckInAddsPointsOnceADay) {
   // Points buy a points plan; too few points are refused.
   EXPECT_EQ(client.get("/light/dispatch/v2?cmd=exchange&award=five&pid=302&token=" + token).json["reason"],
             "not enough score");
-  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=exchange&award=five&pid=301&token=" + token).json["score"], 350);
+  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=exchange&award=five&pid=301&token=" + token).json["score"],
+            350);
 }
 
 TEST_F(ServiceEndpointsTest, RegistrationNeedsTheIssuedCode) {
@@ -396,16 +420,19 @@ TEST_F(ServiceEndpointsTest, RegistrationNeedsTheIssuedCode) {
   EXPECT_EQ(status["status"], "ok");
   EXPECT_EQ(status["user"]["access"]["type"], "free");
   // The trial is the account's one order, paid when the account began: a new user.
-  EXPECT_EQ(status["user"]["initime"], client.get("/light/dispatch/v2?cmd=accesses&token=" + token)
-                                           .json["accesses"][0]["paytime"]);
+  EXPECT_EQ(status["user"]["initime"],
+            client.get("/light/dispatch/v2?cmd=accesses&token=" + token).json["accesses"][0]["paytime"]);
   EXPECT_EQ(account("demo@morvaleq.example").pointsHistory.front()["type"], "referral");
 
   // A new password, with a code for the kind that changes it.
-  EXPECT_EQ(client.get("/light/email/verifywithappchange/v2?name=nobody@example.com&type=email").json["reason"],
-            "not found email");
-  EXPECT_EQ(client.get("/light/email/verifywithappchange/v2?name=" + name + "&type=email").json["status"], "ok");
-  EXPECT_EQ(client.get("/light/dispatch/v2?cmd=change&name=" + name + "&password=other99&code=" +
-                       kDemoVerificationCode + "&type=email")
+  EXPECT_EQ(
+      client.get("/light/email/verifywithappchange/v2?name=nobody@example.com&type=email").json["reason"],
+      "not found email");
+  EXPECT_EQ(client.get("/light/email/verifywithappchange/v2?name=" + name + "&type=email").json["status"],
+            "ok");
+  EXPECT_EQ(client
+                .get("/light/dispatch/v2?cmd=change&name=" + name +
+                     "&password=other99&code=" + kDemoVerificationCode + "&type=email")
                 .json["status"],
             "ok");
   client.signIn(name, "other99");
@@ -418,7 +445,8 @@ TEST_F(ServiceEndpointsTest, ScriptedRefusalsAnswerOnceInTheEndpointsForm) {
   demo.refuseNext("/light/dispatch/v2?cmd=card", ScriptedRefusal(QStringLiteral("system busy")));
   ScriptedRefusal payError{QStringLiteral("bad receipt"), QStringLiteral("invalid amount"), 422};
   demo.refuseNext("/api/app/pay", payError);
-  demo.refuseNext("/proxy/web-content/en/api/faq/feed", ScriptedRefusal(QStringLiteral("Not Found"), std::nullopt, 404));
+  demo.refuseNext("/proxy/web-content/en/api/faq/feed",
+                  ScriptedRefusal(QStringLiteral("Not Found"), std::nullopt, 404));
 
   const QByteArray status = "/light/dispatch/v2?cmd=status&token=" + token;
   const Reply refused = client.get(status);
@@ -449,7 +477,8 @@ TEST_F(ServiceEndpointsTest, ScriptedRefusalsAnswerOnceInTheEndpointsForm) {
       standIn.host(0).baseUrl().toUtf8() + "/stand-in/refuse-next",
       QByteArray(R"({"endpoint":"/light/dispatch/v2?cmd=catuser","reason":"invalid link","times":2})"));
   EXPECT_EQ(control.json["status"], "ok");
-  const QByteArray check = "/light/dispatch/v2?cmd=catuser&name=demo@morvaleq.example&password=demo1234&type=email";
+  const QByteArray check =
+      "/light/dispatch/v2?cmd=catuser&name=demo@morvaleq.example&password=demo1234&type=email";
   for (int i = 0; i < 2; ++i) {
     const Reply limited = client.get(check);
     EXPECT_EQ(limited.json["reason"], "invalid link");
@@ -475,7 +504,8 @@ TEST_F(ServiceEndpointsTest, FeedsOfAnUnknownLanguageAnswer404) {
   EXPECT_EQ(retried.json[0]["field_category"], "入门");
 
   // The pictures the feeds name are served by the content proxy.
-  const std::string logo = client.get("/proxy/web-content/en/api/top-sites/feed", false).json[0]["field_logo"];
+  const std::string logo =
+      client.get("/proxy/web-content/en/api/top-sites/feed", false).json[0]["field_logo"];
   const Reply picture = client.get("/proxy/web-content" + QByteArray::fromStdString(logo), false);
   EXPECT_EQ(picture.contentType, "image/png");
   EXPECT_TRUE(picture.body.startsWith("\x89PNG\r\n\x1a\n"));
@@ -517,8 +547,9 @@ TEST_F(ServiceEndpointsTest, AddressLookupsAnswerFromTheirOwnHosts) {
   standIn.data().countryCode = QStringLiteral("JP");
   standIn.lookupHost(HostRole::IpDetails).script("/json", replyStatus(503));
   EXPECT_EQ(client.send(standIn.lookupUrl(HostRole::IpDetails).toUtf8() + "/json").status, 503);
-  EXPECT_EQ(client.send(standIn.lookupUrl(HostRole::CountryByIp).toUtf8() + "/v1/ip/country/203.0.113.7").body,
-            "JP\n");
+  EXPECT_EQ(
+      client.send(standIn.lookupUrl(HostRole::CountryByIp).toUtf8() + "/v1/ip/country/203.0.113.7").body,
+      "JP\n");
 }
 
 }  // namespace
