@@ -16,7 +16,8 @@ std::string loaderError() {
 void* openNativeLibrary(const QString& path) {
   dlerror();
   void* library = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) throw NativeLoadError("Failed to load dynamic library '" + path.toStdString() + "': " + loaderError());
+  if (!library)
+    throw NativeLoadError("Failed to load dynamic library '" + path.toStdString() + "': " + loaderError());
   return library;
 }
 

@@ -141,7 +141,8 @@ QCoro::Task<void> TunnelController::sendTunnelInit() {
   };
   co_await invokeVpnMethod(QStringLiteral("init"), fields);
   if (!self || coreMissing() || !tunnelInitFn_) co_return;
-  tunnelInitFn_(nativeText(fields.value(QStringLiteral("app"))), nativeText(fields.value(QStringLiteral("device_name"))),
+  tunnelInitFn_(nativeText(fields.value(QStringLiteral("app"))),
+                nativeText(fields.value(QStringLiteral("device_name"))),
                 nativeText(fields.value(QStringLiteral("device_brand"))),
                 nativeText(fields.value(QStringLiteral("device_model"))),
                 nativeText(fields.value(QStringLiteral("device_os_version"))));
@@ -158,7 +159,8 @@ QCoro::Task<void> TunnelController::loadTunnelProperties() {
   if (firstProperty_.isEmpty())
     reads.push_back(readProperty(QString::fromLatin1(kFirstPropertyKey), &TunnelController::firstProperty_));
   if (secondProperty_.isEmpty())
-    reads.push_back(readProperty(QString::fromLatin1(kSecondPropertyKey), &TunnelController::secondProperty_));
+    reads.push_back(
+        readProperty(QString::fromLatin1(kSecondPropertyKey), &TunnelController::secondProperty_));
   co_await whenAll(std::move(reads));
 }
 
@@ -177,7 +179,8 @@ QCoro::Task<std::optional<QString>> TunnelController::getTunnelProperty(QString 
   co_return answer.toString();
 }
 
-QCoro::Task<QVariant> TunnelController::invokeVpnMethod(QString method, std::optional<ChannelArguments> arguments) {
+QCoro::Task<QVariant> TunnelController::invokeVpnMethod(QString method,
+                                                        std::optional<ChannelArguments> arguments) {
   const bool failuresReachCaller = method == QLatin1String("get_status");
   // Not a conditional inside the co_await: GCC 12 destroys such a temporary twice.
   const QVariant payload = arguments ? QVariant(toVariantMap(*arguments)) : QVariant();
@@ -222,7 +225,8 @@ void TunnelController::mirror(const char* parameter, const QVariant& value) {
     spawn(service->setDefaultParameters(parameters));
     return;
   }
-  sendIfRegistered([parameters](AnalyticsService& service) { return service.setDefaultParameters(parameters); });
+  sendIfRegistered(
+      [parameters](AnalyticsService& service) { return service.setDefaultParameters(parameters); });
 }
 
 void TunnelController::setTunneled(bool value) {

@@ -103,7 +103,8 @@ class TunnelController : public QObject {
   // One call on the VPN channel; its answer, or an invalid value. Failures
   // give an invalid value (a platform error is echoed to the host first),
   // except for "get_status", whose failures reach the caller.
-  QCoro::Task<QVariant> invokeVpnMethod(QString method, std::optional<ChannelArguments> arguments = std::nullopt);
+  QCoro::Task<QVariant> invokeVpnMethod(QString method,
+                                        std::optional<ChannelArguments> arguments = std::nullopt);
   // Echo on the host's standard output; never fails.
   static QCoro::Task<void> printToHost(QString message);
   QCoro::Task<void> requestAccess();

@@ -146,9 +146,16 @@ TEST(RoutingMode, SplitRulesFollowOnlyWhileGlobalModeIsOff) {
     QList<ChannelArguments> rules;
   };
   for (const Case& c : {
-           Case{"split, remote rules", CoreKind::Missing, "a.example,b.example", {{"state", "off"}},
+           Case{"split, remote rules",
+                CoreKind::Missing,
+                "a.example,b.example",
+                {{"state", "off"}},
                 {{{"rules", "a.example,b.example"}}}},
-           Case{"split, no remote rules", CoreKind::Missing, std::nullopt, {{"state", "off"}}, {{{"rules", ""}}}},
+           Case{"split, no remote rules",
+                CoreKind::Missing,
+                std::nullopt,
+                {{"state", "off"}},
+                {{{"rules", ""}}}},
            Case{"stored split mode with the core", CoreKind::Full, "a.example", {{"state", "on"}}, {}},
        }) {
     SCOPED_TRACE(c.name);
@@ -212,7 +219,8 @@ TEST_F(Connection, TheTokenMapTakesTheNameBeforeTheUidAndFallsBackToEmptyTexts) 
 }
 
 TEST_F(Connection, TheNodeMapIsResolvedAndAnExplicitNodeGoesFirst) {
-  const QString tooLong = QString(70, QLatin1Char('a')) + QStringLiteral(".example");  // fails before any query
+  const QString tooLong =
+      QString(70, QLatin1Char('a')) + QStringLiteral(".example");  // fails before any query
   struct Case {
     const char* name;
     bool rootView;
@@ -221,18 +229,26 @@ TEST_F(Connection, TheNodeMapIsResolvedAndAnExplicitNodeGoesFirst) {
     QList<ChannelArguments> sent;
   };
   const ChannelArguments none{{"ip", ""}, {"port", ""}, {"hive", ""}, {"ipv6Enable", "off"}};
-  const ChannelArguments n1{{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "n1.example"}, {"ipv6Enable", "on"}};
-  const ChannelArguments n2{{"ip", "10.0.0.2"}, {"port", "8443"}, {"hive", "n2.example"}, {"ipv6Enable", "off"}};
+  const ChannelArguments n1{
+      {"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "n1.example"}, {"ipv6Enable", "on"}};
+  const ChannelArguments n2{
+      {"ip", "10.0.0.2"}, {"port", "8443"}, {"hive", "n2.example"}, {"ipv6Enable", "off"}};
   ChannelArguments unresolvable{{"ip", tooLong}, {"port", "1"}, {"hive", "x"}, {"ipv6Enable", "off"}};
   startServices();
   for (const Case& c : {
            Case{"nothing selected", true, std::nullopt, std::nullopt, {none}},
            Case{"selected node", true, makeNode("10.0.0.1", "443", "n1.example", true), std::nullopt, {n1}},
-           Case{"explicit node first", true, makeNode("10.0.0.1", "443", "n1.example", true),
-                makeNode("10.0.0.2", "8443", "n2.example"), {n2, n1}},
+           Case{"explicit node first",
+                true,
+                makeNode("10.0.0.1", "443", "n1.example", true),
+                makeNode("10.0.0.2", "8443", "n2.example"),
+                {n2, n1}},
            Case{"unresolvable name", true, makeNode(tooLong, "1", "x"), std::nullopt, {unresolvable}},
-           Case{"no root view: the last map again", false, makeNode("10.0.0.2", "8443", "n2.example"),
-                std::nullopt, {unresolvable}},
+           Case{"no root view: the last map again",
+                false,
+                makeNode("10.0.0.2", "8443", "n2.example"),
+                std::nullopt,
+                {unresolvable}},
        }) {
     SCOPED_TRACE(c.name);
     rootNavigatorKey().setCurrentContext(c.rootView ? std::make_shared<ScreenContext>() : nullptr);

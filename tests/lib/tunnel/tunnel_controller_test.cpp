@@ -47,7 +47,8 @@ TEST_F(MissingCore, InitSendsAccessOnlyAfterConsentAndAsksTheChannelForPropertie
     startServices();
     host.clear();
     host.answers.clear();
-    host.answers["tunnel_property"] = [](const engine::MethodCall& call, const engine::MethodResultPtr& result) {
+    host.answers["tunnel_property"] = [](const engine::MethodCall& call,
+                                         const engine::MethodResultPtr& result) {
       const QString key = call.arguments.toMap().value("key").toString();
       result->success(key == kFirst ? QVariant("first-value") : QVariant("second-value"));
     };
@@ -78,7 +79,8 @@ TEST_F(MissingCore, InitSendsAccessOnlyAfterConsentAndAsksTheChannelForPropertie
 TEST_F(MissingCore, APropertyAnsweredWithNothingKeepsItsValueAndAnEmptyOneIsAskedAgain) {
   startServices();
   QHash<QString, QVariant> answers{{kFirst, "kept"}, {kSecond, QVariant()}};
-  host.answers["tunnel_property"] = [&](const engine::MethodCall& call, const engine::MethodResultPtr& result) {
+  host.answers["tunnel_property"] = [&](const engine::MethodCall& call,
+                                        const engine::MethodResultPtr& result) {
     result->success(answers.value(call.arguments.toMap().value("key").toString()));
   };
   run(tunnel().loadTunnelProperties());
@@ -110,16 +112,21 @@ TEST_F(MissingCore, ChannelFailuresGiveNothingAndOnlyPlatformErrorsAreEchoedToTh
   host.answerValue("get_tunnel_version", "3.1.4");
 
   QVariant answer = QVariant("untouched");
-  run([&]() -> QCoro::Task<void> { answer = co_await tunnel().invokeVpnMethod("set_hive", ChannelArguments{}); }());
+  run([&]() -> QCoro::Task<void> {
+    answer = co_await tunnel().invokeVpnMethod("set_hive", ChannelArguments{});
+  }());
   EXPECT_FALSE(answer.isValid());
   pumpUntil([&] { return !host.callsOf("print").isEmpty(); });
   ASSERT_EQ(host.argumentsOf("print").size(), 1);
   EXPECT_EQ(host.argumentsOf("print")[0],
             (ChannelArguments{
-                {"message", "set_hive: PlatformException(xpc_connection_error, Helper is not installed, null, null)"}}));
+                {"message",
+                 "set_hive: PlatformException(xpc_connection_error, Helper is not installed, null, null)"}}));
 
   host.clear();
-  run([&]() -> QCoro::Task<void> { answer = co_await tunnel().invokeVpnMethod("set_rules", ChannelArguments{}); }());
+  run([&]() -> QCoro::Task<void> {
+    answer = co_await tunnel().invokeVpnMethod("set_rules", ChannelArguments{});
+  }());
   EXPECT_FALSE(answer.isValid());
   VirtualClock::drainEvents();
   EXPECT_EQ(host.methods(), QStringList{"set_rules"}) << "a missing method is dropped without an echo";
@@ -136,7 +143,8 @@ TEST_F(MissingCore, ChannelFailuresGiveNothingAndOnlyPlatformErrorsAreEchoedToTh
   host.answerError("get_status", "busy", "later");
   EXPECT_THROW(run(tunnel().invokeVpnMethod("get_status").then([](QVariant) {})), engine::PlatformException);
   host.answerNotImplemented("get_status");
-  EXPECT_THROW(run(tunnel().invokeVpnMethod("get_status").then([](QVariant) {})), engine::MissingPluginException);
+  EXPECT_THROW(run(tunnel().invokeVpnMethod("get_status").then([](QVariant) {})),
+               engine::MissingPluginException);
   VirtualClock::drainEvents();
   EXPECT_EQ(host.methods(), (QStringList{"get_status", "get_status"}));
 }
@@ -180,7 +188,8 @@ TEST(UnusableCore, OneInitErrorLineAndStartUpGoesOnOverTheChannel) {
     int tunnelInitCalls;
   };
   for (const Case& c : {
-           Case{"without TunnelProperty", CoreKind::WithoutProperty, "Failed to lookup symbol 'TunnelProperty'", 1},
+           Case{"without TunnelProperty", CoreKind::WithoutProperty,
+                "Failed to lookup symbol 'TunnelProperty'", 1},
            Case{"not a library", CoreKind::NotALibrary, "Failed to load dynamic library", 0},
        }) {
     SCOPED_TRACE(c.name);
@@ -194,7 +203,8 @@ TEST(UnusableCore, OneInitErrorLineAndStartUpGoesOnOverTheChannel) {
 
     const QStringList lines = nativeLogLines(f.app);
     ASSERT_EQ(lines.size(), 1) << f.app.logLines().join("\n").toStdString();
-    EXPECT_TRUE(lines[0].startsWith("[native] init error " + f.layout.appPath() + " -> ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("[native] init error " + f.layout.appPath() + " -> "))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(c.errorText)) << lines[0].toStdString();
 
     EXPECT_EQ(f.host.methods(), (QStringList{"access", "init"})) << "the channel still gets both";

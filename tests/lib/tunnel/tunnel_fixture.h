@@ -43,15 +43,16 @@ class FakeVpnHost {
   using Answer = std::function<void(const engine::MethodCall&, const engine::MethodResultPtr&)>;
 
   explicit FakeVpnHost(engine::BinaryMessenger& messenger) : messenger_(messenger) {
-    messenger_.setMethodCallHandler(QString::fromLatin1(kVpnChannelName),
-                                    [this](const engine::MethodCall& call, engine::MethodResultPtr result) {
-                                      calls << ChannelCallRecord{call.method, call.arguments, clockService().nowMs()};
-                                      const auto answer = answers.constFind(call.method);
-                                      if (answer != answers.constEnd())
-                                        (*answer)(call, result);
-                                      else
-                                        result->success();
-                                    });
+    messenger_.setMethodCallHandler(
+        QString::fromLatin1(kVpnChannelName),
+        [this](const engine::MethodCall& call, engine::MethodResultPtr result) {
+          calls << ChannelCallRecord{call.method, call.arguments, clockService().nowMs()};
+          const auto answer = answers.constFind(call.method);
+          if (answer != answers.constEnd())
+            (*answer)(call, result);
+          else
+            result->success();
+        });
   }
   ~FakeVpnHost() { messenger_.setMethodCallHandler(QString::fromLatin1(kVpnChannelName), nullptr); }
 
@@ -102,7 +103,8 @@ class FakeVpnHost {
     for (const auto& call : callsOf(method)) {
       ChannelArguments map;
       const QVariantMap variants = call.arguments.toMap();
-      for (auto it = variants.begin(); it != variants.end(); ++it) map.insert(it.key(), it.value().toString());
+      for (auto it = variants.begin(); it != variants.end(); ++it)
+        map.insert(it.key(), it.value().toString());
       found << map;
     }
     return found;
@@ -134,8 +136,8 @@ class CoreLayout {
         EXPECT_TRUE(QFile::copy(QStringLiteral(MORVALEQ_BINARY_DIR "/stand-ins/core/core.dylib"), target));
         break;
       case CoreKind::WithoutProperty:
-        EXPECT_TRUE(
-            QFile::copy(QStringLiteral(MORVALEQ_BINARY_DIR "/stand-ins/core/core_no_property/core.dylib"), target));
+        EXPECT_TRUE(QFile::copy(
+            QStringLiteral(MORVALEQ_BINARY_DIR "/stand-ins/core/core_no_property/core.dylib"), target));
         break;
       case CoreKind::NotALibrary: {
         QFile file(target);
@@ -148,7 +150,9 @@ class CoreLayout {
   }
 
   // As the app spells it: the executable's folder followed by "../Frameworks/core.dylib".
-  QString appPath() const { return dir_.filePath(QStringLiteral("MacOS")) + QStringLiteral("/../Frameworks/core.dylib"); }
+  QString appPath() const {
+    return dir_.filePath(QStringLiteral("MacOS")) + QStringLiteral("/../Frameworks/core.dylib");
+  }
   QString corePath() const { return dir_.filePath(QStringLiteral("Frameworks/core.dylib")); }
 
   // The stand-in core's record of its last TunnelInit: the five fields, and the number of calls.

@@ -59,8 +59,9 @@ TEST_F(Road, TokenNodeAndRoutingAppliedTogetherThenOnReachTheHelper) {
   const QList<RecordedRequest> requests = sandbox.requestsOf(sandbox.helperPids()[0]);
   const QStringList order = selectors(requests);
 
-  const RecordedRequest init{"tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:",
-                             {core, "morvaleq", "test mac", "apple", "macbookpro18,1", osVersion().toLower()}};
+  const RecordedRequest init{
+      "tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:",
+      {core, "morvaleq", "test mac", "apple", "macbookpro18,1", osVersion().toLower()}};
   const RecordedRequest token{"setToken:app:uid:token:device:version:completion:",
                               {core, "morvaleq", "bob", "t0k", appValues().deviceId, "1.6.0"}};
   const RecordedRequest node{"setHive:ip:port:hive:ipv6Enable:completion:",
@@ -81,4 +82,33 @@ TEST_F(Road, TokenNodeAndRoutingAppliedTogetherThenOnReachTheHelper) {
   EXPECT_EQ(requests.mid(onAt + 1), QList<RecordedRequest>{routing});
   EXPECT_FALSE(order.contains("access:completion:"));
   EXPECT_EQ(plugin->settings().tlsMode, std::optional<QString>("1"));
+}
+
+TEST_F(Road, ANodeChangedWhileConnectedTakesTheTunnelDownAndUpAgainAtTheHelper) {
+  startServices();
+  attachRootContext();
+  User user;
+  user.token = QStringLiteral("t0k");
+  user.uid = QStringLiteral("7");
+  hooks->user = user;
+  hooks->selected = makeNode("127.0.0.1", "443", "n1.example");
+  waitTask(tunnel().initTunnel());
+  waitTask(whenAll(tunnel().applyToken(), tunnel().applyNode(), tunnel().applyRoutingMode()));
+  waitTask(tunnel().connect());
+  ASSERT_TRUE(tunnel().isConnected());
+
+  hooks->selected = makeNode("127.0.0.2", "8443", "n2.example", true);
+  waitTask(tunnel().applyNode());
+  EXPECT_TRUE(tunnel().isConnected());
+  ASSERT_TRUE(sandbox.waitForRecords([](const QList<QJsonObject>& lines) {
+    return lines.size() > 2 && lines.last().value("tunnel").toString() == "on" &&
+           lines.last().value("request").toString() == "setForce:state:completion:";
+  }));
+  const QStringList order = selectors(sandbox.requestsOf(sandbox.helperPids()[0]));
+  const qsizetype off = order.indexOf("iosOff:completion:");
+  ASSERT_GE(off, 0) << order.join(", ").toStdString();
+  EXPECT_EQ(order.mid(off), (QStringList{"iosOff:completion:", "setHive:ip:port:hive:ipv6Enable:completion:",
+                                         "iosOn::completion:", "setForce:state:completion:"}));
+  EXPECT_EQ(plugin->settings().hive, std::optional<QString>("n2.example"));
+  EXPECT_TRUE(plugin->settings().vpnOn);
 }
