@@ -61,7 +61,9 @@ TEST_F(MissingCore, InitSendsAccessOnlyAfterConsentAndAsksTheChannelForPropertie
     QStringList expected{"init", "tunnel_property", "tunnel_property"};
     if (agreed) expected.prepend("access");
     EXPECT_EQ(host.methods(), expected);
-    if (agreed) EXPECT_FALSE(host.callsOf("access")[0].arguments.isValid()) << "access carries no map";
+    if (agreed) {
+      EXPECT_FALSE(host.callsOf("access")[0].arguments.isValid()) << "access carries no map";
+    }
     EXPECT_EQ(host.argumentsOf("init"), QList<ChannelArguments>{expectedInitFields()});
     EXPECT_EQ(host.argumentsOf("tunnel_property"),
               (QList<ChannelArguments>{{{"key", kFirst}}, {{"key", kSecond}}}));
