@@ -127,7 +127,7 @@ QCoro::Task<void> startApp() {
 
     auto tunnel = serviceLocator().get<TunnelController>();
     co_await tunnel->initTunnel();
-    co_await tunnel->refreshStatus(tunnel->tunneled(), true);
+    co_await tunnel->refreshStatus({.expected = tunnel->tunneled(), .confirm = true});
     writeLog("Tunnel Init");
 
     spawn(notificationsThenLaunch());

@@ -1,12 +1,20 @@
-// What the shell calls of the tunnel subsystem's window, tray and node parts.
-// They install their implementation when they exist; until then nothing happens.
+// What the shell calls of the tunnel subsystem's window, tray and node parts,
+// and what the tunnel controller reads of the state holders that the root view
+// provides. They install their implementation when they exist; until then
+// nothing happens, and nothing is selected or signed in.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <memory>
+#include <optional>
+
+#include "lib/server/node.h"
+#include "lib/server/user.h"
 
 namespace morvaleq {
+
+struct ScreenContext;
 
 class TunnelHooks {
  public:
@@ -16,6 +24,12 @@ class TunnelHooks {
   virtual void updateWindowTitleAndTray() {}
   // The region names of the node service that the root view provides.
   virtual QCoro::Task<void> loadRegionNames(QString language) { co_return; }
+
+  // The node under "selected" of the node service's selection in `context`;
+  // none when nothing is selected.
+  virtual std::optional<Node> selectedNode(const ScreenContext& context) { return std::nullopt; }
+  // The user service's current user in `context`; none without one.
+  virtual std::optional<User> currentUser(const ScreenContext& context) { return std::nullopt; }
 };
 
 TunnelHooks& tunnelHooks();

@@ -1,0 +1,238 @@
+// What the tunnel controller's tests share: a host end of the VPN channel that
+// records every call and answers as the test says, a bundle layout with or
+// without a core, node and user hooks, and running a task on virtual time.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "lib/shell/app_config.h"
+#include "lib/shell/app_values.h"
+#include "lib/shell/root_navigator.h"
+#include "lib/shell/service_locator.h"
+#include "lib/shell/startup.h"
+#include "lib/tunnel/tunnel_controller.h"
+#include "platform/core/clock.h"
+#include "platform/engine/method_channel.h"
+#include "tests/support/app_environment.h"
+#include "tests/support/fake_hooks.h"
+#include "tests/support/wait.h"
+
+namespace morvaleq::testing {
+
+struct ChannelCallRecord {
+  QString method;
+  QVariant arguments;  // invalid when the call carried none
+  qint64 atMs = 0;     // clock service
+};
+
+// The host's end of "com.morvaleq.app/vpn" in a test. Every method answers
+// with no value unless the test gives it another answer.
+class FakeVpnHost {
+ public:
+  using Answer = std::function<void(const engine::MethodCall&, const engine::MethodResultPtr&)>;
+
+  explicit FakeVpnHost(engine::BinaryMessenger& messenger) : messenger_(messenger) {
+    messenger_.setMethodCallHandler(
+        QString::fromLatin1(kVpnChannelName),
+        [this](const engine::MethodCall& call, engine::MethodResultPtr result) {
+          calls << ChannelCallRecord{call.method, call.arguments, clockService().nowMs()};
+          const auto answer = answers.constFind(call.method);
+          if (answer != answers.constEnd())
+            (*answer)(call, result);
+          else
+            result->success();
+        });
+  }
+  ~FakeVpnHost() { messenger_.setMethodCallHandler(QString::fromLatin1(kVpnChannelName), nullptr); }
+
+  void answerValue(const QString& method, const QVariant& value) {
+    answers[method] = [value](const engine::MethodCall&, const engine::MethodResultPtr& result) {
+      result->success(value);
+    };
+  }
+  void answerError(const QString& method, const QString& code, const QString& message) {
+    answers[method] = [code, message](const engine::MethodCall&, const engine::MethodResultPtr& result) {
+      result->error(code, message);
+    };
+  }
+  void answerNotImplemented(const QString& method) {
+    answers[method] = [](const engine::MethodCall&, const engine::MethodResultPtr& result) {
+      result->notImplemented();
+    };
+  }
+  // The host as it is built: neither method exists there.
+  void likeTheRealHost() {
+    answerNotImplemented(QStringLiteral("get_status"));
+    answerNotImplemented(QStringLiteral("tunnel_property"));
+  }
+  // "get_status" gives these answers in turn, then the last one for good.
+  void statusSequence(QList<bool> answersInTurn) {
+    auto remaining = std::make_shared<QList<bool>>(std::move(answersInTurn));
+    answers[QStringLiteral("get_status")] = [remaining](const engine::MethodCall&,
+                                                        const engine::MethodResultPtr& result) {
+      const bool up = remaining->size() > 1 ? remaining->takeFirst() : remaining->value(0);
+      result->success(up);
+    };
+  }
+
+  QStringList methods() const {
+    QStringList names;
+    for (const auto& call : calls) names << call.method;
+    return names;
+  }
+  QList<ChannelCallRecord> callsOf(const QString& method) const {
+    QList<ChannelCallRecord> found;
+    for (const auto& call : calls)
+      if (call.method == method) found << call;
+    return found;
+  }
+  // The argument map of every call of `method`, as texts.
+  QList<ChannelArguments> argumentsOf(const QString& method) const {
+    QList<ChannelArguments> found;
+    for (const auto& call : callsOf(method)) {
+      ChannelArguments map;
+      const QVariantMap variants = call.arguments.toMap();
+      for (auto it = variants.begin(); it != variants.end(); ++it)
+        map.insert(it.key(), it.value().toString());
+      found << map;
+    }
+    return found;
+  }
+  void clear() { calls.clear(); }
+
+  QList<ChannelCallRecord> calls;
+  QHash<QString, Answer> answers;
+
+ private:
+  engine::BinaryMessenger& messenger_;
+};
+
+enum class CoreKind { Missing, Full, WithoutProperty, NotALibrary };
+
+// A bundle layout of its own: "MacOS" is the executable's folder, and
+// "Frameworks/core.dylib" is a copy of a stand-in core, a file that is not a
+// library, or absent.
+class CoreLayout {
+ public:
+  explicit CoreLayout(CoreKind kind) {
+    QDir(dir_.path()).mkpath(QStringLiteral("MacOS"));
+    QDir(dir_.path()).mkpath(QStringLiteral("Frameworks"));
+    const QString target = corePath();
+    switch (kind) {
+      case CoreKind::Missing:
+        break;
+      case CoreKind::Full:
+        EXPECT_TRUE(QFile::copy(QStringLiteral(MORVALEQ_BINARY_DIR "/stand-ins/core/core.dylib"), target));
+        break;
+      case CoreKind::WithoutProperty:
+        EXPECT_TRUE(QFile::copy(
+            QStringLiteral(MORVALEQ_BINARY_DIR "/stand-ins/core/core_no_property/core.dylib"), target));
+        break;
+      case CoreKind::NotALibrary: {
+        QFile file(target);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is not a shared library\n");
+        break;
+      }
+    }
+    setExecutableDir(dir_.filePath(QStringLiteral("MacOS")));
+  }
+
+  // As the app spells it: the executable's folder followed by "../Frameworks/core.dylib".
+  QString appPath() const {
+    return dir_.filePath(QStringLiteral("MacOS")) + QStringLiteral("/../Frameworks/core.dylib");
+  }
+  QString corePath() const { return dir_.filePath(QStringLiteral("Frameworks/core.dylib")); }
+
+  // The stand-in core's record of its last TunnelInit: the five fields, and the number of calls.
+  std::pair<QStringList, int> lastTunnelInit() const {
+    void* library = dlopen(corePath().toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return {{}, 0};
+    using LastInit = const char* (*)(int*);
+    auto lastInit = reinterpret_cast<LastInit>(dlsym(library, "CoreStandInLastInit"));
+    int calls = 0;
+    const QString text = lastInit ? QString::fromUtf8(lastInit(&calls)) : QString();
+    dlclose(library);
+    return {calls ? text.split(QLatin1Char('\n')) : QStringList(), calls};
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Hooks through which the controller reads the selected node and the user.
+class SelectionHooks : public FakeTunnelHooks {
+ public:
+  std::optional<Node> selected;
+  std::optional<User> user;
+  std::optional<Node> selectedNode(const ScreenContext&) override { return selected; }
+  std::optional<User> currentUser(const ScreenContext&) override { return user; }
+};
+
+inline Node makeNode(const QString& ip, const QString& port, const QString& host, bool ipv6 = false) {
+  Node node;
+  node.ip = ip;
+  node.port = port;
+  node.host = host;
+  node.ipv6_enable = ipv6;
+  return node;
+}
+
+// Runs `task` to its end: the event loop runs until the task is done or waits
+// for the clock, then virtual time moves on to the next due timer.
+inline void runOnVirtualTime(VirtualClock& clock, QCoro::Task<void> task, int maxAdvances = 200) {
+  auto state = std::make_shared<detail::WaitState<void>>();
+  detail::capture<void>(std::move(task), state);
+  for (int step = 0; step < maxAdvances && !state->done; ++step) {
+    pumpUntil([&] { return state->done || clock.pendingTimers() > 0; }, 3000);
+    if (state->done) break;
+    const auto due = clock.nextDueInMs();
+    if (!due) break;
+    clock.advance(std::max<qint64>(*due, 0));
+  }
+  if (!state->done) throw WaitTimeout();
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+// A started app whose VPN channel ends at a FakeVpnHost, on virtual time.
+class TunnelTest : public ::testing::Test {
+ public:
+  explicit TunnelTest(CoreKind kind = CoreKind::Missing) : layout(kind) {
+    resetAppConfig();
+    setTunnelHooks(hooks);
+  }
+  ~TunnelTest() override {
+    rootNavigatorKey().setCurrentContext(nullptr);
+    setTunnelHooks(nullptr);
+    resetAppConfig();
+  }
+
+  // Registers the services and fixes the device context, as start-up does.
+  void startServices() {
+    app.setUpServices();
+    waitTask(buildAppContext());
+  }
+  void attachRootContext() { rootNavigatorKey().setCurrentContext(std::make_shared<ScreenContext>()); }
+
+  TunnelController& tunnel() { return *serviceLocator().get<TunnelController>(); }
+  void run(QCoro::Task<void> task) { runOnVirtualTime(*clock, std::move(task)); }
+
+  ScopedVirtualClock clock;
+  AppEnvironment app;
+  CoreLayout layout;
+  FakeVpnHost host{app.engine().messenger()};
+  std::shared_ptr<SelectionHooks> hooks = std::make_shared<SelectionHooks>();
+};
+
+}  // namespace morvaleq::testing
