@@ -67,6 +67,7 @@ class HostDiscovery {
   bool currentHostInList() const { return currentHostInList_; }
   // A copy of the saved list at first use.
   const QStringList& currentHostList();
+  void setCurrentHostList(QStringList hosts) { currentHostList_ = std::move(hosts); }
   const QStringList& savedHostList() const { return savedHostList_; }
   const QStringList& currentMirrorList();
   const QStringList& savedMirrorList() const { return savedMirrorList_; }
