@@ -76,27 +76,43 @@ QString decodeText(const QByteArray& body, Charset charset) {
   return QString();
 }
 
+bool isLineBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029; }
+
 // "^{.*}$" on the whole text, where "." takes no line break.
 bool looksLikeObject(const QString& text) {
   if (text.size() < 2 || text.front() != u'{' || text.back() != u'}') return false;
-  return std::none_of(text.begin(), text.end(), [](QChar c) {
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
-  });
+  return std::none_of(text.begin(), text.end(), [](QChar c) { return isLineBreak(c.unicode()); });
+}
+
+// The same test on UTF-8 bytes, where U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+bool looksLikeObject(const QByteArray& utf8) {
+  if (utf8.size() < 2 || utf8.front() != '{' || utf8.back() != '}') return false;
+  if (utf8.contains('\n') || utf8.contains('\r')) return false;
+  for (qsizetype at = utf8.indexOf("\xE2\x80"); at >= 0; at = utf8.indexOf("\xE2\x80", at + 1))
+    if (at + 2 < utf8.size() && (uchar(utf8[at + 2]) == 0xA8 || uchar(utf8[at + 2]) == 0xA9)) return false;
+  return true;
+}
+
+ordered_json parseObject(const QByteArray& utf8) {
+  ordered_json parsed = ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+  if (parsed.is_discarded()) throw FormatError(QStringLiteral("the reply is not valid JSON"));
+  if (!parsed.is_object()) throw FormatError(QStringLiteral("the reply is not a JSON object"));
+  return parsed;
 }
 
 // The decoded reply: a JSON object, {"data": the text}, or nothing for an empty body.
 std::optional<ordered_json> decodeReplyBody(const HttpResponse& response) {
   const Charset charset = replyCharset(response.contentType);
+  // A UTF-8 or ASCII object is parsed from its bytes; the parser rejects
+  // malformed UTF-8 itself, which is a format error as the decoding's is.
+  if (charset != Charset::Latin1 && looksLikeObject(response.body)) {
+    if (charset == Charset::Ascii) decodeText(response.body, charset);
+    return parseObject(response.body);
+  }
   const QString text = decodeText(response.body, charset);
   if (text.isEmpty()) return std::nullopt;
   if (!looksLikeObject(text)) return ordered_json{{"data", toStd(text)}};
-  // UTF-8 and ASCII bodies are already the bytes the parser wants.
-  const QByteArray utf8 = charset == Charset::Latin1 ? text.toUtf8() : response.body;
-  ordered_json parsed = ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-  if (parsed.is_discarded()) throw FormatError(QStringLiteral("the reply is not valid JSON"));
-  if (!parsed.is_object()) throw FormatError(QStringLiteral("the reply is not a JSON object"));
-  return parsed;
+  return parseObject(text.toUtf8());
 }
 
 ordered_json serverErrorMap(const HttpResponse& response, const std::optional<ordered_json>& decoded) {

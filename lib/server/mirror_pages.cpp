@@ -45,6 +45,22 @@ QString decodeReference(const QRegularExpressionMatch& match) {
   return match.captured(0);
 }
 
+// Every match of `pattern` in `text` replaced by what `replacement` makes of it.
+QString replaceMatches(const QString& text, const QRegularExpression& pattern,
+                       QString (*replacement)(const QRegularExpressionMatch&)) {
+  QString replaced;
+  replaced.reserve(text.size());
+  qsizetype copied = 0;
+  for (auto matches = pattern.globalMatch(text); matches.hasNext();) {
+    const QRegularExpressionMatch match = matches.next();
+    replaced += QStringView(text).mid(copied, match.capturedStart() - copied);
+    replaced += replacement(match);
+    copied = match.capturedEnd();
+  }
+  replaced += QStringView(text).mid(copied);
+  return replaced;
+}
+
 // The text content of an HTML fragment: comments and tags removed, character
 // references decoded.
 QString htmlTextContent(const QString& html) {
@@ -55,32 +71,12 @@ QString htmlTextContent(const QString& html) {
   QString text = html;
   text.remove(comments);
   text.remove(tags);
-  QString decoded;
-  decoded.reserve(text.size());
-  qsizetype copied = 0;
-  for (auto matches = references.globalMatch(text); matches.hasNext();) {
-    const QRegularExpressionMatch match = matches.next();
-    decoded += QStringView(text).mid(copied, match.capturedStart() - copied);
-    decoded += decodeReference(match);
-    copied = match.capturedEnd();
-  }
-  decoded += QStringView(text).mid(copied);
-  return decoded;
+  return replaceMatches(text, references, &decodeReference);
 }
 
 QString replaceUnicodeEscapes(const QString& text) {
   static const QRegularExpression escape(QStringLiteral("\\\\u([0-9A-Fa-f]{4})"));
-  QString replaced;
-  replaced.reserve(text.size());
-  qsizetype copied = 0;
-  for (auto matches = escape.globalMatch(text); matches.hasNext();) {
-    const QRegularExpressionMatch match = matches.next();
-    replaced += QStringView(text).mid(copied, match.capturedStart() - copied);
-    replaced += HostDiscovery::decodeUnicodeEscape(match);
-    copied = match.capturedEnd();
-  }
-  replaced += QStringView(text).mid(copied);
-  return replaced;
+  return replaceMatches(text, escape, &HostDiscovery::decodeUnicodeEscape);
 }
 
 // The items of a stored list: a list of texts, else nothing.

@@ -210,8 +210,9 @@ TEST_F(DiscoveryTest, AHubListWithoutTheWorkingHostIsTestedBeforeItReplacesTheLi
 
   run(discovery().discoverHosts(countFound()));
   EXPECT_EQ(discovery().currentHostList(), (QStringList{hostUrl(1), hostUrl(2), hostUrl(0)}));
-  ASSERT_TRUE(pumpUntil([&] { return discovery().currentHost() == hostUrl(2); }));
-  EXPECT_EQ(discovery().currentHostList(), standIn.data().hub);
+  // Once every hub host has answered, the hub list alone is kept.
+  ASSERT_TRUE(pumpUntil([&] { return discovery().currentHostList() == standIn.data().hub; }));
+  EXPECT_EQ(discovery().currentHost(), hostUrl(2));
   EXPECT_EQ(discovery().savedHostList(), (QStringList{hostUrl(2), hostUrl(1)})) << "answered hosts first";
   ASSERT_TRUE(pumpUntil([&] { return stored("hostList") == jsonList({hostUrl(2), hostUrl(1)}); }));
 }

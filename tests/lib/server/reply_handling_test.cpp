@@ -45,6 +45,8 @@ TEST_F(ReplyTest, EveryReplyFormBecomesItsMap) {
       {"list is text", standin::replyBody("[1,2]", "application/json; charset=utf-8"), false, {{"data", "[1,2]"}}},
       {"line break is text", standin::replyBody("{\"x\":1}\n", "application/json; charset=utf-8"), false,
        {{"data", "{\"x\":1}\n"}}},
+      {"line separator is text", standin::replyBody("{\"x\":\"a\xe2\x80\xa8\"}", "application/json; charset=utf-8"),
+       false, {{"data", "{\"x\":\"a\xe2\x80\xa8\"}"}}},
       {"server error", standin::replyJson({{"status", "fail"}, {"reason", "x"}}, 500), false,
        {{"error", {{"code", 500}, {"reason", "x"}, {"message", busyMessage}, {"status", "fail"}}}}},
       {"server error, raw", standin::replyJson({{"status", "fail"}, {"reason", "x"}}, 500), true,

@@ -27,7 +27,9 @@ namespace morvaleq::testing {
 template <typename T>
 class Running {
  public:
-  explicit Running(QCoro::Task<T> task) : state_(std::make_shared<State>()) { capture(std::move(task), state_); }
+  explicit Running(QCoro::Task<T> task) : state_(std::make_shared<detail::WaitState<T>>()) {
+    detail::capture<T>(std::move(task), state_);
+  }
   bool done() const { return state_->done; }
   // Runs the event loop (real time) until the task ends; rethrows its failure.
   T get(int timeoutMs = 5000) {
@@ -37,25 +39,7 @@ class Running {
   }
 
  private:
-  struct State {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    bool done = false;
-  };
-  static QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<State> state) {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await task;
-        state->value = true;
-      } else {
-        state->value.emplace(co_await task);
-      }
-    } catch (...) {
-      state->error = std::current_exception();
-    }
-    state->done = true;
-  }
-  std::shared_ptr<State> state_;
+  std::shared_ptr<detail::WaitState<T>> state_;
 };
 
 class ServerTest : public ::testing::Test {
