@@ -109,7 +109,8 @@ BENCHMARK(handleResponseOfOneMebibyte)->Unit(benchmark::kMillisecond);
 void parseOneMebibyteAlone(benchmark::State& state) {
   const QByteArray body = mebibyteReply();
   for (auto _ : state) {
-    ordered_json parsed = ordered_json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    ordered_json parsed =
+        ordered_json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     benchmark::DoNotOptimize(parsed);
   }
 }

@@ -27,7 +27,8 @@ const QString kConfigKey = QStringLiteral("config");
 const QString kHostLinkPath = QStringLiteral("/light/link");
 
 QString savedHostPreference() {
-  if (auto store = serviceIfReady<Preferences>()) return store->getString(QStringLiteral("host")).value_or(QString());
+  if (auto store = serviceIfReady<Preferences>())
+    return store->getString(QStringLiteral("host")).value_or(QString());
   return QString();
 }
 
@@ -36,7 +37,8 @@ QString savedHostPreference() {
 QUrl checkedUrl(const QString& text) {
   const QUrl url = QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+  if (!url.isValid() || url.host().isEmpty() ||
+      (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
     throw FormatError(QStringLiteral("the request address is malformed"));
   return url;
 }
@@ -153,7 +155,8 @@ void logFailure(const LocalError& error, const QUrl& uri) {
   QString type = error.typeName;
   const QString reason = cleanedErrorReason(error.text, uri, &type);
   QVariantMap parameters{
-      {QStringLiteral("host"), uri.scheme() + QStringLiteral("://") + uri.host() + ApiClient::portSuffix(uri)},
+      {QStringLiteral("host"),
+       uri.scheme() + QStringLiteral("://") + uri.host() + ApiClient::portSuffix(uri)},
       {QStringLiteral("reason"), reason},
       {QStringLiteral("type"), type},
       {QStringLiteral("code"), error.errorCode()},
@@ -167,11 +170,12 @@ void logFailure(const LocalError& error, const QUrl& uri) {
       url += QStringLiteral("?cmd=") + query.queryItemValue(QStringLiteral("cmd"), QUrl::FullyDecoded);
     parameters.insert(QStringLiteral("url"), url);
   }
-  sendIfRegistered([name, parameters](AnalyticsService& analytics) { return analytics.logEvent(name, parameters); });
+  sendIfRegistered(
+      [name, parameters](AnalyticsService& analytics) { return analytics.logEvent(name, parameters); });
 }
 
-QCoro::Task<HttpResponse> startExchange(std::shared_ptr<HttpClient> client, HttpRequest request, int maxRetries,
-                                        std::optional<qint64> timeoutMs) {
+QCoro::Task<HttpResponse> startExchange(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                        int maxRetries, std::optional<qint64> timeoutMs) {
   if (!timeoutMs) return sendWithRetries(client, std::move(request), maxRetries);
   return failAfter(sendWithRetries(client, std::move(request), maxRetries), client, *timeoutMs);
 }
@@ -215,7 +219,8 @@ BuiltRequest ApiClient::buildGet(RequestTarget path, const GetOptions& options) 
 
   if (options.commonQuery) {
     const AppValues& values = appValues();
-    const QString channel = options.channelOverride ? options.channelOverride->left(kChannelLimit) : appChannel;
+    const QString channel =
+        options.channelOverride ? options.channelOverride->left(kChannelLimit) : appChannel;
     text.append(text.hasQueryMark() ? QStringLiteral("&app=") : QStringLiteral("?app="));
     text.appendValue(appAlias());
     text.append(QStringLiteral("&version=")).appendValue(appVersion());
@@ -241,7 +246,8 @@ BuiltRequest ApiClient::buildGet(RequestTarget path, const GetOptions& options) 
   return built;
 }
 
-BuiltRequest ApiClient::buildPost(const QString& path, ordered_json params, const PostOptions& options) const {
+BuiltRequest ApiClient::buildPost(const QString& path, ordered_json params,
+                                  const PostOptions& options) const {
   RequestTarget text(path);
   if (!text.isEmpty() && !text.startsWith(u'/')) text.prepend(QStringLiteral("/"));
 
@@ -299,12 +305,13 @@ QCoro::Task<ordered_json> ApiClient::exchange(BuiltRequest request, bool rawRepl
                                               std::optional<qint64> timeoutMs, int maxRetries) {
   auto client = std::make_shared<HttpClient>();
   QCoro::Task<HttpResponse> pending = startExchange(client, request.http, maxRetries, timeoutMs);
-  co_return co_await handleResponse(std::move(pending), client, request.base, rawReply, request.uri, absolute);
+  co_return co_await handleResponse(std::move(pending), client, request.base, rawReply, request.uri,
+                                    absolute);
 }
 
 QCoro::Task<ordered_json> ApiClient::handleResponse(QCoro::Task<HttpResponse> pending,
-                                                    std::shared_ptr<HttpClient> client, QString base, bool rawReply,
-                                                    QUrl uri, bool absolute) {
+                                                    std::shared_ptr<HttpClient> client, QString base,
+                                                    bool rawReply, QUrl uri, bool absolute) {
   QPointer<ApiClient> self(this);
   std::optional<ordered_json> reply;
   std::exception_ptr failure;
@@ -364,7 +371,8 @@ void ApiClient::markFetched(const QString& key, const MarkFetchedOptions& option
 bool ApiClient::needsFetch(const QString& key, const NeedsFetchOptions& options) const {
   const QString entry = key + options.keySuffix;
   if (fetchInProgress.value(entry)) return false;
-  const std::optional<qint64> fetched = fetchTimeMicros(entry, options.forLanguage.value_or(appValues().currentLanguage));
+  const std::optional<qint64> fetched =
+      fetchTimeMicros(entry, options.forLanguage.value_or(appValues().currentLanguage));
   if (!fetched) return true;
   if (options.compareModified) {
     const std::optional<qint64> modified = lastModifiedTimes.value(key);

@@ -135,8 +135,9 @@ class ApiClient : public QObject {
   static QString portSuffix(const QUrl& uri);
 
   // Waits for the reply and turns it into a reply map; never fails.
-  QCoro::Task<ordered_json> handleResponse(QCoro::Task<HttpResponse> pending, std::shared_ptr<HttpClient> client,
-                                           QString base, bool rawReply, QUrl uri, bool absolute = false);
+  QCoro::Task<ordered_json> handleResponse(QCoro::Task<HttpResponse> pending,
+                                           std::shared_ptr<HttpClient> client, QString base, bool rawReply,
+                                           QUrl uri, bool absolute = false);
 
   // The fetch cache.
   void markFetched(const QString& key, const MarkFetchedOptions& options = {});

@@ -48,7 +48,8 @@ const QHash<QString, QString>& fileTexts(const QString& language) {
     const std::optional<ordered_json> parsed = parseJson(*file);
     if (parsed && parsed->is_object())
       for (auto entry = parsed->begin(); entry != parsed->end(); ++entry)
-        if (entry.value().is_string()) texts.insert(fromStd(entry.key()), fromStd(entry.value().get<std::string>()));
+        if (entry.value().is_string())
+          texts.insert(fromStd(entry.key()), fromStd(entry.value().get<std::string>()));
   }
   return *cache.insert(language, std::move(texts));
 }
@@ -67,7 +68,9 @@ PlainError::PlainError(const QString& message)
       message_(message) {}
 
 ApiException::ApiException(QString message, std::optional<QString> reason)
-    : std::runtime_error(apiText(message, reason)), message_(std::move(message)), reason_(std::move(reason)) {}
+    : std::runtime_error(apiText(message, reason)),
+      message_(std::move(message)),
+      reason_(std::move(reason)) {}
 
 QString apiExceptionText(const ApiException& error) { return QString::fromStdString(error.what()); }
 

@@ -18,7 +18,8 @@ namespace morvaleq {
 // What went wrong locally; each kind has its error code.
 enum class LocalErrorKind {
   Timeout,  // the request's own time-out expired: "error_9408"
-  Client,   // connection-level: refused, reset, closed, name not found ("error_7408" when it timed out, else "error_7400")
+  Client,   // connection-level: refused, reset, closed, name not found ("error_7408" when it timed out, else
+            // "error_7400")
   Tls,      // failed handshake or rejected certificate: "error_9502"
   Other,    // malformed reply, "Host changed", a malformed request: "error_9500"
 };
@@ -44,18 +45,21 @@ class RequestTimeoutError : public RequestError {
 
 class ClientError : public RequestError {
  public:
-  explicit ClientError(const QString& detail) : RequestError(LocalErrorKind::Client, "ClientException", detail) {}
+  explicit ClientError(const QString& detail)
+      : RequestError(LocalErrorKind::Client, "ClientException", detail) {}
 };
 
 class TlsError : public RequestError {
  public:
-  explicit TlsError(const QString& detail) : RequestError(LocalErrorKind::Tls, "HandshakeException", detail) {}
+  explicit TlsError(const QString& detail)
+      : RequestError(LocalErrorKind::Tls, "HandshakeException", detail) {}
 };
 
 // A malformed reply body or a request that cannot be built.
 class FormatError : public RequestError {
  public:
-  explicit FormatError(const QString& detail) : RequestError(LocalErrorKind::Other, "FormatException", detail) {}
+  explicit FormatError(const QString& detail)
+      : RequestError(LocalErrorKind::Other, "FormatException", detail) {}
 };
 
 // The plain error of endpoint methods: one message text; "Exception: " and the

@@ -86,7 +86,8 @@ QStringList acceptedServerUrls(const QStringList& urls) {
 }
 
 HostDiscovery& HostDiscovery::instance() {
-  static HostDiscovery* discovery = new HostDiscovery;  // never destroyed: tests may outlive the process's end
+  static HostDiscovery* discovery =
+      new HostDiscovery;  // never destroyed: tests may outlive the process's end
   return *discovery;
 }
 
@@ -143,8 +144,9 @@ PendingResult HostDiscovery::testHost(QString host, std::function<void(const ord
       const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
       reply = co_await client->sendGet(host + QStringLiteral("/light/link"), options);
     } else {
-      reply = {{"error", localErrorMap({LocalErrorKind::Other, QStringLiteral("FormatException"),
-                                        QStringLiteral("FormatException: the host is not an https address")})}};
+      reply = {
+          {"error", localErrorMap({LocalErrorKind::Other, QStringLiteral("FormatException"),
+                                   QStringLiteral("FormatException: the host is not an https address")})}};
     }
 
     const std::shared_ptr<TunnelController> tunnel = serviceIfReady<TunnelController>();
@@ -175,8 +177,9 @@ PendingResult HostDiscovery::testHost(QString host, std::function<void(const ord
   co_return std::nullopt;
 }
 
-std::vector<PendingResult> HostDiscovery::testHostList(std::function<void()> onHostFound, bool savedHostIsCurrent,
-                                                       bool replaceReadyHost, std::optional<QStringList> hosts) {
+std::vector<PendingResult> HostDiscovery::testHostList(std::function<void()> onHostFound,
+                                                       bool savedHostIsCurrent, bool replaceReadyHost,
+                                                       std::optional<QStringList> hosts) {
   const QStringList list = hosts ? *hosts : currentHostList();
   auto winner = std::make_shared<QString>();
   std::vector<PendingResult> pending;
@@ -220,7 +223,8 @@ void HostDiscovery::updateTestHubProperty(std::optional<QString> host) {
   const std::optional<QString> saved = serviceIfReady<Preferences>()
                                            ? serviceIfReady<Preferences>()->getString(QStringLiteral("host"))
                                            : std::nullopt;
-  setDefaultParameter(QStringLiteral("test_hub"), !currentHostInList_ && saved ? QVariant(*saved) : QVariant());
+  setDefaultParameter(QStringLiteral("test_hub"),
+                      !currentHostInList_ && saved ? QVariant(*saved) : QVariant());
 }
 
 int HostDiscovery::compareHostResults(const QString& a, const QString& b) const {
@@ -282,7 +286,8 @@ QList<ordered_json> HostDiscovery::failureSummary(const FailedResults& failed) {
       timeouts.push_back(&result);
     } else if (raw->kind == LocalErrorKind::Client) {
       const QString texts =
-          (hostOfResult(result) + u'\n' + jsonText(error, "reason") + u'\n' + jsonText(error, "message")).toLower();
+          (hostOfResult(result) + u'\n' + jsonText(error, "reason") + u'\n' + jsonText(error, "message"))
+              .toLower();
       (texts.contains(QLatin1String("timed out")) ? clientTimeouts : client).push_back(&result);
     } else if (raw->kind == LocalErrorKind::Tls) {
       tls.push_back(&result);
@@ -291,7 +296,9 @@ QList<ordered_json> HostDiscovery::failureSummary(const FailedResults& failed) {
     }
   }
 
-  const auto sizeOf = [](const std::vector<const ordered_json*>& group) { return QString::number(group.size()); };
+  const auto sizeOf = [](const std::vector<const ordered_json*>& group) {
+    return QString::number(group.size());
+  };
   const auto entry = [&](const std::vector<const ordered_json*>& group, const QString& extra) {
     ordered_json result = *group.front();
     if (group.size() != failed.size()) {

@@ -112,7 +112,8 @@ class HostDiscovery {
   QCoro::Task<QStringList> fetchMirrorHosts(QString page);
   // Fetches every page at once and starts the host tests of each page as its
   // list arrives; gives the tests that it started.
-  QCoro::Task<std::vector<PendingResult>> testMirrorPages(QStringList pages, std::function<void()> onHostFound,
+  QCoro::Task<std::vector<PendingResult>> testMirrorPages(QStringList pages,
+                                                          std::function<void()> onHostFound,
                                                           bool savedHostIsCurrent,
                                                           std::shared_ptr<QSet<QString>> testedHosts);
   static QString decodeUnicodeEscape(const QRegularExpressionMatch& match);
@@ -135,7 +136,8 @@ class HostDiscovery {
   QCoro::Task<void> fetchAndTestMirrorPage(QString page, std::shared_ptr<MirrorRun> run);
   void testMirrorHosts(const QStringList& hosts, const std::shared_ptr<MirrorRun>& run);
   ordered_json reportBody(const FailedResults& failed) const;
-  void takeOverReport(const ordered_json& reply, bool savedHostIsCurrent, std::shared_ptr<FailedResults> failed);
+  void takeOverReport(const ordered_json& reply, bool savedHostIsCurrent,
+                      std::shared_ptr<FailedResults> failed);
   void saveHostList();
   void saveMirrorList();
   qint64 lastDiscoveryRun();

@@ -54,13 +54,12 @@ QSslConfiguration requestTlsConfiguration() {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
   configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
   const TrustedRoots& roots = trustedRoots();
-  if (!roots.extra.isEmpty()) configuration.setCaCertificates(configuration.caCertificates() + roots.systemAndExtra);
+  if (!roots.extra.isEmpty())
+    configuration.setCaCertificates(configuration.caCertificates() + roots.systemAndExtra);
   return configuration;
 }
 
-HttpClient::HttpClient() : manager_(new QNetworkAccessManager) {
-  manager_->setAutoDeleteReplies(false);
-}
+HttpClient::HttpClient() : manager_(new QNetworkAccessManager) { manager_->setAutoDeleteReplies(false); }
 
 HttpClient::~HttpClient() {
   close();
@@ -112,7 +111,8 @@ QCoro::Task<HttpResponse> sendWithRetries(std::shared_ptr<HttpClient> client, Ht
   for (int retry = 0;; ++retry) {
     HttpResponse response = co_await HttpClient::send(client, request);
     if (response.status != 503 || retry >= maxRetries) co_return response;
-    co_await clockService().delay(qint64(std::llround(kFirstRetryDelayMs * std::pow(kRetryDelayFactor, retry))));
+    co_await clockService().delay(
+        qint64(std::llround(kFirstRetryDelayMs * std::pow(kRetryDelayFactor, retry))));
   }
 }
 

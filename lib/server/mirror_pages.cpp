@@ -27,8 +27,8 @@ struct NamedReference {
   char16_t character;
 };
 constexpr NamedReference kNamedReferences[] = {
-    {"amp", u'&'},  {"lt", u'<'},     {"gt", u'>'},     {"quot", u'"'}, {"apos", u'\''},
-    {"nbsp", 0xA0}, {"plus", u'+'},   {"sol", u'/'},    {"equals", u'='},
+    {"amp", u'&'},  {"lt", u'<'},   {"gt", u'>'},  {"quot", u'"'},   {"apos", u'\''},
+    {"nbsp", 0xA0}, {"plus", u'+'}, {"sol", u'/'}, {"equals", u'='},
 };
 
 QString decodeReference(const QRegularExpressionMatch& match) {
@@ -37,7 +37,8 @@ QString decodeReference(const QRegularExpressionMatch& match) {
     bool ok = false;
     const bool hex = body.size() > 1 && (body[1] == u'x' || body[1] == u'X');
     const uint code = hex ? body.mid(2).toUInt(&ok, 16) : body.mid(1).toUInt(&ok, 10);
-    if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return QString(QChar(0xFFFD));
+    if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return QString(QChar(0xFFFD));
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
   }
   for (const NamedReference& reference : kNamedReferences)
@@ -94,7 +95,8 @@ std::optional<QStringList> mergedHubList(const std::optional<QString>& configure
   QStringList merged = acceptedServerUrls(configured->split(u'|'));
   for (const QString& item : saved)
     if (!merged.contains(item)) merged << item;
-  if (QSet<QString>(merged.begin(), merged.end()) == QSet<QString>(saved.begin(), saved.end())) return std::nullopt;
+  if (QSet<QString>(merged.begin(), merged.end()) == QSet<QString>(saved.begin(), saved.end()))
+    return std::nullopt;
   return merged;
 }
 
@@ -144,10 +146,9 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
   co_return hosts;
 }
 
-QCoro::Task<std::vector<PendingResult>> HostDiscovery::testMirrorPages(QStringList pages,
-                                                                       std::function<void()> onHostFound,
-                                                                       bool savedHostIsCurrent,
-                                                                       std::shared_ptr<QSet<QString>> testedHosts) {
+QCoro::Task<std::vector<PendingResult>> HostDiscovery::testMirrorPages(
+    QStringList pages, std::function<void()> onHostFound, bool savedHostIsCurrent,
+    std::shared_ptr<QSet<QString>> testedHosts) {
   auto run = std::make_shared<MirrorRun>();
   run->onHostFound = std::move(onHostFound);
   run->savedHostIsCurrent = savedHostIsCurrent;
@@ -181,7 +182,8 @@ QCoro::Task<ordered_json> HostDiscovery::reportFailedHosts(ordered_json body) {
   PostOptions options;
   options.rawReply = true;
   const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
-  const ordered_json reply = co_await client->sendPostJson(QStringLiteral("/api/v2/domain/report"), body, options);
+  const ordered_json reply =
+      co_await client->sendPostJson(QStringLiteral("/api/v2/domain/report"), body, options);
   if (reply.contains("error")) throw apiExceptionFromError(jsonAt(reply, "error"));
   if (jsonText(reply, "status") != QLatin1String("ok")) throw PlainError(jsonText(reply, "reason"));
   co_return ordered_json(reply);
@@ -220,7 +222,8 @@ QCoro::Task<void> HostDiscovery::loadSavedHostLists() {
   if (auto list = storedList(pages)) savedMirrorList_ = *list;
 }
 
-QCoro::Task<void> HostDiscovery::retestAndSaveHostList(QStringList hubList, std::shared_ptr<FailedResults> failed,
+QCoro::Task<void> HostDiscovery::retestAndSaveHostList(QStringList hubList,
+                                                       std::shared_ptr<FailedResults> failed,
                                                        bool savedHostIsCurrent) {
   QStringList failedHosts;
   for (const ordered_json& result : *failed) failedHosts << hostOfResult(result);

@@ -171,7 +171,8 @@ std::vector<std::pair<QString, const ordered_json*>> sortedEntries(const ordered
   std::vector<std::pair<QString, const ordered_json*>> entries;
   entries.reserve(body.size());
   for (auto it = body.begin(); it != body.end(); ++it) entries.emplace_back(fromStd(it.key()), &it.value());
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return entries;
 }
 
@@ -250,7 +251,8 @@ QString RequestTarget::encoded() const {
   const EncodingTable& table = encodingTable();
   QByteArray out;
   out.reserve(size_ + size_ / 2 + 16);
-  for (const Segment& segment : segments_) appendEncoded(out, segment.text, segment.value ? table.value : table.literal);
+  for (const Segment& segment : segments_)
+    appendEncoded(out, segment.text, segment.value ? table.value : table.literal);
   return QString::fromLatin1(out);
 }
 
@@ -320,7 +322,8 @@ QueryFields ApiClient::clipboardRequestFields() {
   for (const QString& name : names->split(u'|')) {
     auto value = params.constFind(name);
     if (value == params.constEnd()) continue;
-    auto known = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
+    auto known =
+        std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
     if (known != fields.end())
       known->second = *value;
     else

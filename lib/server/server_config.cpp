@@ -29,7 +29,9 @@ bool appResumed() {
 QCoro::Task<ConfigRefreshResult> refreshServerConfig(RefreshConfigOptions options) {
   const QString language = appValues().currentLanguage;
   const std::shared_ptr<ApiClient> client = serviceIfReady<ApiClient>();
-  if (!client) co_return ConfigRefreshResult{std::make_exception_ptr(std::runtime_error("the server client is not registered"))};
+  if (!client)
+    co_return ConfigRefreshResult{
+        std::make_exception_ptr(std::runtime_error("the server client is not registered"))};
 
   NeedsFetchOptions due;
   due.compareModified = options.compareModified;

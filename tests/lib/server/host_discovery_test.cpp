@@ -292,18 +292,21 @@ TEST(FailureSummary, GroupsAndCountsTheFailures) {
     return ordered_json{{"error", error}, {"host", host}};
   };
   // Two time-outs, one client time-out, three other client errors, one other.
-  const FailedResults spec = {
-      failure("a", "client", "c1", "Connection refused"), failure("b", "timeout", "t"),
-      failure("c", "client", "c2", "Operation timed out"), failure("d", "timeout", "t"),
-      failure("e", "client", "c3"), failure("f", "client", "c4"), failure("g", nullptr, "o")};
+  const FailedResults spec = {failure("a", "client", "c1", "Connection refused"),
+                              failure("b", "timeout", "t"),
+                              failure("c", "client", "c2", "Operation timed out"),
+                              failure("d", "timeout", "t"),
+                              failure("e", "client", "c3"),
+                              failure("f", "client", "c4"),
+                              failure("g", nullptr, "o")};
   auto summary = HostDiscovery::failureSummary(spec);
   ASSERT_EQ(summary.size(), 2);
   EXPECT_EQ(summary[0]["error"]["message"], "t2, 74081, 74003");
   EXPECT_EQ(summary[1]["error"]["message"], "o1");
 
-  const FailedResults clientOnly = {failure("host that timed out", "client", "x"), failure("b", "client", "y"),
-                                    failure("c", "tls", "s"), failure("d", nullptr, "o"),
-                                    ordered_json{{"host", "e"}, {"error", {{"code", 1}}}}};
+  const FailedResults clientOnly = {
+      failure("host that timed out", "client", "x"), failure("b", "client", "y"), failure("c", "tls", "s"),
+      failure("d", nullptr, "o"), ordered_json{{"host", "e"}, {"error", {{"code", 1}}}}};
   summary = HostDiscovery::failureSummary(clientOnly);
   ASSERT_EQ(summary.size(), 2);
   EXPECT_EQ(summary[0]["host"], "host that timed out");
@@ -323,7 +326,8 @@ TEST_F(DiscoveryTest, HubListsOfTheConfigurationMergeIntoTheSavedLists) {
   setRemote("hub_domains", "https://c.example||http://d.example|https://a.example");
   setRemote("hub_needles", "https://m.example/p");
   run(discovery().loadHubLists());
-  EXPECT_EQ(discovery().savedHostList(), (QStringList{"https://c.example", "https://a.example", "https://b.example"}));
+  EXPECT_EQ(discovery().savedHostList(),
+            (QStringList{"https://c.example", "https://a.example", "https://b.example"}));
   EXPECT_EQ(discovery().savedMirrorList(), QStringList{"https://m.example/p"});
   ASSERT_TRUE(pumpUntil([&] { return stored("needleList") == jsonList({"https://m.example/p"}); }));
   EXPECT_EQ(stored("hostList"), jsonList(discovery().savedHostList()));
@@ -342,7 +346,8 @@ TEST_F(DiscoveryTest, SavedListsComeFromSecureStorageElseTheLegacyPreferences) {
   waitTask(writeSecure("hostList", R"({"not":"a list"})"));
   waitTask(writeSecure("needleList", "[]"));
   run(discovery().loadSavedHostLists());
-  EXPECT_EQ(discovery().savedHostList(), QStringList{"https://h.example"}) << "unusable values change nothing";
+  EXPECT_EQ(discovery().savedHostList(), QStringList{"https://h.example"})
+      << "unusable values change nothing";
   EXPECT_EQ(discovery().savedMirrorList(), QStringList{"https://old.example/page"});
 }
 

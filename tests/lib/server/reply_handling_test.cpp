@@ -30,8 +30,9 @@ class ReplyTest : public ServerTest {
 }  // namespace
 
 TEST_F(ReplyTest, EveryReplyFormBecomesItsMap) {
-  const std::string busyMessage = "The server could not handle the request (500 Internal Server Error). "
-                                  "Please try again later.";
+  const std::string busyMessage =
+      "The server could not handle the request (500 Internal Server Error). "
+      "Please try again later.";
   struct Case {
     const char* name;
     ScriptedReply reply;
@@ -40,26 +41,50 @@ TEST_F(ReplyTest, EveryReplyFormBecomesItsMap) {
   };
   const Case cases[] = {
       {"empty 200", standin::replyStatus(200), false, {{"data", ordered_json::object()}}},
-      {"data kept", standin::replyJson({{"data", {{"x", 1}}}, {"y", 2}}), false, {{"data", {{"x", 1}}}, {"y", 2}}},
+      {"data kept",
+       standin::replyJson({{"data", {{"x", 1}}}, {"y", 2}}),
+       false,
+       {{"data", {{"x", 1}}}, {"y", 2}}},
       {"object wrapped", standin::replyJson({{"x", 1}}), false, {{"data", {{"x", 1}}}}},
-      {"list is text", standin::replyBody("[1,2]", "application/json; charset=utf-8"), false, {{"data", "[1,2]"}}},
-      {"line break is text", standin::replyBody("{\"x\":1}\n", "application/json; charset=utf-8"), false,
+      {"list is text",
+       standin::replyBody("[1,2]", "application/json; charset=utf-8"),
+       false,
+       {{"data", "[1,2]"}}},
+      {"line break is text",
+       standin::replyBody("{\"x\":1}\n", "application/json; charset=utf-8"),
+       false,
        {{"data", "{\"x\":1}\n"}}},
-      {"line separator is text", standin::replyBody("{\"x\":\"a\xe2\x80\xa8\"}", "application/json; charset=utf-8"),
-       false, {{"data", "{\"x\":\"a\xe2\x80\xa8\"}"}}},
-      {"server error", standin::replyJson({{"status", "fail"}, {"reason", "x"}}, 500), false,
+      {"line separator is text",
+       standin::replyBody("{\"x\":\"a\xe2\x80\xa8\"}", "application/json; charset=utf-8"),
+       false,
+       {{"data", "{\"x\":\"a\xe2\x80\xa8\"}"}}},
+      {"server error",
+       standin::replyJson({{"status", "fail"}, {"reason", "x"}}, 500),
+       false,
        {{"error", {{"code", 500}, {"reason", "x"}, {"message", busyMessage}, {"status", "fail"}}}}},
-      {"server error, raw", standin::replyJson({{"status", "fail"}, {"reason", "x"}}, 500), true,
+      {"server error, raw",
+       standin::replyJson({{"status", "fail"}, {"reason", "x"}}, 500),
+       true,
        {{"status", "fail"}, {"reason", "x"}}},
-      {"server's own error", standin::replyJson({{"error", {{"code", 7}}}}, 403), false, {{"error", {{"code", 7}}}}},
-      {"empty 200, raw", standin::replyStatus(200), true,
+      {"server's own error",
+       standin::replyJson({{"error", {{"code", 7}}}}, 403),
+       false,
+       {{"error", {{"code", 7}}}}},
+      {"empty 200, raw",
+       standin::replyStatus(200),
+       true,
        {{"error",
          {{"code", 200},
           {"reason", "OK"},
           {"message", "The server could not handle the request (200 OK). Please try again later."}}}}},
       {"raw keeps a 404 body", standin::replyJson({{"a", 1}}, 404), true, {{"a", 1}}},
-      {"latin-1 without charset", standin::replyBody("caf\xe9", "text/plain"), false, {{"data", "caf\xc3\xa9"}}},
-      {"utf-8 named", standin::replyBody("{\"a\":\"\xc3\xa9\"}", "application/json;Charset=\"UTF-8\""), false,
+      {"latin-1 without charset",
+       standin::replyBody("caf\xe9", "text/plain"),
+       false,
+       {{"data", "caf\xc3\xa9"}}},
+      {"utf-8 named",
+       standin::replyBody("{\"a\":\"\xc3\xa9\"}", "application/json;Charset=\"UTF-8\""),
+       false,
        {{"data", {{"a", "\xc3\xa9"}}}}},
   };
   for (const Case& c : cases) {
@@ -147,12 +172,15 @@ TEST(CleanedErrorReason, DropsAddressesHostAndLeadingTypeName) {
 TEST(ApiErrors, TextFormsAndTheirCodes) {
   EXPECT_STREQ(ApiException("m", "r").what(), "ApiException: r -> m");
   EXPECT_STREQ(ApiException("m").what(), "ApiException: m");
-  EXPECT_EQ(apiExceptionText(apiExceptionFromError({{"reason", 5}})), "ApiException: 5 -> " + serverText("error_503"));
+  EXPECT_EQ(apiExceptionText(apiExceptionFromError({{"reason", 5}})),
+            "ApiException: 5 -> " + serverText("error_503"));
   EXPECT_STREQ(PlainError("gone").what(), "Exception: gone");
   EXPECT_STREQ(PlainError().what(), "Exception");
-  EXPECT_EQ(LocalError::fromException(std::make_exception_ptr(ClientError("Socket operation timed out"))).errorCode(),
+  EXPECT_EQ(LocalError::fromException(std::make_exception_ptr(ClientError("Socket operation timed out")))
+                .errorCode(),
             "error_7408");
-  EXPECT_EQ(LocalError::fromException(std::make_exception_ptr(std::logic_error("x"))).errorCode(), "error_9500");
+  EXPECT_EQ(LocalError::fromException(std::make_exception_ptr(std::logic_error("x"))).errorCode(),
+            "error_9500");
   const LocalError tls{LocalErrorKind::Tls, "HandshakeException", "HandshakeException: x"};
   EXPECT_EQ(LocalError::fromJson(tls.toJson())->errorCode(), "error_9502");
   EXPECT_FALSE(LocalError::fromJson("text"));
@@ -205,7 +233,8 @@ TEST_F(FetchCacheTest, NeedsFetchFollowsProgressFetchTimesAndServerTimes) {
     SCOPED_TRACE(c.name);
     api().clearFetchState();
     if (c.fetched) api().fetchTimes["en"]["node_list"] = *c.fetched;
-    if (c.modified) api().lastModifiedTimes["node_list"] = *c.modified == kNone ? std::optional<qint64>() : c.modified;
+    if (c.modified)
+      api().lastModifiedTimes["node_list"] = *c.modified == kNone ? std::optional<qint64>() : c.modified;
     if (c.inProgress) api().fetchInProgress["node_list"] = true;
     EXPECT_EQ(api().needsFetch("node_list", c.options), c.expected);
   }

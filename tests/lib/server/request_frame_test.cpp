@@ -101,18 +101,23 @@ TEST_F(RequestFrameTest, GetTargetsAreAssembledAndSignedByteForByte) {
   const Case cases[] = {
       {"empty path", "", {}, kHost, common},
       {"leading slash added", "light/dispatch/v2", {}, kHost, "/light/dispatch/v2" + common},
-      {"path with a query", "/light/dispatch/v2?cmd=status", {}, kHost,
+      {"path with a query",
+       "/light/dispatch/v2?cmd=status",
+       {},
+       kHost,
        "/light/dispatch/v2?cmd=status&" + kCommon + "&" + clip + "&" + kStamp},
       {"no common query", "/light/link", noCommon, kHost, "/light/link?" + clip + "&" + kStamp},
       {"unsigned", "/x", unsignedPlain, kHost, "/x?" + clip, false},
       {"host test", "https://h2.example:8443/light/link", hostTest, "https://h2.example:8443",
        "/light/link?" + clip + "&" + kStamp},
-      {"whole URL, unsigned", "https://ip.example/json", lookup, "", "https://ip.example/json?" + clip, false},
+      {"whole URL, unsigned", "https://ip.example/json", lookup, "", "https://ip.example/json?" + clip,
+       false},
       {"prefix longer than the text", "/light/link", longPrefix, kHost, "/light/link" + common},
       {"overrides", "/a", overrides, kHost,
-       "/a?app=morvaleq&version=1.6.0&lang=zh_hans&platform=macos&device=0f3a&channel=" + longChannel.left(200) +
-           "&" + clip + "&" + kStamp},
-      {"literal encoding", "/p a/[x]?q=\u00fc", noCommon, kHost, "/p%20a/%5Bx%5D?q=%C3%BC&" + clip + "&" + kStamp},
+       "/a?app=morvaleq&version=1.6.0&lang=zh_hans&platform=macos&device=0f3a&channel=" +
+           longChannel.left(200) + "&" + clip + "&" + kStamp},
+      {"literal encoding", "/p a/[x]?q=\u00fc", noCommon, kHost,
+       "/p%20a/%5Bx%5D?q=%C3%BC&" + clip + "&" + kStamp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,8 +157,11 @@ TEST_F(RequestFrameTest, SignaturesMatchTheOnesComputedOutside) {
 TEST_F(RequestFrameTest, PostBodiesCarryTheCommonFieldsAndASignOfTheirVersion) {
   setRemote("req_append_clipboard_data", "note");
   appValues().clipboardParams = {{"note", "n"}};
-  const ordered_json params = {{"zeta", "\u4f60\"q\\"},   {"app", "other"},   {"lang", "fr"},
-                               {"channel", "x"},          {"nested", {{"b", 1}, {"a", {true, nullptr}}}},
+  const ordered_json params = {{"zeta", "\u4f60\"q\\"},
+                               {"app", "other"},
+                               {"lang", "fr"},
+                               {"channel", "x"},
+                               {"nested", {{"b", 1}, {"a", {true, nullptr}}}},
                                {"amount", 12.5}};
   const auto substitution = standin::signSubstitution();
   for (int version : {2, 3}) {
@@ -171,7 +179,8 @@ TEST_F(RequestFrameTest, PostBodiesCarryTheCommonFieldsAndASignOfTheirVersion) {
     EXPECT_EQ(body["device"], "0f3a");
     EXPECT_EQ(body["note"], "n");
     EXPECT_EQ(body["timestamp"], 1700000000123);
-    EXPECT_EQ(standin::checkBodySignature(built.http.body, version, *substitution).check, SignatureCheck::Valid);
+    EXPECT_EQ(standin::checkBodySignature(built.http.body, version, *substitution).check,
+              SignatureCheck::Valid);
     // The other version's rule does not accept it.
     EXPECT_EQ(standin::checkBodySignature(built.http.body, 5 - version, *substitution).check,
               SignatureCheck::Invalid);
@@ -223,8 +232,8 @@ TEST_F(WireTest, TheStandInReceivesExactlyTheSignedTarget) {
   EXPECT_EQ(request.signature.check, SignatureCheck::Valid);
   EXPECT_EQ(request.queryValue("src"), "a&b=c#d?e+f g");
 
-  const ordered_json posted = run(api().sendPostJson("/api/v2/domain/report", {{"hub_invalid", ordered_json::array()}},
-                                                     PostOptions{true, true, 2}));
+  const ordered_json posted = run(api().sendPostJson(
+      "/api/v2/domain/report", {{"hub_invalid", ordered_json::array()}}, PostOptions{true, true, 2}));
   EXPECT_EQ(posted["status"], "ok");
   EXPECT_EQ(standIn.requests().back().signature.check, SignatureCheck::Valid);
   EXPECT_EQ(standIn.requests().back().header("Content-Type"), "application/json; charset=utf-8");

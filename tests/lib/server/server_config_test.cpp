@@ -25,13 +25,16 @@ class ConfigRefreshTest : public ServerTest {
     useHost(0);
   }
 
-  QList<RecordedRequest> configRequests(int host = 0) { return standIn.host(host).requests("/light/dispatch/v2"); }
+  QList<RecordedRequest> configRequests(int host = 0) {
+    return standIn.host(host).requests("/light/dispatch/v2");
+  }
 
   QString appliedWebDomain() { return appConfig().officialWebDomain; }
 
   void storeConfig(const QString& webDomain) {
-    const ordered_json config{{"status", "ok"},
-                              {"const", {{"kv", {{"official_web_domain", toStd(webDomain)}}}, {"update", ordered_json::object()}}}};
+    const ordered_json config{
+        {"status", "ok"},
+        {"const", {{"kv", {{"official_web_domain", toStd(webDomain)}}}, {"update", ordered_json::object()}}}};
     waitTask(writeSecure("serverConfig", dumpJson(config)));
   }
 
@@ -107,7 +110,7 @@ TEST_F(ConfigRefreshTest, TheStoredCopyStandsInOnlyForFailuresWhileNoHostIsReady
     const char* name;
     bool hostsReady;
     std::optional<bool> useStored;
-    bool refused;     // the server answers "fail" instead of failing
+    bool refused;  // the server answers "fail" instead of failing
     bool haveStored;
     QString expectedError;  // empty: the stored copy was applied
   };
