@@ -86,8 +86,8 @@ QStringList acceptedServerUrls(const QStringList& urls) {
 }
 
 HostDiscovery& HostDiscovery::instance() {
-  static HostDiscovery* discovery =
-      new HostDiscovery;  // never destroyed: tests may outlive the process's end
+  // Never destroyed: work still running when the process ends may reach it.
+  static HostDiscovery* discovery = new HostDiscovery;
   return *discovery;
 }
 
