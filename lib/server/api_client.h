@@ -1,14 +1,169 @@
-// The one client of the service's server.
+// The one client of the service's server: the request frame (common query or
+// body fields, clipboard fields, signature), the retrying sender, the reply
+// handling with its error codes, and the fetch cache.
+//
+// Every request yields one reply map: the server's data, or an "error" entry
+// (api_errors.h). Nothing here logs a URL, a query or a body.
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lib/server/http_client.h"
+#include "lib/shell/json_values.h"
 
 namespace morvaleq {
+
+// A request's path and query before the frame encodes it. Literal text is
+// encoded as the frame's encoding step does; a value (`appendValue`,
+// `addQuery`) is encoded the same way except that "&", "=", "#", "?" and "+"
+// inside it go out percent-encoded, so that no value can add a parameter or
+// start a fragment. A value without those characters encodes exactly like
+// literal text. Endpoints put every outside value into a target this way:
+//   RequestTarget("/light/dispatch/v2").addQuery("cmd", "status").addQuery("token", token)
+class RequestTarget {
+ public:
+  RequestTarget() = default;
+  RequestTarget(QString literal);  // NOLINT: a plain path is a target
+  RequestTarget(const char* literal) : RequestTarget(QString::fromUtf8(literal)) {}
+
+  RequestTarget& append(const QString& literal);
+  RequestTarget& appendValue(const QString& value);
+  // querySeparator of the text, the key, "=" and the value; key and value are values.
+  RequestTarget& addQuery(const QString& key, const QString& value);
+
+  // The characters as they are, before any encoding.
+  QString text() const;
+  qsizetype size() const { return size_; }
+  bool isEmpty() const { return size_ == 0; }
+  bool startsWith(QChar c) const;
+  // Whether the literal text has a "?" (a value's "?" never starts a query).
+  bool hasQueryMark() const;
+  void prepend(const QString& literal);
+  // Drops the first `count` characters.
+  void dropFront(qsizetype count);
+
+  // The percent-encoded text that goes on the wire.
+  QString encoded() const;
+
+ private:
+  struct Segment {
+    QString text;
+    bool value = false;
+  };
+  std::vector<Segment> segments_;
+  qsizetype size_ = 0;
+};
+
+struct GetOptions {
+  bool isSigned = true;  // add "timestamp" and "sign"
+  bool commonQuery = true;
+  // `path` is a whole URL: no "/" in front, no base, no host check of the reply.
+  bool absolute = false;
+  // The leading part of the text that becomes the base instead of the current host.
+  QString basePrefix;
+  // The decoded reply unchanged, whatever the status.
+  bool rawReply = false;
+  int maxRetries = 3;
+  // The whole request (retries and waits included) fails after this long.
+  std::optional<qint64> timeoutMs;
+  std::optional<QString> langOverride;
+  std::optional<QString> channelOverride;
+};
+
+struct PostOptions {
+  bool isSigned = true;
+  bool rawReply = false;
+  int signVersion = 2;
+};
+
+struct MarkFetchedOptions {
+  bool clearAll = false;
+  std::optional<QString> forLanguage;  // default: the current language
+  QString keySuffix;
+};
+
+struct NeedsFetchOptions {
+  bool compareModified = true;
+  std::optional<QString> forLanguage;  // default: the current language
+  bool requireServerTime = true;
+  QString keySuffix;
+  std::optional<qint64> maxAgeMs;
+};
+
+// A request ready to send: what `sendGet` and `sendPostJson` build before they send.
+struct BuiltRequest {
+  QString base;
+  QUrl uri;
+  HttpRequest http;
+};
+
+// Ordered name -> value pairs.
+using QueryFields = QList<QPair<QString, QString>>;
 
 class ApiClient : public QObject {
   Q_OBJECT
  public:
-  ApiClient() = default;
+  // Only sets the fields; the analytics and tunnel services are looked up at first use.
+  ApiClient();
+
+  QCoro::Task<ordered_json> sendGet(RequestTarget path, GetOptions options = {});
+  QCoro::Task<ordered_json> sendPostJson(QString path, ordered_json params = ordered_json::object(),
+                                         PostOptions options = {});
+
+  // The frame without sending; raise FormatError for a malformed request.
+  BuiltRequest buildGet(RequestTarget path, const GetOptions& options) const;
+  BuiltRequest buildPost(const QString& path, ordered_json params, const PostOptions& options) const;
+
+  // A request text: the text with "timestamp" and then "sign" appended.
+  static QString requestSignature(const QString& text);
+  // A body: puts "timestamp" into `body` and gives the sign (version 2, or 3 above 2);
+  // the empty text for anything that is not an object.
+  static QString requestSignature(ordered_json& body, int signVersion = 2);
+  static QString md5Hex(const std::optional<QString>& text);
+  static QString querySeparator(const QString& url);
+  static QString appendQuery(const QueryFields& fields, const QString& separator);
+  static QueryFields clipboardRequestFields();
+  static QString portSuffix(const QUrl& uri);
+
+  // Waits for the reply and turns it into a reply map; never fails.
+  QCoro::Task<ordered_json> handleResponse(QCoro::Task<HttpResponse> pending,
+                                           std::shared_ptr<HttpClient> client, QString base, bool rawReply,
+                                           QUrl uri, bool absolute = false);
+
+  // The fetch cache.
+  void markFetched(const QString& key, const MarkFetchedOptions& options = {});
+  bool needsFetch(const QString& key, const NeedsFetchOptions& options = {}) const;
+  void recordLastModified(const ordered_json& value, bool clearFirst = false);
+  void clearFetchState();
+  std::optional<qint64> fetchTimeMicros(const QString& key, const QString& language) const;
+
+  // language -> (resource key -> time of the last fetch, microseconds since the epoch)
+  QHash<QString, QHash<QString, std::optional<qint64>>> fetchTimes;
+  // resource key -> the server's modification time; none once the server gave no usable time
+  QHash<QString, std::optional<qint64>> lastModifiedTimes;
+  QHash<QString, bool> fetchInProgress;
+
+ private:
+  QCoro::Task<ordered_json> exchange(BuiltRequest request, bool rawReply, bool absolute,
+                                     std::optional<qint64> timeoutMs, int maxRetries);
+  void applyLastModified(const ordered_json& decoded);
 };
+
+// The reply of a request that could not be built.
+ordered_json formatErrorReply(const std::exception& error);
+
+// The analytics reason of a failure: the request's URL, its host and query
+// strings taken out, then the leading "SomeException: " cut off. `typeName`
+// is widened as the event's "type" wants it.
+QString cleanedErrorReason(const QString& text, const QUrl& uri, QString* typeName);
 
 }  // namespace morvaleq

@@ -1,7 +1,9 @@
 // What the shell calls of server access: the fetch cache, the host state, the
 // configuration refresh, the hub lists, the server's translations and the
-// shared auth-error handler. Server access installs its implementation during
-// start-up; until then every call behaves as if no host had been found yet.
+// shared auth-error handler. The defaults are the real ones (the fetch cache
+// of the registered ApiClient, HostDiscovery, the configuration refresh);
+// tests install fakes. Without a registered ApiClient the fetch cache behaves
+// as if no host had been found yet.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -22,25 +24,23 @@ class ServerHooks {
   virtual ~ServerHooks() = default;
 
   // A usable host was found.
-  virtual bool hostsReady() const { return false; }
+  virtual bool hostsReady() const;
 
   // The fetch cache: whether `resource` is due for `language`, and the record
   // of its fetches (times in microseconds since the epoch).
-  virtual bool needsFetch(const QString& resource, const QString& language) { return false; }
-  virtual void markFetched(const QString& resource, const QString& language) {}
+  virtual bool needsFetch(const QString& resource, const QString& language);
+  virtual void markFetched(const QString& resource, const QString& language);
   // Drops the recorded fetch of `resource` for every language.
-  virtual void clearFetched(const QString& resource) {}
-  virtual std::optional<qint64> fetchedAtMicros(const QString& resource, const QString& language) const {
-    return std::nullopt;
-  }
-  virtual void setFetchInProgress(const QString& resource, bool inProgress) {}
+  virtual void clearFetched(const QString& resource);
+  virtual std::optional<qint64> fetchedAtMicros(const QString& resource, const QString& language) const;
+  virtual void setFetchInProgress(const QString& resource, bool inProgress);
   // The server's "last_modified" times of a configuration reply.
-  virtual void recordLastModified(const ordered_json& value, bool clearFirst) {}
+  virtual void recordLastModified(const ordered_json& value, bool clearFirst);
 
-  virtual QCoro::Task<void> loadHubLists() { co_return; }
+  virtual QCoro::Task<void> loadHubLists();
   // Fetches and applies the configuration when it is older than `maxAgeMs`
   // (always without one); never fails.
-  virtual QCoro::Task<void> refreshServerConfig(std::optional<qint64> maxAgeMs) { co_return; }
+  virtual QCoro::Task<void> refreshServerConfig(std::optional<qint64> maxAgeMs);
   // The server's translations for one language: key -> text.
   virtual QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language) {
     co_return QHash<QString, QString>();
@@ -50,7 +50,7 @@ class ServerHooks {
 };
 
 ServerHooks& serverHooks();
-// nullptr restores the behaviour without server access.
+// nullptr restores the real behaviour.
 void setServerHooks(std::shared_ptr<ServerHooks> hooks);
 
 }  // namespace morvaleq

@@ -1,0 +1,129 @@
+#include "lib/server/http_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslSocket>
+#include <cmath>
+
+#include "lib/server/api_errors.h"
+#include "platform/core/async.h"
+#include "platform/core/clock.h"
+#include "platform/core/deployment_settings.h"
+
+namespace morvaleq {
+
+namespace {
+
+constexpr qint64 kFirstRetryDelayMs = 500;
+constexpr double kRetryDelayFactor = 1.5;
+
+// The system's roots plus the deployment's extra ones, loaded once per
+// deployment generation (reading the system's store is the slow part).
+struct TrustedRoots {
+  quint64 generation = 0;
+  QList<QSslCertificate> extra;
+  QList<QSslCertificate> systemAndExtra;
+};
+
+const TrustedRoots& trustedRoots() {
+  static TrustedRoots roots;
+  const quint64 generation = DeploymentSettings::instance().generation();
+  if (roots.generation == generation) return roots;
+  roots = TrustedRoots{};
+  roots.generation = generation;
+  for (const QString& path : DeploymentSettings::instance().textList("extraTrustedRootCertificates"))
+    roots.extra += QSslCertificate::fromPath(path, QSsl::Pem);
+  // Naming any root turns off the on-demand loading of the system's roots,
+  // so they are listed explicitly beside the extra ones.
+  if (!roots.extra.isEmpty()) roots.systemAndExtra = QSslConfiguration::systemCaCertificates() + roots.extra;
+  return roots;
+}
+
+// Qt's error texts may name the request's URL; reply maps, logs and
+// analytics never carry it.
+QString withoutUrl(QString text, const QUrl& url) {
+  for (const QString& form : {url.toString(QUrl::FullyEncoded), url.toString(), url.toDisplayString()})
+    if (!form.isEmpty()) text.replace(form, QStringLiteral("[URL]"));
+  return text;
+}
+
+}  // namespace
+
+QSslConfiguration requestTlsConfiguration() {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  const TrustedRoots& roots = trustedRoots();
+  if (!roots.extra.isEmpty())
+    configuration.setCaCertificates(configuration.caCertificates() + roots.systemAndExtra);
+  return configuration;
+}
+
+HttpClient::HttpClient() : manager_(new QNetworkAccessManager) { manager_->setAutoDeleteReplies(false); }
+
+HttpClient::~HttpClient() {
+  close();
+  // The manager may be inside one of its own signals right now.
+  manager_->deleteLater();
+}
+
+void HttpClient::close() {
+  closed_ = true;
+  if (inFlight_) inFlight_->abort();
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, HttpRequest request) {
+  if (client->closed_) throw ClientError(QStringLiteral("Connection closed before the request was sent"));
+  QNetworkRequest networkRequest(request.url);
+  networkRequest.setSslConfiguration(requestTlsConfiguration());
+  if (!request.contentType.isEmpty()) networkRequest.setRawHeader("Content-Type", request.contentType);
+
+  QNetworkReply* reply = request.post ? client->manager_->post(networkRequest, request.body)
+                                      : client->manager_->get(networkRequest);
+  client->inFlight_ = reply;
+  Completer<> finished;
+  QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
+  if (!reply->isFinished()) co_await finished.future();
+  reply->deleteLater();
+
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid() && status.toInt() > 0) {
+    HttpResponse response;
+    response.status = status.toInt();
+    response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    response.contentType = reply->rawHeader("Content-Type");
+    response.body = reply->readAll();
+    co_return response;
+  }
+  const QString text = withoutUrl(reply->errorString(), request.url);
+  switch (reply->error()) {
+    case QNetworkReply::SslHandshakeFailedError:
+      throw TlsError(text);
+    case QNetworkReply::OperationCanceledError:
+      throw ClientError(QStringLiteral("Connection closed before the reply arrived"));
+    default:
+      throw ClientError(text);
+  }
+}
+
+QCoro::Task<HttpResponse> sendWithRetries(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                          int maxRetries) {
+  for (int retry = 0;; ++retry) {
+    HttpResponse response = co_await HttpClient::send(client, request);
+    if (response.status != 503 || retry >= maxRetries) co_return response;
+    co_await clockService().delay(
+        qint64(std::llround(kFirstRetryDelayMs * std::pow(kRetryDelayFactor, retry))));
+  }
+}
+
+QCoro::Task<HttpResponse> failAfter(QCoro::Task<HttpResponse> exchange, std::shared_ptr<HttpClient> client,
+                                    qint64 timeoutMs) {
+  std::optional<HttpResponse> response = co_await withTimeout(std::move(exchange), timeoutMs);
+  if (!response) {
+    client->close();
+    throw RequestTimeoutError(timeoutMs);
+  }
+  co_return std::move(*response);
+}
+
+}  // namespace morvaleq

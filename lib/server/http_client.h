@@ -1,0 +1,73 @@
+// The HTTP layer under the request frame: one client per request (its own
+// QNetworkAccessManager, so that no connection or TLS setting carries over
+// from another request), TLS verification always on with the extra trusted
+// roots of the deployment settings, and the retry rule of the frame.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace morvaleq {
+
+struct HttpRequest {
+  QUrl url;
+  bool post = false;
+  QByteArray body;
+  QByteArray contentType;
+};
+
+// A reply of the server, whatever its status.
+struct HttpResponse {
+  int status = 0;
+  QByteArray reasonPhrase;
+  QByteArray contentType;
+  QByteArray body;
+};
+
+// The TLS settings of every request: the process's default configuration,
+// plus the certificates of the deployment setting "extraTrustedRootCertificates"
+// (PEM files) next to the system's roots. Peer verification is never relaxed.
+QSslConfiguration requestTlsConfiguration();
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Aborts what is in flight; later sends fail at once.
+  void close();
+  bool isClosed() const { return closed_; }
+
+  // One exchange. A reply with an HTTP status is returned whatever the status;
+  // a failure without one raises ClientError, TlsError or FormatError.
+  static QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClient> client, HttpRequest request);
+
+ private:
+  QNetworkAccessManager* manager_;
+  QPointer<QNetworkReply> inFlight_;
+  bool closed_ = false;
+};
+
+// Resends a request whose reply has status 503 (and no other), at most
+// `maxRetries` times, waiting 500 ms times 1.5 to the power of the retry's
+// index before each (on the clock service). Never retries after an exception.
+QCoro::Task<HttpResponse> sendWithRetries(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                          int maxRetries);
+
+// Fails with RequestTimeoutError once `timeoutMs` passed (on the clock
+// service), closing the client so that nothing stays in flight.
+QCoro::Task<HttpResponse> failAfter(QCoro::Task<HttpResponse> exchange, std::shared_ptr<HttpClient> client,
+                                    qint64 timeoutMs);
+
+}  // namespace morvaleq

@@ -1,0 +1,367 @@
+// Host discovery against the stand-in: the sources in order, the failure
+// report and its lists, mirror pages, the failure summary, time-outs on
+// virtual time, untrusted certificates and the stored lists.
+#include "lib/server/host_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/server/api_errors.h"
+#include "lib/shell/analytics_service.h"
+#include "lib/shell/localizer.h"
+#include "lib/shell/preferences.h"
+#include "platform/core/json_variant.h"
+#include "stand-ins/service/request_signature.h"
+#include "tests/lib/server/server_fixture.h"
+
+using namespace morvaleq;
+using namespace morvaleq::testing;
+using namespace morvaleq::standin;
+
+namespace {
+
+ordered_json jsonList(const QStringList& items) { return variantToJson(QVariant(items)); }
+
+class DiscoveryTest : public ServerTest {
+ protected:
+  explicit DiscoveryTest(QList<quint16> ports = {0, 0, 0}) : ServerTest(std::move(ports)) {}
+
+  void TearDown() override {
+    ServerTest::TearDown();
+    resetLocalizerState();
+  }
+
+  void setBuiltIns(const QStringList& hosts, const QStringList& pages = {}) {
+    DeploymentSettings::instance().override("builtInHosts", jsonList(hosts));
+    DeploymentSettings::instance().override("builtInMirrorPages", jsonList(pages));
+  }
+
+  void saveHostList(const QStringList& hosts) {
+    waitTask(writeSecure("hostList", dumpJson(jsonList(hosts))));
+    waitTask(discovery().loadSavedHostLists());
+  }
+
+  QStringList testedHosts() {
+    QStringList hosts;
+    for (const auto& request : standIn.requests())
+      if (request.path == "/light/link") hosts << hostUrl(request.host);
+    return hosts;
+  }
+
+  int found = 0;
+  std::function<void()> countFound() {
+    return [this] { ++found; };
+  }
+};
+
+class FiveHostDiscoveryTest : public DiscoveryTest {
+ protected:
+  FiveHostDiscoveryTest() : DiscoveryTest({0, 0, 0, 0, 0}) {}
+};
+
+}  // namespace
+
+TEST_F(DiscoveryTest, ASavedHostThatAnswersBecomesCurrentAndTheReportRenewsTheLists) {
+  saveHostList({hostUrl(0)});
+  setBuiltIns({hostUrl(1)});
+  standIn.data().hub = {hostUrl(1), hostUrl(0)};
+  standIn.data().needle = {hostUrl(2) + "/needle/plain.html"};
+
+  run(discovery().discoverHosts(countFound()));
+
+  EXPECT_EQ(discovery().currentHost(), hostUrl(0));
+  EXPECT_TRUE(discovery().hostsReady());
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(testedHosts(), QStringList{hostUrl(0)}) << "the built-in hosts are not needed";
+  EXPECT_EQ(discovery().hostTestResults().value(hostUrl(0)).status, 1);
+
+  // The report goes out with empty lists and is signed.
+  ASSERT_EQ(standIn.data().reports.size(), 1);
+  const ordered_json report = standIn.data().reports.front();
+  for (const char* key : {"hub_invalid", "msg", "error_type", "error_code"})
+    EXPECT_EQ(report[key], ordered_json::array()) << key;
+  EXPECT_EQ(report["device_model"], toStd(appValues().deviceModelName));
+  EXPECT_EQ(report["device_os_version"], toStd(osVersion()));
+  EXPECT_EQ(report["app"], "morvaleq");
+  EXPECT_FALSE(report.contains("token"));
+  EXPECT_EQ(standIn.host(0).requests("/api/v2/domain/report").front().signature.check, SignatureCheck::Valid);
+
+  // Its lists are taken over; the saved host list starts with the host that answered.
+  EXPECT_EQ(discovery().currentHostList(), standIn.data().hub);
+  EXPECT_EQ(discovery().savedHostList(), (QStringList{hostUrl(0), hostUrl(1)}));
+  EXPECT_EQ(discovery().currentMirrorList(), standIn.data().needle);
+  EXPECT_TRUE(discovery().currentHostInList());
+  EXPECT_EQ(stored("hostList"), jsonList({hostUrl(0), hostUrl(1)}));
+  EXPECT_EQ(stored("needleList"), jsonList(standIn.data().needle));
+
+  EXPECT_EQ(lastEvent("chosen_domain").value("host"), hostUrl(0));
+  const QVariantMap defaults = serviceLocator().get<AnalyticsService>()->defaultParameters();
+  EXPECT_EQ(defaults.value("host"), hostUrl(0));
+  EXPECT_TRUE(defaults.contains("test_hub"));
+  EXPECT_FALSE(defaults.value("test_hub").isValid());
+}
+
+TEST_F(DiscoveryTest, DeadKnownHostsGiveWayToAMirrorPageAndAreReported) {
+  saveHostList({hostUrl(0)});
+  setBuiltIns({hostUrl(1)}, {hostUrl(2) + "/needle/entities.html"});
+  standIn.data().mirrorHosts = {"http://plain.example", "https://user@evil.example", hostUrl(2)};
+  standIn.host(0).closePort();
+  standIn.host(1).closePort();
+  QStringList listWhenFound;
+  std::function<void()> onFound = [&] { listWhenFound = discovery().currentHostList(); };
+
+  run(discovery().discoverHosts(onFound));
+
+  EXPECT_EQ(discovery().currentHost(), hostUrl(2));
+  EXPECT_EQ(listWhenFound, (QStringList{hostUrl(0), hostUrl(1), hostUrl(2)}))
+      << "mirror hosts join the list, other than https ones without user info never";
+  ASSERT_EQ(standIn.data().reports.size(), 1);
+  const ordered_json report = standIn.data().reports.front();
+  EXPECT_EQ(report["hub_invalid"], jsonList({hostUrl(0), hostUrl(1)}));
+  EXPECT_EQ(report["error_code"], ordered_json::array({"error_7400", "error_7400"}));
+  EXPECT_EQ(report["error_type"], ordered_json::array({"ClientException", "ClientException"}));
+  ASSERT_TRUE(report["msg"][0].is_string());
+  EXPECT_FALSE(QString::fromStdString(report["msg"][0]).contains("timestamp"));
+  EXPECT_EQ(discovery().hostTestResults().value(hostUrl(0)).status, -1);
+}
+
+TEST_F(FiveHostDiscoveryTest, WhenEveryHostFailsTheSummaryCountsTheKinds) {
+  standIn.host(0).script("/light/link", replyHang());
+  standIn.host(1).closePort();
+  standIn.host(2).setCertificateMode(CertificateMode::SelfSigned);
+  standIn.host(3).script("/light/link", replyStatus(500));
+  standIn.host(4).script("/light/link", replyJson({{"status", "ok"}}));
+  setBuiltIns(standIn.hostUrls());
+  QList<ordered_json> summary;
+  DiscoverOptions options;
+  options.onFailures = [&](QList<ordered_json> failures) { summary = std::move(failures); };
+
+  Running<void> search(discovery().discoverHosts(countFound(), options));
+  // The tests of one source run at once: all are out before the time-out.
+  const auto& results = discovery().hostTestResults();
+  ASSERT_TRUE(pumpUntil([&] {
+    return standIn.host(0).hangingRequests() == 1 && results.value(hostUrl(1)).status == -1 &&
+           results.value(hostUrl(2)).status == -1 && results.value(hostUrl(3)).status == -1 &&
+           results.value(hostUrl(4)).status == -1;
+  }));
+  VirtualClock::drainEvents();
+  clock->advance(HostDiscovery::kHostTestTimeoutMs);
+  search.get();
+
+  EXPECT_FALSE(discovery().hostsReady());
+  EXPECT_EQ(found, 0);
+  EXPECT_TRUE(standIn.data().reports.isEmpty());
+  EXPECT_EQ(discovery().currentHost(), hostUrl(0)) << "the first listed host stays the target";
+  EXPECT_GE(app.logIndex("No valid host, all heartbeat failed"), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(discovery().hostTestResults().value(hostUrl(i)).status, -1) << i;
+
+  // One time-out, one refused connection, one TLS failure, two other failures.
+  ASSERT_EQ(summary.size(), 2);
+  EXPECT_EQ(summary[0]["host"], toStd(hostUrl(0)));
+  EXPECT_EQ(summary[0]["error"]["message"], toStd(serverText("error_9408") + "1, 74001"));
+  EXPECT_EQ(summary[1]["host"], toStd(hostUrl(2)));
+  EXPECT_EQ(summary[1]["error"]["message"], toStd(serverText("error_9502") + "1, 95002"));
+}
+
+TEST_F(DiscoveryTest, AHangingHostTimesOutAfterSixtySecondsOfVirtualTime) {
+  standIn.host(0).script("/light/link", replyHang());
+  setBuiltIns({hostUrl(0)});
+  QList<ordered_json> summary;
+  DiscoverOptions options;
+  options.onFailures = [&](QList<ordered_json> failures) { summary = std::move(failures); };
+
+  Running<void> search(discovery().discoverHosts(countFound(), options));
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 1; }));
+  clock->advance(HostDiscovery::kHostTestTimeoutMs - 1);
+  VirtualClock::drainEvents();
+  EXPECT_FALSE(search.done());
+  clock->advance(1);
+  search.get();
+
+  ASSERT_EQ(summary.size(), 1);
+  EXPECT_EQ(summary[0]["error"]["error_code"], "error_9408");
+  EXPECT_EQ(summary[0]["error"]["message"], toStd(serverText("error_9408"))) << "one group: no counts";
+  const QVariantMap event = lastEvent("invalid_domain");
+  EXPECT_EQ(event["code"], "error_9408");
+  EXPECT_EQ(event["host"], hostUrl(0));
+}
+
+TEST_F(DiscoveryTest, AHostWithAnUntrustedCertificateIsNeverUsed) {
+  standIn.host(0).setCertificateMode(CertificateMode::SelfSigned);
+  standIn.host(1).setCertificateMode(CertificateMode::OtherName);
+  setBuiltIns({hostUrl(0), hostUrl(1), hostUrl(2)});
+  standIn.host(2).script("/light/link", replyDelay(100));
+  Running<void> search(discovery().discoverHosts(countFound()));
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(2).requests().size() == 1; }));
+  clock->advance(100);
+  search.get();
+
+  EXPECT_EQ(discovery().currentHost(), hostUrl(2));
+  EXPECT_TRUE(standIn.host(0).requests().isEmpty());
+  EXPECT_TRUE(standIn.host(1).requests().isEmpty());
+  const ordered_json report = standIn.data().reports.front();
+  EXPECT_EQ(report["error_code"], ordered_json::array({"error_9502", "error_9502"}));
+  EXPECT_EQ(report["error_type"], ordered_json::array({"HandshakeException", "HandshakeException"}));
+}
+
+TEST_F(DiscoveryTest, AHubListWithoutTheWorkingHostIsTestedBeforeItReplacesTheList) {
+  saveHostList({hostUrl(0)});
+  standIn.data().hub = {hostUrl(1), hostUrl(2)};
+  standIn.host(1).script("/light/link", replyStatus(404));
+
+  run(discovery().discoverHosts(countFound()));
+  EXPECT_EQ(discovery().currentHostList(), (QStringList{hostUrl(1), hostUrl(2), hostUrl(0)}));
+  // Once every hub host has answered, the hub list alone is kept.
+  ASSERT_TRUE(pumpUntil([&] { return discovery().currentHostList() == standIn.data().hub; }));
+  EXPECT_EQ(discovery().currentHost(), hostUrl(2));
+  EXPECT_EQ(discovery().savedHostList(), (QStringList{hostUrl(2), hostUrl(1)})) << "answered hosts first";
+  ASSERT_TRUE(pumpUntil([&] { return stored("hostList") == jsonList({hostUrl(2), hostUrl(1)}); }));
+}
+
+TEST_F(DiscoveryTest, TheForegroundCheckRunsAtMostOncePerPeriod) {
+  setBuiltIns({hostUrl(0)});
+  run(discovery().startPeriodicHostCheck());
+  EXPECT_TRUE(standIn.requests().isEmpty()) << "the period counts from the first use";
+
+  clock->advance(2 * 60 * 1000);
+  run(discovery().startPeriodicHostCheck());
+  const qsizetype afterFirstRun = testedHosts().size();
+  EXPECT_GE(afterFirstRun, 1);
+  run(discovery().startPeriodicHostCheck());
+  EXPECT_EQ(testedHosts().size(), afterFirstRun);
+
+  setRemote("domain_check_period", "abc");
+  clock->advance(2 * 60 * 1000 - 1);
+  run(discovery().startPeriodicHostCheck());
+  EXPECT_EQ(testedHosts().size(), afterFirstRun);
+  clock->advance(1);
+  run(discovery().startPeriodicHostCheck());
+  EXPECT_GT(testedHosts().size(), afterFirstRun) << "an unreadable period counts as two minutes";
+}
+
+TEST_F(DiscoveryTest, AHostTestSetsTheCountryWhileTheChoiceIsAutomatic) {
+  standIn.data().countryCode = "DE";
+  std::optional<ordered_json> seen;
+  const auto result = run(discovery().testHost(hostUrl(0), [&](const ordered_json& r) { seen = r; }));
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["mark"], "morvaleq");
+  EXPECT_EQ(seen, result);
+  EXPECT_EQ(countryCode(), "DE");
+  EXPECT_GE(app.logIndex(hostUrl(0) + " response"), 0);
+
+  const auto refused = run(discovery().testHost("http://127.0.0.1:1", {}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["host"], "http://127.0.0.1:1");
+  EXPECT_EQ((*refused)["error"]["error_code"], "error_9500");
+  EXPECT_FALSE(HostDiscovery::isNotFailedResult(*refused));
+}
+
+TEST_F(DiscoveryTest, MirrorPagesGiveTheirHostsInEveryForm) {
+  standIn.data().mirrorHosts = {hostUrl(0), hostUrl(1), hostUrl(2)};
+  for (const QString& page : standIn.mirrorPageUrls(1)) {
+    SCOPED_TRACE(page.toStdString());
+    EXPECT_EQ(run(discovery().fetchMirrorHosts(page)), standIn.data().mirrorHosts);
+  }
+  EXPECT_TRUE(run(discovery().fetchMirrorHosts(hostUrl(1) + "/needle/none.html")).isEmpty());
+  standIn.clearRequests();
+  EXPECT_TRUE(run(discovery().fetchMirrorHosts("http://127.0.0.1/needle/plain.html")).isEmpty());
+  EXPECT_TRUE(standIn.requests().isEmpty());
+  EXPECT_EQ(HostDiscovery::decodeUnicodeEscape(
+                QRegularExpression("\\\\u([0-9A-Fa-f]{4})").match(QStringLiteral("\\u002F"))),
+            "/");
+}
+
+TEST_F(DiscoveryTest, MirrorHostsAlreadyTestedOrFoundLateStartNoTests) {
+  auto tested = std::make_shared<QSet<QString>>(QSet<QString>{hostUrl(0)});
+  standIn.data().mirrorHosts = {hostUrl(0), hostUrl(1)};
+  auto pending = run(discovery().testMirrorPages(
+      {hostUrl(2) + "/needle/plain.html", hostUrl(2) + "/needle/two-blocks.html"}, {}, false, tested));
+  EXPECT_EQ(pending.size(), 1u) << "one test for the one new host of both pages";
+  const auto results = run(whenAll(std::move(pending)));
+  EXPECT_TRUE(results.front()->contains("mark"));
+  EXPECT_TRUE(tested->contains(hostUrl(1)));
+
+  standIn.data().mirrorHosts = {hostUrl(2)};
+  EXPECT_TRUE(run(discovery().testMirrorPages({hostUrl(2) + "/needle/plain.html"}, {}, false, {})).empty())
+      << "hosts are ready";
+}
+
+TEST(FailureSummary, GroupsAndCountsTheFailures) {
+  const auto failure = [](const char* host, const char* kind, const char* message, const char* reason = "") {
+    ordered_json error{{"message", message}, {"reason", reason}};
+    if (kind) error["raw"] = {{"type", "T"}, {"kind", kind}, {"text", reason}};
+    return ordered_json{{"error", error}, {"host", host}};
+  };
+  // Two time-outs, one client time-out, three other client errors, one other.
+  const FailedResults spec = {failure("a", "client", "c1", "Connection refused"),
+                              failure("b", "timeout", "t"),
+                              failure("c", "client", "c2", "Operation timed out"),
+                              failure("d", "timeout", "t"),
+                              failure("e", "client", "c3"),
+                              failure("f", "client", "c4"),
+                              failure("g", nullptr, "o")};
+  auto summary = HostDiscovery::failureSummary(spec);
+  ASSERT_EQ(summary.size(), 2);
+  EXPECT_EQ(summary[0]["error"]["message"], "t2, 74081, 74003");
+  EXPECT_EQ(summary[1]["error"]["message"], "o1");
+
+  const FailedResults clientOnly = {
+      failure("host that timed out", "client", "x"), failure("b", "client", "y"), failure("c", "tls", "s"),
+      failure("d", nullptr, "o"), ordered_json{{"host", "e"}, {"error", {{"code", 1}}}}};
+  summary = HostDiscovery::failureSummary(clientOnly);
+  ASSERT_EQ(summary.size(), 2);
+  EXPECT_EQ(summary[0]["host"], "host that timed out");
+  EXPECT_EQ(summary[0]["error"]["message"], "x1, 74001");
+  EXPECT_EQ(summary[1]["error"]["message"], "s1, 95001");
+
+  EXPECT_TRUE(HostDiscovery::failureSummary({}).isEmpty());
+}
+
+TEST_F(DiscoveryTest, HubListsOfTheConfigurationMergeIntoTheSavedLists) {
+  saveHostList({"https://b.example", "https://a.example"});
+  const int writes = app.secureStorage->writes;
+  setRemote("hub_domains", "https://a.example|https://b.example|https://a.example");
+  run(discovery().loadHubLists());
+  EXPECT_EQ(app.secureStorage->writes, writes) << "the same set is not written again";
+
+  setRemote("hub_domains", "https://c.example||http://d.example|https://a.example");
+  setRemote("hub_needles", "https://m.example/p");
+  run(discovery().loadHubLists());
+  EXPECT_EQ(discovery().savedHostList(),
+            (QStringList{"https://c.example", "https://a.example", "https://b.example"}));
+  EXPECT_EQ(discovery().savedMirrorList(), QStringList{"https://m.example/p"});
+  ASSERT_TRUE(pumpUntil([&] { return stored("needleList") == jsonList({"https://m.example/p"}); }));
+  EXPECT_EQ(stored("hostList"), jsonList(discovery().savedHostList()));
+  EXPECT_EQ(discovery().currentMirrorList(), QStringList{"https://m.example/p"})
+      << "first used only now, so it copies the saved list";
+}
+
+TEST_F(DiscoveryTest, SavedListsComeFromSecureStorageElseTheLegacyPreferences) {
+  auto preferences = serviceLocator().get<Preferences>();
+  waitTask(preferences->setStringList("needleList", {"https://old.example/page", "ftp://x"}));
+  waitTask(writeSecure("hostList", R"(["https://h.example", 5])"));
+  run(discovery().loadSavedHostLists());
+  EXPECT_EQ(discovery().savedHostList(), QStringList{"https://h.example"});
+  EXPECT_EQ(discovery().savedMirrorList(), QStringList{"https://old.example/page"});
+
+  waitTask(writeSecure("hostList", R"({"not":"a list"})"));
+  waitTask(writeSecure("needleList", "[]"));
+  run(discovery().loadSavedHostLists());
+  EXPECT_EQ(discovery().savedHostList(), QStringList{"https://h.example"})
+      << "unusable values change nothing";
+  EXPECT_EQ(discovery().savedMirrorList(), QStringList{"https://old.example/page"});
+}
+
+TEST_F(DiscoveryTest, HostsSortByAnswerThenSpeed) {
+  run(discovery().testHost(hostUrl(0), {}));
+  standIn.host(1).script("/light/link", replyDelay(50));
+  Running<std::optional<ordered_json>> slow(discovery().testHost(hostUrl(1), {}));
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(1).requests().size() == 1; }));
+  clock->advance(50);
+  slow.get();
+  standIn.host(2).closePort();
+  run(discovery().testHost(hostUrl(2), {}));
+  QStringList hosts{"https://untested.example", hostUrl(2), hostUrl(1), hostUrl(0)};
+  discovery().sortHostsByResult(hosts);
+  EXPECT_EQ(hosts, (QStringList{hostUrl(0), hostUrl(1), "https://untested.example", hostUrl(2)}));
+  EXPECT_EQ(discovery().hostTestResults().value(hostUrl(1)).durationMs, 50);
+}
