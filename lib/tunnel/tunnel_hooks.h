@@ -16,6 +16,8 @@ class TunnelHooks {
   virtual void updateWindowTitleAndTray() {}
   // The region names of the node service that the root view provides.
   virtual QCoro::Task<void> loadRegionNames(QString language) { co_return; }
+  // Repairs the network after the user confirmed it and logs "repair_network".
+  virtual QCoro::Task<void> confirmRepairNetwork() { co_return; }
 };
 
 TunnelHooks& tunnelHooks();
