@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Morvaleq.Look
 
 // The two-button confirmation; its fields arrive as the open dialog's model.
@@ -16,6 +17,8 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         color: "#FFFFFF"
         radius: 8
+        Material.theme: Material.Light
+        Material.accent: Theme.primary
 
         MouseArea {
             anchors.fill: parent

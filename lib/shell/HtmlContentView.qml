@@ -8,7 +8,6 @@ Item {
     property var styles: ({})
     // True: only as wide as the text needs; false: the whole width.
     property bool shrinkWrap: false
-    readonly property alias richText: content.richText
     implicitWidth: text.implicitWidth
     implicitHeight: text.height
 
@@ -18,16 +17,19 @@ Item {
         styles: view.styles
         basePixelSize: text.font.pixelSize
         maxImageWidth: Math.floor(view.width)
+        target: text.textDocument
     }
 
-    Text {
+    TextEdit {
         id: text
         objectName: "htmlText"
         width: view.shrinkWrap ? Math.min(implicitWidth, view.width) : view.width
-        textFormat: Text.RichText
-        wrapMode: Text.Wrap
+        readOnly: true
+        selectByMouse: false
+        activeFocusOnPress: false
+        textFormat: TextEdit.RichText
+        wrapMode: TextEdit.Wrap
         font.pixelSize: 16
-        text: content.richText
         onLinkActivated: (link) => content.openLink(link)
 
         MouseArea {

@@ -28,18 +28,11 @@ PageFrame {
                 width: 1
                 height: 50
             }
-            Button {
+            FilledButton {
                 objectName: "returnHomeButton"
                 anchors.horizontalCenter: parent.horizontalCenter
-                highlighted: true
-                contentItem: Text {
-                    text: localizer.revision, localizer.text("return_home")
-                    color: "#FFFFFF"
-                    font.bold: true
-                    font.pixelSize: 16
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
+                labelSize: 16
+                text: localizer.revision, localizer.text("return_home")
                 onClicked: router.returnHome()
             }
         }

@@ -25,6 +25,9 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         color: popup.progress ? "transparent" : "#FFFFFF"
         radius: 4
+        // Controls on the white dialog take the light look.
+        Material.theme: Material.Light
+        Material.accent: Theme.primary
 
         // A tap inside the dialog is not a tap outside.
         MouseArea {
@@ -44,7 +47,7 @@ Item {
                     model: popup.options.customBody ? popup.options.customBody : []
                     DialogView {
                         required property var modelData
-                        anchors.horizontalCenter: body.horizontalCenter
+                        width: body.width
                         view: modelData
                         dialog: popup.dialog
                     }
@@ -128,26 +131,13 @@ Item {
                     visible: !popup.options.customBody && !popup.options.hideButton
                     width: body.width
                     height: visible ? button.height + 20 : 0
-                    Button {
+                    FilledButton {
                         id: button
                         objectName: "popupButton"
                         y: 20
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: popup.options.wideButton ? parent.width : implicitWidth
-                        implicitHeight: Math.max(50, implicitContentHeight + topPadding + bottomPadding)
-                        leftPadding: 20
-                        rightPadding: 20
-                        Material.background: Theme.primary
-                        Material.elevation: 0
-                        contentItem: Text {
-                            text: popup.options.buttonLabel
-                            color: "#FFFFFF"
-                            font.bold: true
-                            font.pixelSize: 20
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                            wrapMode: Text.Wrap
-                        }
+                        width: popup.options.wideButton ? parent.width : Math.min(implicitWidth, parent.width)
+                        text: popup.options.buttonLabel
                         onClicked: popup.dialog.close(true)
                     }
                 }

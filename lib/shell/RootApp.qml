@@ -9,7 +9,6 @@ Item {
     objectName: "rootApp"
     // Tests turn the page transitions off.
     property bool transitions: true
-    focus: true
 
     Image {
         anchors.fill: parent
@@ -74,7 +73,11 @@ Item {
         service: typeof dialogs === "undefined" ? null : dialogs
     }
 
-    Keys.onEscapePressed: (event) => {
-        event.accepted = typeof dialogs !== "undefined" && dialogs && dialogs.backOnTop()
+    // The back action reaches the dialog on top, wherever the focus is.
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        enabled: typeof dialogs !== "undefined" && !!dialogs && dialogs.openDialogs.length > 0
+        onActivated: dialogs.backOnTop()
     }
 }

@@ -457,6 +457,18 @@ std::optional<QString> redirectLoggedInToAccount(ScreenContext* context, const N
   return std::nullopt;
 }
 
+std::optional<QString> followRedirects(const QString& location, const LocationRedirect& redirect, int limit) {
+  QStringList visited{location};
+  QString current = location;
+  for (int redirects = 0;;) {
+    const std::optional<QString> target = redirect(current);
+    if (!target || *target == current) return current;
+    if (visited.contains(*target) || ++redirects > limit) return std::nullopt;
+    visited << *target;
+    current = *target;
+  }
+}
+
 std::optional<QString> routeScreenAt(const QString& path) {
   const std::optional<Match> match = matchLocation(path);
   if (!match) return std::nullopt;
@@ -501,24 +513,23 @@ AppRouter::~AppRouter() {
 }
 
 AppRouter::Resolution AppRouter::resolve(NavigationState navigation) const {
-  QStringList visited{navigation.location};
-  int redirects = 0;
-  for (;;) {
-    std::optional<Match> match = matchLocation(navigation.path());
-    std::optional<QString> target = runRedirect(&redirectUntilInitialized, context_, navigation);
-    if (target == navigation.location) target.reset();
-    if (!target && match) {
+  const QVariant extra = navigation.extra;
+  // The global redirect first, then the matched routes' own, top-down.
+  const LocationRedirect redirect = [this, &extra](const QString& location) -> std::optional<QString> {
+    const NavigationState state{location, extra};
+    std::optional<QString> target = runRedirect(&redirectUntilInitialized, context_, state);
+    if (target && *target != location) return target;
+    if (const std::optional<Match> match = matchLocation(state.path()))
       for (const Route* route : match->chain) {
-        target = runRedirect(route->redirect, context_, navigation);
-        if (target == navigation.location) target.reset();
-        if (target) break;
+        target = runRedirect(route->redirect, context_, state);
+        if (target && *target != location) return target;
       }
-    }
-    if (!target) return {navigation, std::move(match)};
-    if (visited.contains(*target) || ++redirects > kRedirectLimit) return {navigation, std::nullopt};
-    visited << *target;
-    navigation.location = *target;
-  }
+    return std::nullopt;
+  };
+  const std::optional<QString> final = followRedirects(navigation.location, redirect, kRedirectLimit);
+  if (!final) return {navigation, std::nullopt};
+  navigation.location = *final;
+  return {navigation, matchLocation(navigation.path())};
 }
 
 std::unique_ptr<RoutePage> AppRouter::buildPage(const Resolution& resolution, size_t index, bool pushed) {

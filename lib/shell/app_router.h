@@ -159,6 +159,12 @@ std::optional<QString> redirectLoggedInToAccount(ScreenContext* context, const N
 // The name of the route whose page a path shows last (its own, unnamed "/home"
 // gives "home"); none when no route matches.
 std::optional<QString> routeScreenAt(const QString& path);
+// Follows the redirects from `location`: the location a navigation ends on,
+// or none when the chain is longer than `limit` or comes back to a location
+// it visited. A redirect to the location being resolved ends the chain there.
+using LocationRedirect = std::function<std::optional<QString>(const QString& location)>;
+std::optional<QString> followRedirects(const QString& location, const LocationRedirect& redirect, int limit);
+
 // "/" for "home", "/init" for "init", "/" followed by the name for the others.
 QString locationOf(const QString& routeName);
 ScreenPage buildNotFoundPage(ScreenContext* context = nullptr);

@@ -270,15 +270,13 @@ QString cachedImageSource(const QString& url, int maxImageWidth) {
          QString::fromLatin1(url.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString renderHtmlContent(const QString& html, const QVariantMap& styles, double basePixelSize, int maxImageWidth) {
-  QTextDocument document;
-  QFont font = document.defaultFont();
-  font.setPixelSize(int(basePixelSize));
-  document.setDefaultFont(font);
+void renderHtmlContent(QTextDocument& document, const QString& html, const QVariantMap& styles,
+                       double basePixelSize, int maxImageWidth) {
   document.setDefaultStyleSheet(qtStyleSheet(mergeHtmlStyles(styles), basePixelSize));
-  document.setHtml(html);
+  // The "body" rule applies only to a body element.
+  static const QRegularExpression bodyTag(QStringLiteral("<body[\\s>]"), QRegularExpression::CaseInsensitiveOption);
+  document.setHtml(bodyTag.match(html).hasMatch() ? html : QStringLiteral("<html><body>") + html + QStringLiteral("</body></html>"));
   finishDocument(document, maxImageWidth);
-  return document.toHtml();
 }
 
 void installCachedImageProvider(QQmlEngine& engine) {
@@ -311,12 +309,16 @@ void HtmlContent::setMaxImageWidth(int width) {
   render();
 }
 
+void HtmlContent::setTarget(QQuickTextDocument* target) {
+  if (target == target_) return;
+  target_ = target;
+  render();
+}
+
 void HtmlContent::render() {
   emit sourceChanged();
-  const QString rendered = renderHtmlContent(html_, styles_, basePixelSize_, maxImageWidth_);
-  if (rendered == richText_) return;
-  richText_ = rendered;
-  emit richTextChanged();
+  if (target_ && target_->textDocument())
+    renderHtmlContent(*target_->textDocument(), html_, styles_, basePixelSize_, maxImageWidth_);
 }
 
 void HtmlContent::openLink(const QString& link) {

@@ -6,11 +6,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QQuickTextDocument>
 #include <QString>
 #include <QVariantMap>
 #include <utility>
 
 class QQmlEngine;
+class QQuickTextDocument;
 class QTextDocument;
 
 namespace morvaleq {
@@ -31,10 +34,11 @@ StyleRules mergeHtmlStyles(const QVariantMap& styles);
 // sizes into pixels when the rules name no body size.
 QString qtStyleSheet(const StyleRules& rules, double basePixelSize);
 
-// The rich text to show: `html` styled by the rules, ".d-none" removed,
-// web pictures routed through the cached image provider (at most
-// `maxImageWidth` wide when above 0), pictures without a source dropped.
-QString renderHtmlContent(const QString& html, const QVariantMap& styles, double basePixelSize, int maxImageWidth);
+// Fills the document with `html` styled by the rules: ".d-none" removed, web
+// pictures routed through the cached image provider (at most `maxImageWidth`
+// wide when above 0), pictures without a source dropped.
+void renderHtmlContent(QTextDocument& document, const QString& html, const QVariantMap& styles,
+                       double basePixelSize, int maxImageWidth);
 
 // The source under which the cached image provider serves a web picture.
 QString cachedImageSource(const QString& url, int maxImageWidth);
@@ -49,7 +53,8 @@ class HtmlContent : public QObject {
   Q_PROPERTY(QVariantMap styles READ styles WRITE setStyles NOTIFY sourceChanged)
   Q_PROPERTY(double basePixelSize READ basePixelSize WRITE setBasePixelSize NOTIFY sourceChanged)
   Q_PROPERTY(int maxImageWidth READ maxImageWidth WRITE setMaxImageWidth NOTIFY sourceChanged)
-  Q_PROPERTY(QString richText READ richText NOTIFY richTextChanged)
+  // The document of the view's text item, which the content is written into.
+  Q_PROPERTY(QQuickTextDocument* target READ target WRITE setTarget NOTIFY sourceChanged)
 
  public:
   explicit HtmlContent(QObject* parent = nullptr);
@@ -62,14 +67,14 @@ class HtmlContent : public QObject {
   void setBasePixelSize(double size);
   int maxImageWidth() const { return maxImageWidth_; }
   void setMaxImageWidth(int width);
-  QString richText() const { return richText_; }
+  QQuickTextDocument* target() const { return target_; }
+  void setTarget(QQuickTextDocument* target);
 
   // A tapped link is opened outside the app, never as a route.
   Q_INVOKABLE void openLink(const QString& link);
 
  signals:
   void sourceChanged();
-  void richTextChanged();
 
  private:
   void render();
@@ -77,7 +82,7 @@ class HtmlContent : public QObject {
   QVariantMap styles_;
   double basePixelSize_ = 16;
   int maxImageWidth_ = 0;
-  QString richText_;
+  QPointer<QQuickTextDocument> target_;
 };
 
 }  // namespace morvaleq
