@@ -5,12 +5,14 @@
 #include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
 #include "platform/plugins/device_info.h"
+#include "platform/plugins/image_cache.h"
 #include "platform/plugins/notifications.h"
 #include "platform/plugins/package_info.h"
 #include "platform/plugins/path_provider.h"
 #include "platform/plugins/preferences.h"
 #include "platform/plugins/secure_storage.h"
 #include "platform/plugins/tray.h"
+#include "platform/plugins/url_launcher.h"
 #include "platform/plugins/window_manager.h"
 
 namespace morvaleq::host {
@@ -39,7 +41,10 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::PackageInfoPlugin, plugins::BundlePackageInfo>(engine);
   add<plugins::PathProviderPlugin, plugins::XdgPathProvider>(engine);
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
+  // The image cache is the "database" plug-in of the list.
+  add<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
   add<plugins::TrayPlugin, plugins::SilentTray>(engine);
+  add<plugins::UrlLauncherPlugin, plugins::DesktopUrlLauncher>(engine);
   add<plugins::WindowManagerPlugin, plugins::QuickWindowManager>(engine);
 }
 

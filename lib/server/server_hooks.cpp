@@ -13,6 +13,10 @@ void setServerHooks(std::shared_ptr<ServerHooks> hooks) { HookSlot<ServerHooks>:
 
 bool ServerHooks::hostsReady() const { return HostDiscovery::instance().hostsReady(); }
 
+QString ServerHooks::currentHost() const { return HostDiscovery::instance().currentHost(); }
+
+bool ServerHooks::currentHostInList() const { return HostDiscovery::instance().currentHostInList(); }
+
 bool ServerHooks::needsFetch(const QString& resource, const QString& language) {
   const auto client = serviceIfReady<ApiClient>();
   if (!client) return false;

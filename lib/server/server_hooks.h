@@ -47,6 +47,14 @@ class ServerHooks {
   }
   // Signs the user out on an "invalid token" or "invalid user" failure; ignores the rest.
   virtual void handleApiAuthError(Localizer* localizer, std::exception_ptr error) {}
+
+  // The host that requests go to ("https://host[:port]"); empty before one is chosen.
+  virtual QString currentHost() const;
+  // Whether the current host is one of the current host list.
+  virtual bool currentHostInList() const;
+  // Tests the hosts again (with the progress dialog) and reloads after a
+  // usable host with the given kind ("host_get" by default, or "brain_reset").
+  virtual QCoro::Task<void> recheckHosts(QString reloadKind) { co_return; }
 };
 
 ServerHooks& serverHooks();

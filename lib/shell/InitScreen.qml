@@ -2,4 +2,5 @@ import QtQuick
 
 Item {
     id: initScreen
+    objectName: "initScreen"
 }

@@ -9,6 +9,7 @@
 #include "lib/shell/app_theme.h"
 #include "lib/shell/icon_glyphs.h"
 #include "lib/shell/log.h"
+#include "lib/shell/shell_views.h"
 
 namespace morvaleq {
 
@@ -69,6 +70,7 @@ void installAppLook() {
   installed = true;
   loadFonts();
   registerQmlModule();
+  registerShellViews();
 }
 
 }  // namespace morvaleq

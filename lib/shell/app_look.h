@@ -1,5 +1,6 @@
 // The app's look at start-up: the bundled fonts and the QML module
-// "Morvaleq.Look" with `Theme`, `Icons` and `Icon`.
+// "Morvaleq.Look" with `Theme`, `Icons` and `Icon`, and the shared views of
+// "Morvaleq.Shell" (shell_views.h).
 #pragma once
 
 #include <QStringList>
@@ -7,7 +8,8 @@
 namespace morvaleq {
 
 // Loads the bundled fonts, lets the app font family fall back to the bundled
-// URW Gothic, makes it the application font and registers "Morvaleq.Look".
+// URW Gothic, makes it the application font and registers "Morvaleq.Look"
+// and "Morvaleq.Shell".
 // Runs once; later calls do nothing. A font that cannot be loaded is logged
 // and the app goes on with the system's fonts.
 void installAppLook();

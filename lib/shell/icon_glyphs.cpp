@@ -13,6 +13,7 @@ constexpr IconGlyph kIconGlyphs[] = {
     {0xE038, 0xE190, "access_alarm"},
     {0xE043, 0xE853, "account_circle"},
     {0xE08F, 0xE5C3, "apps"},
+    {0xE092, 0xE5C4, "arrow_back"},
     {0xE115, 0xE868, "bug_report"},
     {0xE13E, 0xE8F6, "card_giftcard"},
     {0xE156, 0xE5CA, "check"},

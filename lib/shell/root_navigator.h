@@ -3,14 +3,18 @@
 // holders that the root view provides to the screens.
 #pragma once
 
+#include <QPointer>
 #include <memory>
 
 namespace morvaleq {
 
 class Localizer;
 class UserService;
+class NodeService;
 class StoreService;
 class OrderService;
+class AppRouter;
+class DialogService;
 
 // What the root view provides. A holder that does not exist yet is null.
 struct ScreenContext {
@@ -18,6 +22,10 @@ struct ScreenContext {
   std::shared_ptr<UserService> userService;
   std::shared_ptr<StoreService> storeService;
   std::shared_ptr<OrderService> orderService;
+  std::shared_ptr<NodeService> nodeService;
+  // The root view's router and the service that shows its dialogs.
+  QPointer<AppRouter> router;
+  QPointer<DialogService> dialogs;
   // False once the root view is being taken down.
   bool mounted = true;
 };

@@ -1,6 +1,6 @@
-// Calls into shell parts that arrive later: the notification scheduler, the
-// background runs and the link opener. Until they install their own, nothing
-// is scheduled, the run is an ordinary one and no link can be opened.
+// Calls into shell parts that arrive later: the notification scheduler and
+// the background runs. Until they install their own, nothing is scheduled
+// and the run is an ordinary one. Links are checked by canOpenLink.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -18,7 +18,7 @@ class ShellHooks {
   // A background refresh runs without a window; it starts no timers.
   virtual bool isHeadlessRun() const { return false; }
   // Whether the system can open the link.
-  virtual QCoro::Task<bool> canOpenLink(QString link) { co_return false; }
+  virtual QCoro::Task<bool> canOpenLink(QString link);
 };
 
 ShellHooks& shellHooks();

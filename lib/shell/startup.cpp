@@ -1,22 +1,18 @@
 #include "lib/shell/startup.h"
 
 #include <QCryptographicHash>
-#include <QQmlContext>
 #include <QSizeF>
 #include <QUrl>
 
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/shell/analytics_service.h"
-#include "lib/shell/app_look.h"
 #include "lib/shell/app_values.h"
 #include "lib/shell/clipboard_attribution.h"
 #include "lib/shell/encrypted_storage.h"
 #include "lib/shell/local_notifications.h"
-#include "lib/shell/localizer.h"
 #include "lib/shell/log.h"
 #include "lib/shell/preferences.h"
-#include "lib/shell/root_navigator.h"
 #include "lib/shell/secure_storage.h"
 #include "lib/shell/service_locator.h"
 #include "lib/tunnel/tray_menu.h"
@@ -261,31 +257,6 @@ QCoro::Task<void> setWindowMinimumSize() {
 QCoro::Task<void> setWindowMaximumSize() {
   auto manager = windowManager();
   co_await manager->setMaximumSize(QSizeF(kWindowWidth, kWindowHeight), manager->devicePixelRatio());
-}
-
-void runRootApp() {
-  installAppLook();
-  auto* engine = engine::Engine::instance();
-  if (!engine) throw std::runtime_error("the UI engine is not initialised");
-  // The root view provides the localizer to every screen; it lives while the root view does.
-  auto context = std::make_shared<ScreenContext>();
-  context->localizer = std::make_shared<Localizer>();
-  QQmlContext* qml = engine->qmlEngine().rootContext();
-  qml->setContextProperty(QStringLiteral("localizer"), context->localizer.get());
-  rootNavigatorKey().setCurrentContext(context);
-  const auto takeDown = [qml, context] {
-    context->mounted = false;
-    qml->setContextProperty(QStringLiteral("localizer"), nullptr);
-    if (rootNavigatorKey().currentContext() == context.get()) rootNavigatorKey().setCurrentContext(nullptr);
-  };
-  QQuickItem* root = nullptr;
-  try {
-    root = engine->attachRootView(QUrl(QStringLiteral("qrc:/lib/shell/RootApp.qml")));
-  } catch (...) {
-    takeDown();
-    throw;
-  }
-  QObject::connect(root, &QObject::destroyed, qml, takeDown);
 }
 
 }  // namespace morvaleq

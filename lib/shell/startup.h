@@ -28,7 +28,7 @@ QCoro::Task<void> applyWindowSize();
 QCoro::Task<void> setWindowMinimumSize();
 QCoro::Task<void> setWindowMaximumSize();
 
-// Attaches the root view; raises when it cannot be created.
+// Attaches the root view (root_app.cpp); raises when it cannot be created.
 void runRootApp();
 
 // The marketing name of a model identifier; the identifier when the table has none.

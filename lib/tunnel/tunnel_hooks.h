@@ -30,6 +30,8 @@ class TunnelHooks {
   virtual std::optional<Node> selectedNode(const ScreenContext& context) { return std::nullopt; }
   // The user service's current user in `context`; none without one.
   virtual std::optional<User> currentUser(const ScreenContext& context) { return std::nullopt; }
+  // Repairs the network after the user confirmed it and logs "repair_network".
+  virtual QCoro::Task<void> confirmRepairNetwork() { co_return; }
 };
 
 TunnelHooks& tunnelHooks();

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "lib/shell/app_look.h"
 #include "lib/shell/app_values.h"
 #include "lib/shell/log.h"
 #include "lib/shell/service_locator.h"
@@ -52,6 +53,9 @@ AppEnvironment::AppEnvironment() {
   add(plugins::CloudCorePlugin::kName, cloudCore);
   add(plugins::LocalNotificationsPlugin::kName, notifications);
   add(plugins::TrayPlugin::kName, tray);
+  add(plugins::UrlLauncherPlugin::kName, urlLauncher);
+  add(plugins::ImageCachePlugin::kName, imageCache);
+  add(plugins::AppLinksPlugin::kName, appLinks);
 
   log_ = std::make_shared<LogCapture>();
   setAppLogger(std::make_shared<spdlog::logger>("test", log_));
@@ -79,6 +83,8 @@ int AppEnvironment::logIndex(const QString& text) const {
     if (lines[i].contains(text)) return i;
   return -1;
 }
+
+void AppEnvironment::installAppLook() { morvaleq::installAppLook(); }
 
 void AppEnvironment::setUpServices() { waitTask(morvaleq::setUpServices()); }
 

@@ -26,6 +26,9 @@ class AppEnvironment {
   // Index of the first line containing `text`, or -1.
   int logIndex(const QString& text) const;
 
+  // Loads the app's fonts and registers its QML modules (once per process).
+  static void installAppLook();
+
   // Registers the services that start-up registers, against the fakes.
   void setUpServices();
 
@@ -40,6 +43,9 @@ class AppEnvironment {
   std::shared_ptr<FakeCloudCore> cloudCore = std::make_shared<FakeCloudCore>();
   std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  std::shared_ptr<FakeUrlLauncher> urlLauncher = std::make_shared<FakeUrlLauncher>();
+  std::shared_ptr<FakeImageCache> imageCache = std::make_shared<FakeImageCache>();
+  std::shared_ptr<FakeAppLinks> appLinks = std::make_shared<FakeAppLinks>();
 
  private:
   std::unique_ptr<QQuickWindow> window_;

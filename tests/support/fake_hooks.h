@@ -85,13 +85,28 @@ class FakeServerHooks : public ServerHooks {
     ++authErrors;
     lastAuthError = describeException(error);
   }
+
+  QString host;
+  bool hostInList = true;
+  QStringList recheckKinds;
+  QString currentHost() const override { return host; }
+  bool currentHostInList() const override { return hostInList; }
+  QCoro::Task<void> recheckHosts(QString reloadKind) override {
+    recheckKinds << reloadKind;
+    co_return;
+  }
 };
 
 class FakeTunnelHooks : public TunnelHooks {
  public:
   int titleUpdates = 0;
   QStringList regionNameLoads;
+  int repairs = 0;
   void updateWindowTitleAndTray() override { ++titleUpdates; }
+  QCoro::Task<void> confirmRepairNetwork() override {
+    ++repairs;
+    co_return;
+  }
   QCoro::Task<void> loadRegionNames(QString language) override {
     regionNameLoads << language;
     co_return;
@@ -119,7 +134,23 @@ class FakeHomeServices : public HomeServices {
   int menuRebuilds = 0;
   QStringList adsRefreshes;
   bool adsRefreshed = true;
+  // The dialogs it builds; none by default.
+  std::shared_ptr<PopupDialog> repairNetworkDialog, contactNoticeDialog, backupDomainDialog;
+  QStringList noticeTexts;
+  // normalizeMenuItem: route -> the remote link it becomes.
+  QHash<QString, QString> contactLinks;
   void applyMenuConfig() override { ++menuRebuilds; }
+  std::shared_ptr<PopupDialog> buildRepairNetworkDialog() override { return repairNetworkDialog; }
+  std::shared_ptr<PopupDialog> buildContactNoticeDialog(QString home, QString shop) override {
+    noticeTexts = {home, shop};
+    return contactNoticeDialog;
+  }
+  std::shared_ptr<PopupDialog> buildBackupDomainDialog() override { return backupDomainDialog; }
+  QVariantMap normalizeMenuItem(QVariantMap item) override {
+    const QString route = item.value("route").toString();
+    if (contactLinks.contains(route)) item.insert("route", contactLinks.value(route));
+    return item;
+  }
   QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override {
     adsRefreshes << language.value_or(QString());
     co_return adsRefreshed;
@@ -144,7 +175,11 @@ class FakeUserService : public UserService {
   void setSelectionCheckedForPlan(bool) override {}
   QCoro::Task<void> firstLoad() override { co_return; }
   QCoro::Task<void> refreshUserStatus(RefreshStatusOptions) override { co_return; }
-  QCoro::Task<void> logout(LogoutOptions) override { co_return; }
+  int logouts = 0;
+  QCoro::Task<void> logout(LogoutOptions) override {
+    ++logouts;
+    co_return;
+  }
 };
 
 struct InstalledHooks {

@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "platform/plugins/analytics_client.h"
+#include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
 #include "platform/plugins/device_info.h"
+#include "platform/plugins/image_cache.h"
 #include "platform/plugins/notifications.h"
 #include "platform/plugins/package_info.h"
 #include "platform/plugins/path_provider.h"
 #include "platform/plugins/preferences.h"
 #include "platform/plugins/secure_storage.h"
 #include "platform/plugins/tray.h"
+#include "platform/plugins/url_launcher.h"
 #include "platform/plugins/window_manager.h"
 
 namespace morvaleq::testing {
@@ -271,6 +274,50 @@ class FakeTray : public plugins::TrayPlugin {
     menu = items;
     co_return;
   }
+};
+
+// The system's answers follow the real launcher's scheme rule unless `openable` says otherwise.
+class FakeUrlLauncher : public plugins::UrlLauncherPlugin {
+ public:
+  QList<QUrl> launched;
+  QList<QUrl> asked;
+  std::optional<bool> openable;  // the answer of canLaunch; default: the scheme rule
+  bool launchResult = true;
+  bool fail = false;
+  QCoro::Task<bool> canLaunch(QUrl url) override {
+    asked << url;
+    if (fail) throw std::runtime_error("no launcher");
+    co_return openable.value_or(plugins::isLaunchableScheme(url));
+  }
+  QCoro::Task<bool> launch(QUrl url) override {
+    if (fail) throw std::runtime_error("no launcher");
+    launched << url;
+    co_return launchResult;
+  }
+};
+
+// Pictures by address; an address it does not hold fails.
+class FakeImageCache : public plugins::ImageCachePlugin {
+ public:
+  QMap<QString, QByteArray> images;
+  QStringList fetched;
+  QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override {
+    fetched << url.toString();
+    const auto it = images.constFind(url.toString());
+    if (it == images.constEnd()) throw plugins::ImageFetchError("not found");
+    if (it->size() > maxBytes) throw plugins::ImageFetchError("too large");
+    co_return *it;
+  }
+};
+
+class FakeAppLinks : public plugins::AppLinksPlugin {
+ public:
+  std::optional<QString> launchLink;
+  std::optional<QString> initialLink() const override { return launchLink; }
+  std::optional<QUrl> universalLink(const plugins::UserActivity& activity) const override {
+    return activity.webpageURL;
+  }
+  void handleLink(const QString& link) override { emit linkReceived(link); }
 };
 
 }  // namespace morvaleq::testing

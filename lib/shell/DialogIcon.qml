@@ -1,0 +1,7 @@
+import QtQuick
+import Morvaleq.Look
+
+Icon {
+    property QtObject dialog
+    color: Theme.primary
+}

@@ -1,0 +1,130 @@
+#include "lib/shell/root_app.h"
+
+#include <QLocale>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "lib/account/user_service.h"
+#include "lib/shell/analytics_service.h"
+#include "lib/shell/app_config.h"
+#include "lib/shell/app_look.h"
+#include "lib/shell/app_router.h"
+#include "lib/shell/dialog_service.h"
+#include "lib/shell/html_content.h"
+#include "lib/shell/localizer.h"
+#include "lib/shell/navigation.h"
+#include "lib/shell/root_navigator.h"
+#include "lib/shell/service_if_ready.h"
+#include "lib/shell/startup.h"
+#include "lib/store/store_service.h"
+#include "platform/core/async.h"
+#include "platform/engine/engine.h"
+#include "platform/plugins/app_links.h"
+
+namespace morvaleq {
+
+namespace {
+
+QCoro::Task<void> handleIncomingLink(QUrl link) {
+  co_await initCompleter().future();
+  handleDeepLink(link);
+}
+
+// The application view follows the localizer: the window's title and the locale.
+void applyLanguage(const Localizer& localizer, QQuickWindow* window) {
+  QLocale::setDefault(localizer.localeForLanguageCode());
+  if (window) window->setTitle(appDisplayName(localizer));
+}
+
+}  // namespace
+
+StateHolderFactories& stateHolderFactories() {
+  static StateHolderFactories factories;
+  return factories;
+}
+
+RootAppState::RootAppState() : context_(std::make_shared<ScreenContext>()) {
+  const StateHolderFactories& factories = stateHolderFactories();
+  context_->localizer = std::make_shared<Localizer>();
+  if (factories.userService) context_->userService = factories.userService();
+  if (factories.nodeService) context_->nodeService = factories.nodeService();
+  if (factories.storeService) context_->storeService = factories.storeService();
+  if (factories.orderService) context_->orderService = factories.orderService();
+
+  ScreenContext* context = context_.get();
+  dialogs_ = std::make_unique<DialogService>([context]() -> const Localizer* { return context->localizer.get(); });
+  context_->dialogs = dialogs_.get();
+
+  std::vector<NavigatorObserver*> observers;
+  if (auto analytics = serviceIfReady<AnalyticsService>()) {
+    observers.push_back(&analytics->navigatorObserver());
+    analytics_ = analytics;
+  }
+  rootNavigatorKey().setCurrentContext(context_);
+  router_ = std::make_unique<AppRouter>(context, std::move(observers));
+  context_->router = router_.get();
+}
+
+RootAppState::~RootAppState() { disposeRootApp(*this); }
+
+void disposeRootApp(RootAppState& state) {
+  if (state.disposed_) return;
+  state.disposed_ = true;
+  // The engine has no registry of named ports, so no "uiPortName" mapping exists to remove.
+  if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
+  state.context_->mounted = false;
+  state.dialogs_->closeAll();
+  if (rootNavigatorKey().currentContext() == state.context_.get()) rootNavigatorKey().setCurrentContext(nullptr);
+}
+
+QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
+  auto* engine = engine::Engine::instance();
+  if (!state || !engine) co_return;
+  auto links = engine->plugins().tryGet<plugins::AppLinksPlugin>();
+  if (!links) co_return;
+  state->appLinks = links;
+  state->linkSubscription = QObject::connect(links.get(), &plugins::AppLinksPlugin::linkReceived, state.data(),
+                                             [](const QString& link) { spawn(handleIncomingLink(QUrl(link))); });
+  if (const std::optional<QString> launch = links->initialLink()) initialLink() = QUrl(*launch);
+}
+
+void runRootApp() {
+  installAppLook();
+  auto* engine = engine::Engine::instance();
+  if (!engine) throw std::runtime_error("the UI engine is not initialised");
+  installCachedImageProvider(engine->qmlEngine());
+
+  auto state = std::make_unique<RootAppState>();
+  ScreenContext& context = state->context();
+  QPointer<QQmlContext> qml = engine->qmlEngine().rootContext();
+  const QList<std::pair<const char*, QObject*>> provided{
+      {"localizer", context.localizer.get()},     {"router", &state->router()},
+      {"dialogs", &state->dialogs()},             {"userService", context.userService.get()},
+      {"storeService", context.storeService.get()}, {"orderService", context.orderService.get()},
+  };
+  for (const auto& [name, object] : provided) qml->setContextProperty(QLatin1String(name), object);
+  const auto clearProvided = [qml, provided] {
+    if (!qml) return;
+    for (const auto& entry : provided) qml->setContextProperty(QLatin1String(entry.first), nullptr);
+  };
+
+  QQuickItem* root = nullptr;
+  try {
+    root = engine->attachRootView(QUrl(QStringLiteral("qrc:/lib/shell/RootApp.qml")));
+  } catch (...) {
+    clearProvided();
+    throw;
+  }
+  Localizer* localizer = context.localizer.get();
+  QPointer<QQuickWindow> window = engine->window();
+  applyLanguage(*localizer, window);
+  QObject::connect(localizer, &Localizer::changed, root, [localizer, window] { applyLanguage(*localizer, window); });
+
+  RootAppState* kept = state.release();
+  kept->setParent(root);
+  QObject::connect(kept, &QObject::destroyed, [clearProvided] { clearProvided(); });
+  spawn(listenForDeepLinks(kept));
+}
+
+}  // namespace morvaleq

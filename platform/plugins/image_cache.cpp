@@ -1,0 +1,68 @@
+#include "platform/plugins/image_cache.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace morvaleq::plugins {
+
+namespace {
+// A picture that has not arrived in this time is given up.
+constexpr int kTransferTimeoutMs = 30 * 1000;
+}  // namespace
+
+DiskImageCache::DiskImageCache(QString directory, qint64 maxCacheBytes)
+    : directory_(directory.isEmpty()
+                     ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images")
+                     : std::move(directory)),
+      manager_(std::make_unique<QNetworkAccessManager>()) {
+  cache_ = new QNetworkDiskCache(manager_.get());
+  cache_->setCacheDirectory(directory_);
+  cache_->setMaximumCacheSize(maxCacheBytes);
+  manager_->setCache(cache_);
+}
+
+DiskImageCache::~DiskImageCache() = default;
+
+QCoro::Task<QByteArray> DiskImageCache::fetch(QUrl url, qint64 maxBytes) {
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    throw ImageFetchError("not a web address");
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+  request.setTransferTimeout(kTransferTimeoutMs);
+  QPointer<QNetworkReply> reply = manager_->get(request);
+  bool tooLarge = false;
+  // The declared length and the running count are both checked, so that the
+  // body is dropped as soon as it passes the limit.
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, &tooLarge] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > maxBytes) {
+      tooLarge = true;
+      reply->abort();
+    }
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, &tooLarge](qint64 received, qint64) {
+    if (received > maxBytes) {
+      tooLarge = true;
+      reply->abort();
+    }
+  });
+  co_await qCoro(reply.data()).waitForFinished();
+  if (!reply) throw ImageFetchError("the request was dropped");
+  reply->disconnect();
+  reply->deleteLater();
+  if (tooLarge) throw ImageFetchError("the picture is larger than allowed");
+  if (reply->error() != QNetworkReply::NoError) {
+    // The error text names the address, whose query may carry account values.
+    throw ImageFetchError("the request failed with code " + std::to_string(int(reply->error())));
+  }
+  QByteArray body = reply->readAll();
+  if (body.size() > maxBytes) throw ImageFetchError("the picture is larger than allowed");
+  co_return body;
+}
+
+}  // namespace morvaleq::plugins

@@ -1,0 +1,49 @@
+// Pictures from the web, kept in a disk cache between runs. Every fetch has a
+// byte limit, so that a huge or endless reply cannot fill memory.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/engine/plugin_registry.h"
+
+class QNetworkAccessManager;
+class QNetworkDiskCache;
+
+namespace morvaleq::plugins {
+
+class ImageFetchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ImageCachePlugin : public engine::Plugin {
+ public:
+  static constexpr const char* kName = "image_cache";
+  // The bytes at an http or https address, from the cache while it holds them.
+  // Raises ImageFetchError for another scheme, a failed request or a body of
+  // more than `maxBytes`.
+  virtual QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) = 0;
+};
+
+class DiskImageCache : public ImageCachePlugin {
+ public:
+  // `directory` empty: the images folder of the user's cache location.
+  explicit DiskImageCache(QString directory = {}, qint64 maxCacheBytes = 64LL * 1024 * 1024);
+  ~DiskImageCache() override;
+
+  QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override;
+
+  QString directory() const { return directory_; }
+
+ private:
+  QString directory_;
+  std::unique_ptr<QNetworkAccessManager> manager_;
+  QNetworkDiskCache* cache_ = nullptr;  // owned by the manager
+};
+
+}  // namespace morvaleq::plugins

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "platform/plugins/image_cache.h"
+#include "tests/support/wait.h"
+
+using namespace morvaleq;
+using morvaleq::testing::waitTask;
+
+namespace {
+
+// Answers every request with `body`, cacheable for an hour, and counts the requests.
+class PictureHost {
+ public:
+  explicit PictureHost(QByteArray body) : body_(std::move(body)) {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          ++requests;
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: max-age=3600\r\n"
+                        "Connection: close\r\nContent-Length: " +
+                        QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QUrl url(const QString& path) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(server_.serverPort()).arg(path));
+  }
+  int requests = 0;
+
+ private:
+  QByteArray body_;
+  QTcpServer server_;
+};
+
+}  // namespace
+
+TEST(DiskImageCache, KeepsPicturesAndRefusesWhatIsTooLargeOrNotFromTheWeb) {
+  QTemporaryDir folder;
+  const QByteArray body(2000, 'p');
+  PictureHost host(body);
+  plugins::DiskImageCache cache(folder.path());
+  EXPECT_EQ(waitTask(cache.fetch(host.url("a.png"), 4096)), body);
+  EXPECT_EQ(waitTask(cache.fetch(host.url("a.png"), 4096)), body);
+  EXPECT_EQ(host.requests, 1);
+  EXPECT_THROW(waitTask(cache.fetch(host.url("b.png"), 1000)), plugins::ImageFetchError);
+  EXPECT_THROW(waitTask(cache.fetch(QUrl("file:///etc/hostname"), 4096)), plugins::ImageFetchError);
+  EXPECT_THROW(waitTask(cache.fetch(QUrl("qrc:/assets/images/icon.png"), 4096)), plugins::ImageFetchError);
+}
