@@ -46,7 +46,7 @@ class ServerHooks {
     co_return QHash<QString, QString>();
   }
   // Signs the user out on an "invalid token" or "invalid user" failure; ignores the rest.
-  virtual void handleApiAuthError(Localizer* localizer, std::exception_ptr error) {}
+  virtual void handleApiAuthError(Localizer* localizer, std::exception_ptr error);
 };
 
 ServerHooks& serverHooks();
