@@ -62,4 +62,8 @@ QCoro::Task<void> ServerHooks::refreshServerConfig(std::optional<qint64> maxAgeM
   co_await morvaleq::refreshServerConfig(options);
 }
 
+void ServerHooks::handleApiAuthError(Localizer* localizer, std::exception_ptr error) {
+  ApiClient::handleApiAuthError(localizer, std::move(error));
+}
+
 }  // namespace morvaleq

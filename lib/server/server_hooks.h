@@ -46,7 +46,7 @@ class ServerHooks {
     co_return QHash<QString, QString>();
   }
   // Signs the user out on an "invalid token" or "invalid user" failure; ignores the rest.
-  virtual void handleApiAuthError(Localizer* localizer, std::exception_ptr error) {}
+  virtual void handleApiAuthError(Localizer* localizer, std::exception_ptr error);
 
   // The host that requests go to ("https://host[:port]"); empty before one is chosen.
   virtual QString currentHost() const;
