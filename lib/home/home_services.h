@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
@@ -44,6 +45,17 @@ class HomeServices {
     return nullptr;
   }
   virtual std::shared_ptr<PopupDialog> buildBackupDomainDialog() { return nullptr; }
+
+  // ---------------------------------------------------------------- called by the account service
+  // Fetches ahead the advertisement pictures that each region shows next.
+  virtual void warmUpContentRotation() {}
+  // The guest status dialog and what its choice opens.
+  virtual QCoro::Task<void> showGuestStatusDialog() { co_return; }
+  // The guest trial sheet; it closes with "guest", "login", "code" or no
+  // result. None: there is no sheet to offer.
+  virtual std::shared_ptr<PopupDialog> buildGuestTrialSheet() { return nullptr; }
+  // The home screen's handling of the sheet's result.
+  virtual void onGuestStatusChoice(QVariant choice, bool fromConnectButton) {}
 };
 
 HomeServices& homeServices();

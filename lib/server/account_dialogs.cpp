@@ -1,5 +1,7 @@
 #include "lib/server/account_dialogs.h"
 
+#include "lib/account/error_dialog.h"
+#include "lib/shell/dialog_service.h"
 #include "lib/shell/hook_slot.h"
 #include "lib/shell/localizer.h"
 
@@ -10,6 +12,15 @@ DeviceLoggedOutDialog buildDeviceLoggedOutDialog(const Localizer& localizer) {
   dialog.title = localizer.translate(QStringLiteral("device_logged_out_title"));
   dialog.message = localizer.translate(QStringLiteral("device_logged_out_msg"));
   return dialog;
+}
+
+QCoro::Task<void> AccountDialogs::showDeviceLoggedOut(DeviceLoggedOutDialog dialog) {
+  ErrorDialogLook look;
+  look.image = dialog.image;
+  look.imageTint = dialog.imageTint;
+  look.titleColor = dialog.titleColor;
+  std::shared_ptr<PopupDialog> popup = buildErrorDialog(dialog.message, dialog.title, look);
+  co_await showDialog(std::move(popup));
 }
 
 AccountDialogs& accountDialogs() { return HookSlot<AccountDialogs>::get(); }

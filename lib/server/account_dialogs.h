@@ -1,6 +1,6 @@
-// The dialogs that server access shows about the account. The app's dialog
-// service shows them; until it installs itself, a dialog counts as closed at
-// once, so what follows its closing still happens.
+// The dialogs that server access shows about the account, shown by the root
+// view's dialog service. Without a root view a dialog counts as closed at
+// once, so what follows its closing still happens. Tests install their own.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -30,11 +30,11 @@ class AccountDialogs {
 
   // Shows the dialog over the root navigator's context; completes once it is
   // closed, by its button or otherwise.
-  virtual QCoro::Task<void> showDeviceLoggedOut(DeviceLoggedOutDialog dialog) { co_return; }
+  virtual QCoro::Task<void> showDeviceLoggedOut(DeviceLoggedOutDialog dialog);
 };
 
 AccountDialogs& accountDialogs();
-// nullptr restores the behaviour without a dialog service.
+// nullptr restores the root view's dialogs.
 void setAccountDialogs(std::shared_ptr<AccountDialogs> dialogs);
 
 }  // namespace morvaleq

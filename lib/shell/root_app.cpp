@@ -17,6 +17,7 @@
 #include "lib/shell/root_navigator.h"
 #include "lib/shell/service_if_ready.h"
 #include "lib/shell/startup.h"
+#include "lib/store/order_service.h"
 #include "lib/store/store_service.h"
 #include "platform/core/async.h"
 #include "platform/engine/engine.h"
@@ -42,6 +43,12 @@ void applyLanguage(const Localizer& localizer, QQuickWindow* window) {
 StateHolderFactories& stateHolderFactories() {
   static StateHolderFactories factories;
   return factories;
+}
+
+void installStateHolderFactories() {
+  StateHolderFactories& factories = stateHolderFactories();
+  if (!factories.userService) factories.userService = [] { return std::make_shared<UserServiceImpl>(); };
+  if (!factories.orderService) factories.orderService = [] { return std::make_shared<OrderServiceImpl>(); };
 }
 
 RootAppState::RootAppState() : context_(std::make_shared<ScreenContext>()) {
@@ -94,6 +101,7 @@ void runRootApp() {
   auto* engine = engine::Engine::instance();
   if (!engine) throw std::runtime_error("the UI engine is not initialised");
   installCachedImageProvider(engine->qmlEngine());
+  installStateHolderFactories();
 
   auto state = std::make_unique<RootAppState>();
   ScreenContext& context = state->context();

@@ -32,6 +32,9 @@ struct StateHolderFactories {
   std::function<std::shared_ptr<OrderService>()> orderService;
 };
 StateHolderFactories& stateHolderFactories();
+// Installs the factories of the holders that are built, keeping one already
+// installed (a test's); runRootApp calls it.
+void installStateHolderFactories();
 
 class RootAppState : public QObject {
   Q_OBJECT

@@ -29,9 +29,19 @@ class TunnelHooks {
   // none when nothing is selected.
   virtual std::optional<Node> selectedNode(const ScreenContext& context) { return std::nullopt; }
   // The user service's current user in `context`; none without one.
-  virtual std::optional<User> currentUser(const ScreenContext& context) { return std::nullopt; }
+  virtual std::optional<User> currentUser(const ScreenContext& context);
   // Repairs the network after the user confirmed it and logs "repair_network".
   virtual QCoro::Task<void> confirmRepairNetwork() { co_return; }
+
+  // ---------------------------------------------------------------- called by the account service
+  // Whether the node service of `context` holds fetched node lists.
+  virtual bool hasNodeLists(const ScreenContext& context) { return false; }
+  // The root view's node service checks its selection against the lists
+  // (testing the node with `test`; dropping a node that is gone with `clearIfMissing`).
+  virtual QCoro::Task<void> reconcileSelection(bool test, bool clearIfMissing) { co_return; }
+  // The root view's node service forgets its selection (the stored one too)
+  // and takes the tunnel down; never fails.
+  virtual QCoro::Task<void> resetSelection() { co_return; }
 };
 
 TunnelHooks& tunnelHooks();

@@ -111,6 +111,20 @@ class FakeTunnelHooks : public TunnelHooks {
     regionNameLoads << language;
     co_return;
   }
+
+  // What the account service calls.
+  bool nodeLists = false;
+  QList<std::pair<bool, bool>> reconciles;  // test, clearIfMissing
+  int selectionResets = 0;
+  bool hasNodeLists(const ScreenContext&) override { return nodeLists; }
+  QCoro::Task<void> reconcileSelection(bool test, bool clearIfMissing) override {
+    reconciles.append({test, clearIfMissing});
+    co_return;
+  }
+  QCoro::Task<void> resetSelection() override {
+    ++selectionResets;
+    co_return;
+  }
 };
 
 class FakeShellHooks : public ShellHooks {
@@ -155,6 +169,21 @@ class FakeHomeServices : public HomeServices {
     adsRefreshes << language.value_or(QString());
     co_return adsRefreshed;
   }
+
+  // What the account service calls.
+  int warmUps = 0;
+  int guestStatusDialogs = 0;
+  std::shared_ptr<PopupDialog> guestTrialSheet;
+  QList<std::pair<QVariant, bool>> guestChoices;  // result, fromConnectButton
+  void warmUpContentRotation() override { ++warmUps; }
+  QCoro::Task<void> showGuestStatusDialog() override {
+    ++guestStatusDialogs;
+    co_return;
+  }
+  std::shared_ptr<PopupDialog> buildGuestTrialSheet() override { return guestTrialSheet; }
+  void onGuestStatusChoice(QVariant choice, bool fromConnectButton) override {
+    guestChoices.append({choice, fromConnectButton});
+  }
 };
 
 class FakeUserService : public UserService {
@@ -179,6 +208,18 @@ class FakeUserService : public UserService {
   QCoro::Task<void> logout(LogoutOptions) override {
     ++logouts;
     co_return;
+  }
+
+  // Record and flags.
+  std::optional<User> record;
+  bool neverPurchased = false;
+  QList<bool> newUserSets, neverPurchasedSets;
+  std::optional<User> currentUser() const override { return record; }
+  bool userNeverPurchased() const override { return neverPurchased; }
+  void setIsNewUser(bool flag) override { newUserSets << flag; }
+  void setUserNeverPurchased(bool flag) override {
+    neverPurchasedSets << flag;
+    neverPurchased = flag;
   }
 };
 
