@@ -58,4 +58,10 @@ QCoro::Task<void> ServerHooks::refreshServerConfig(std::optional<qint64> maxAgeM
   co_await morvaleq::refreshServerConfig(options);
 }
 
+QCoro::Task<QHash<QString, QString>> ServerHooks::fetchTranslations(QString language) {
+  const auto client = serviceIfReady<ApiClient>();
+  if (!client) co_return QHash<QString, QString>();
+  co_return co_await client->fetchTranslations(language);
+}
+
 }  // namespace morvaleq
