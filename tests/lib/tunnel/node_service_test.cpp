@@ -95,6 +95,8 @@ class NodeServiceTest : public ServerTest {
   QList<RecordedRequest> nodeRequests() { return standIn.host(0).requests("/light/dispatch/v2"); }
   int requestsOf(const QByteArray& path) { return int(standIn.host(0).requests(path).size()); }
   QList<ChannelArguments> sentNodes() { return vpn.argumentsOf("set_hive"); }
+  // The stored value, null when there is none.
+  ordered_json storedJson(const QString& key) { return stored(key).value_or(ordered_json()); }
   std::optional<QString> storedSelectionId() {
     const std::optional<ordered_json> stored = this->stored("node");
     if (!stored) return std::nullopt;
@@ -148,8 +150,8 @@ TEST_F(NodeServiceTest, ARefreshFilesTheNodesByTypeAndRegionAndKeepsTheAnswer) {
   EXPECT_EQ(service->regionNames().value("en").value("hk"), "Hong Kong");
   EXPECT_EQ(service->regionWeights().value("hk"), 10);
   EXPECT_EQ(service->regionWeights().value("de_fra"), 80);
-  EXPECT_EQ((*stored("regionData"))["hk"]["city"], "Hong Kong");
-  EXPECT_EQ((*stored("remoteRegions"))["en"]["tw"], "Taiwan");
+  EXPECT_EQ(storedJson("regionData")["hk"]["city"], "Hong Kong");
+  EXPECT_EQ(storedJson("remoteRegions")["en"]["tw"], "Taiwan");
 }
 
 TEST_F(NodeServiceTest, RegionChangesForceTheRegionNamesAndNewRegionsWithoutAFlagAreNoted) {
@@ -236,7 +238,7 @@ TEST_F(NodeServiceTest, AFailedRefreshKeepsTheListsAndARebuildStopsAtANodeWithou
 TEST_F(NodeServiceTest, ReconcilingKeepsReselectsOrClearsTheSelection) {
   struct Case {
     const char* name;
-    QString type, region, id;
+    QString type = "regular", region = "jp_tyo", id = "r-jp-tyo-2";
     std::function<void(Node&)> change;  // on the selected node before the reconcile
     bool test = true;
     bool clearIfMissing = false;
@@ -245,7 +247,7 @@ TEST_F(NodeServiceTest, ReconcilingKeepsReselectsOrClearsTheSelection) {
     bool testing = false;
     // Expected:
     std::optional<QString> keptId;  // the selected node afterwards; none: cleared
-    QString keptName;               // the selected node's name afterwards
+    QString keptName = "Tokyo 34";  // the selected node's name afterwards
     int nodeTests = 0, silentTests = 0, nodesSent = 0;
   };
   const auto renamed = [](Node& node) { node.name = "Old name"; };
@@ -253,97 +255,50 @@ TEST_F(NodeServiceTest, ReconcilingKeepsReselectsOrClearsTheSelection) {
   const auto moved = [](Node& node) { node.id = "r-jp-tyo-9"; };
   const auto ipv6 = [](Node& node) { node.ipv6_enable = true; };
   const std::vector<Case> cases = {
-      {"another name: the old node object stays", "regular", "jp_tyo", "r-jp-tyo-2", renamed, true, false,
-       false, true, false, "r-jp-tyo-2", "Old name", 1, 0, 0},
-      {"no test asked", "regular", "jp_tyo", "r-jp-tyo-2", renamed, false, false, false, true, false,
-       "r-jp-tyo-2", "Old name", 0, 0, 0},
-      {"a region test runs", "regular", "jp_tyo", "r-jp-tyo-2", renamed, true, false, false, true, true,
-       "r-jp-tyo-2", "Old name", 0, 0, 0},
-      {"the disabled flag changed", "regular", "jp_tyo", "r-jp-tyo-2", disabled, true, false, false, true,
-       false, "r-jp-tyo-2", "Tokyo 34", 1, 0, 1},
-      {"the found node takes the IPv6 flag", "regular", "jp_tyo", "r-jp-tyo-2", ipv6, true, false, false,
-       true, false, "r-jp-tyo-2", "Tokyo 34", 1, 0, 0},
-      {"gone from a region with two nodes", "regular", "jp_tyo", "r-jp-tyo-2", moved, true, false, false,
-       true, false, std::nullopt, "", 0, 1, 0},
-      {"gone, no test asked", "regular", "jp_tyo", "r-jp-tyo-2", moved, false, false, false, true, false,
-       std::nullopt, "", 0, 0, 0},
-      {"gone while no host is ready", "regular", "jp_tyo", "r-jp-tyo-2", moved, true, false, false, false,
-       false, "r-jp-tyo-9", "Tokyo 34", 0, 1, 0},
-      {"a region that is gone",
-       "regular",
-       "mars",
-       "r-jp-tyo-2",
-       {},
-       true,
-       false,
-       false,
-       true,
-       false,
-       std::nullopt,
-       "",
-       0,
-       0,
-       0},
-      {"a type that is gone",
-       "platinum",
-       "jp_tyo",
-       "r-jp-tyo-2",
-       {},
-       true,
-       false,
-       false,
-       true,
-       false,
-       "r-jp-tyo-2",
-       "Tokyo 34",
-       0,
-       0,
-       0},
-      {"a type that is gone, cleared if missing",
-       "platinum",
-       "jp_tyo",
-       "r-jp-tyo-2",
-       {},
-       true,
-       true,
-       false,
-       true,
-       false,
-       std::nullopt,
-       "",
-       0,
-       0,
-       0},
-      {"a disabled node, administrator",
-       "free",
-       "us_sjc",
-       "f-us-sjc-2",
-       {},
-       true,
-       false,
-       true,
-       true,
-       false,
-       "f-us-sjc-2",
-       "San Jose 12",
-       1,
-       0,
-       0},
-      {"a disabled node, anyone else",
-       "free",
-       "us_sjc",
-       "f-us-sjc-2",
-       {},
-       true,
-       false,
-       false,
-       true,
-       false,
-       std::nullopt,
-       "",
-       0,
-       1,
-       0},
+      {.name = "another name: the old node object stays",
+       .change = renamed,
+       .keptId = "r-jp-tyo-2",
+       .keptName = "Old name",
+       .nodeTests = 1},
+      {.name = "no test asked",
+       .change = renamed,
+       .test = false,
+       .keptId = "r-jp-tyo-2",
+       .keptName = "Old name"},
+      {.name = "a region test runs",
+       .change = renamed,
+       .testing = true,
+       .keptId = "r-jp-tyo-2",
+       .keptName = "Old name"},
+      {.name = "the disabled flag changed",
+       .change = disabled,
+       .keptId = "r-jp-tyo-2",
+       .nodeTests = 1,
+       .nodesSent = 1},
+      {.name = "the found node takes the IPv6 flag", .change = ipv6, .keptId = "r-jp-tyo-2", .nodeTests = 1},
+      {.name = "gone from a region with two nodes", .change = moved, .silentTests = 1},
+      {.name = "gone, no test asked", .change = moved, .test = false},
+      {.name = "gone while no host is ready",
+       .change = moved,
+       .hostsReady = false,
+       .keptId = "r-jp-tyo-9",
+       .silentTests = 1},
+      {.name = "a region that is gone", .region = "mars"},
+      {.name = "a type that is gone", .type = "platinum", .keptId = "r-jp-tyo-2"},
+      {.name = "a type that is gone, cleared if missing", .type = "platinum", .clearIfMissing = true},
+      {.name = "a disabled node, administrator",
+       .type = "free",
+       .region = "us_sjc",
+       .id = "f-us-sjc-2",
+       .admin = true,
+       .keptId = "f-us-sjc-2",
+       .keptName = "San Jose 12",
+       .nodeTests = 1},
+      {.name = "a disabled node, anyone else",
+       .type = "free",
+       .region = "us_sjc",
+       .id = "f-us-sjc-2",
+       .silentTests = 1},
   };
   makeService();
   refresh();
@@ -384,7 +339,7 @@ TEST_F(NodeServiceTest, ReconcilingKeepsReselectsOrClearsTheSelection) {
 TEST_F(NodeServiceTest, TheAnswerOfTheSelectedNodesTestDecidesWhatFollows) {
   struct Case {
     const char* name;
-    QString type, region, id;
+    QString type = "regular", region = "jp_tyo", id = "r-jp-tyo-2";
     std::function<void(FakeRegionTests&)> outcome;
     bool tunneled = false;
     bool selectOtherFirst = false;  // the user chose another node before the answer came
@@ -393,23 +348,34 @@ TEST_F(NodeServiceTest, TheAnswerOfTheSelectedNodesTestDecidesWhatFollows) {
     bool ipv6After = false;
     int silentTests = 0, nodesSent = 0;
   };
+  const auto quick = [](FakeRegionTests& t) { t.answer(0); };
+  const auto slow = [](FakeRegionTests& t) { t.answer(800); };
+  const auto failed = [](FakeRegionTests& t) { t.fail(); };
   const std::vector<Case> cases = {
-      {"quick answer", "regular", "jp_tyo", "r-jp-tyo-2", [](FakeRegionTests& t) { t.answer(0); }, false,
-       false, "r-jp-tyo-2", false, 0, 0},
-      {"IPv6 found by the test", "regular", "jp_tyo", "r-jp-tyo-2",
-       [](FakeRegionTests& t) { t.answer(0, true); }, false, false, "r-jp-tyo-2", true, 0, 1},
-      {"slow answer, other nodes in the region", "regular", "jp_tyo", "r-jp-tyo-2",
-       [](FakeRegionTests& t) { t.answer(800); }, false, false, "r-jp-tyo-2", false, 1, 0},
-      {"slow answer, tunnel up", "regular", "jp_tyo", "r-jp-tyo-2", [](FakeRegionTests& t) { t.answer(800); },
-       true, false, "r-jp-tyo-2", false, 0, 0},
-      {"slow answer, the only node", "free", "sg", "f-sg-1", [](FakeRegionTests& t) { t.answer(800); }, false,
-       false, "f-sg-1", false, 0, 0},
-      {"failed, other nodes in the region", "regular", "jp_tyo", "r-jp-tyo-2",
-       [](FakeRegionTests& t) { t.fail(); }, false, false, std::nullopt, false, 1, 0},
-      {"failed, the only node", "free", "sg", "f-sg-1", [](FakeRegionTests& t) { t.fail(); }, false, false,
-       std::nullopt, false, 0, 0},
-      {"failed after the user chose another", "regular", "jp_tyo", "r-jp-tyo-2",
-       [](FakeRegionTests& t) { t.fail(); }, false, true, "r-jp-tyo-1", true, 0, 0},
+      {.name = "quick answer", .outcome = quick, .selectedId = "r-jp-tyo-2"},
+      {.name = "IPv6 found by the test",
+       .outcome = [](FakeRegionTests& t) { t.answer(0, true); },
+       .selectedId = "r-jp-tyo-2",
+       .ipv6After = true,
+       .nodesSent = 1},
+      {.name = "slow answer, other nodes in the region",
+       .outcome = slow,
+       .selectedId = "r-jp-tyo-2",
+       .silentTests = 1},
+      {.name = "slow answer, tunnel up", .outcome = slow, .tunneled = true, .selectedId = "r-jp-tyo-2"},
+      {.name = "slow answer, the only node",
+       .type = "free",
+       .region = "sg",
+       .id = "f-sg-1",
+       .outcome = slow,
+       .selectedId = "f-sg-1"},
+      {.name = "failed, other nodes in the region", .outcome = failed, .silentTests = 1},
+      {.name = "failed, the only node", .type = "free", .region = "sg", .id = "f-sg-1", .outcome = failed},
+      {.name = "failed after the user chose another",
+       .outcome = failed,
+       .selectOtherFirst = true,
+       .selectedId = "r-jp-tyo-1",
+       .ipv6After = true},
   };
   makeService();
   refresh();
@@ -428,7 +394,10 @@ TEST_F(NodeServiceTest, TheAnswerOfTheSelectedNodesTestDecidesWhatFollows) {
     c.outcome(*tests);
     VirtualClock::drainEvents();
     if (c.ipv6After)
-      ASSERT_TRUE(pumpUntil([&] { return (*stored("node"))["selected"]["ipv6_enable"] == true; }));
+      ASSERT_TRUE(pumpUntil([&] {
+        const std::optional<ordered_json> node = stored("node");
+        return node && jsonIsTrue(jsonAt(jsonAt(*node, "selected"), "ipv6_enable"));
+      }));
     VirtualClock::drainEvents();
     tunnel.setTunneled(false);
 
@@ -507,7 +476,7 @@ TEST_F(NodeServiceTest, SelectingStoresAndSendsTheNodeAndClearingOnlyWhileAHostI
   EXPECT_EQ(sentNodes()[0].value("hive"), "v-hk-1.nodes.morvaleq.example");
   EXPECT_EQ(sentNodes()[0].value("port"), "443");
   ASSERT_TRUE(pumpUntil([&] { return storedSelectionId() == "v-hk-1"; }));
-  EXPECT_EQ((*stored("node"))["region"], "hk");
+  EXPECT_EQ(storedJson("node")["region"], "hk");
   EXPECT_EQ(service->selectedNodeMap().value("name"), "Hong Kong 43");
 
   discovery().setHostsReady(false);
@@ -558,8 +527,8 @@ TEST_F(NodeServiceTest, RegionNamesFillTheOtherLanguageWhoseStoredRegionsDiffer)
     languages << request.queryValue("lang").toUtf8();
   EXPECT_EQ(languages, QList<QByteArray>({"en", "zh_hans"}));
   EXPECT_EQ(service->regionNames().value("zh_hans").value("hk"), QString::fromUtf8("香港"));
-  ASSERT_TRUE(pumpUntil([&] { return (*stored("remoteRegions"))["zh_hans"].size() == 8; }));
-  EXPECT_EQ((*stored("remoteRegions"))["en"]["hk"], "Hong Kong");
+  ASSERT_TRUE(pumpUntil([&] { return storedJson("remoteRegions")["zh_hans"].size() == 8; }));
+  EXPECT_EQ(storedJson("remoteRegions")["en"]["hk"], "Hong Kong");
 
   run(service->loadRegionNames());
   EXPECT_EQ(standIn.host(0).requests("/api/all/node_region").size(), 2) << "nothing newer on the server";
@@ -602,7 +571,7 @@ TEST_F(NodeServiceTest, RegionWeightsAreWholeNumbersAndFetchedWhenTheServerSaysS
   run(service->loadRegionInfo());
   EXPECT_EQ(standIn.host(0).requests("/api/all/node_region/miscellaneous").size(), 2);
   EXPECT_EQ(service->regionWeights().value("de_fra"), 80);
-  ASSERT_TRUE(pumpUntil([&] { return stored("regionData") && (*stored("regionData")).size() == 8; }));
+  ASSERT_TRUE(pumpUntil([&] { return storedJson("regionData").size() == 8; }));
 }
 
 }  // namespace
