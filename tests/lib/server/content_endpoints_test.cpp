@@ -78,7 +78,9 @@ TEST_F(ContentEndpointsTest, AFeedIsTakenOnlyFromAOneLineListOfObjects) {
     host().script("/proxy/web-content/en/api/ads/feed", replyBody(c.body, "application/json; charset=utf-8"));
     const QList<ordered_json> items = run(api().fetchContentFeed("en"));
     EXPECT_EQ(items.size(), c.items);
-    if (c.items > 0) EXPECT_EQ(items.front()["id"], "a1");
+    if (c.items > 0) {
+      EXPECT_EQ(items.front()["id"], "a1");
+    }
   }
   const RecordedRequest request = host().requests().back();
   EXPECT_EQ(request.signature.check, SignatureCheck::NotRequired);
@@ -253,7 +255,9 @@ TEST_F(ContentEndpointsTest, TheCountryOfThePublicAddressComesFromTheDetailsOrTh
     EXPECT_EQ(standIn.lookupHost(HostRole::PublicIp).requests().size(), c.askedPublic);
     const QList<RecordedRequest> asked = standIn.lookupHost(HostRole::CountryByIp).requests();
     ASSERT_EQ(asked.size(), c.askedCountry);
-    if (!asked.isEmpty()) EXPECT_EQ(asked.front().path, "/v1/ip/country/203.0.113.7");
+    if (!asked.isEmpty()) {
+      EXPECT_EQ(asked.front().path, "/v1/ip/country/203.0.113.7");
+    }
     EXPECT_EQ(context->localizer->useCountryTextLookup, c.textLookupAfter);
     for (const RecordedRequest& request : standIn.requests())
       EXPECT_FALSE(request.query.contains("device=")) << "a look-up carries no common query";
@@ -298,7 +302,9 @@ TEST_F(ContentEndpointsTest, RegionNamesExtrasAndTranslationsComeInTheAskedLangu
   // The localizer reaches the endpoint through its server hook.
   Localizer localizer;
   run(localizer.refreshRemoteTranslations("zh_hans"));
-  EXPECT_EQ(localizer.translate("nodes_title", {.lang = "zh_hans"}), QString::fromUtf8("节点"));
+  TranslateOptions chinese;
+  chinese.lang = "zh_hans";
+  EXPECT_EQ(localizer.translate("nodes_title", chinese), QString::fromUtf8("节点"));
   EXPECT_TRUE(api().fetchTimeMicros("translation", "zh_hans"));
 
   host().script("/api/all/translation", replyJson({{"data", {{"nodes_title", 7}}}}));
@@ -336,7 +342,9 @@ TEST_F(ContentEndpointsTest, StoredRegionsStandInOnlyWhileNoHostIsReady) {
     }
     const auto extras = outcome(api().fetchRegionMiscellany());
     EXPECT_EQ(extras.error.startsWith("ApiException"), c.fails) << extras.error.toStdString();
-    if (!c.fails) EXPECT_EQ((*extras.value)["hk"]["weight"], "5");
+    if (!c.fails) {
+      EXPECT_EQ((*extras.value)["hk"]["weight"], "5");
+    }
   }
   waitTask(writeSecure("regionData", std::nullopt));
   discovery().setHostsReady(false);

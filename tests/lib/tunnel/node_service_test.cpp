@@ -239,15 +239,15 @@ TEST_F(NodeServiceTest, ReconcilingKeepsReselectsOrClearsTheSelection) {
   struct Case {
     const char* name;
     QString type = "regular", region = "jp_tyo", id = "r-jp-tyo-2";
-    std::function<void(Node&)> change;  // on the selected node before the reconcile
+    std::function<void(Node&)> change{};  // on the selected node before the reconcile
     bool test = true;
     bool clearIfMissing = false;
     bool admin = false;
     bool hostsReady = true;
     bool testing = false;
     // Expected:
-    std::optional<QString> keptId;  // the selected node afterwards; none: cleared
-    QString keptName = "Tokyo 34";  // the selected node's name afterwards
+    std::optional<QString> keptId{};  // the selected node afterwards; none: cleared
+    QString keptName = "Tokyo 34";    // the selected node's name afterwards
     int nodeTests = 0, silentTests = 0, nodesSent = 0;
   };
   const auto renamed = [](Node& node) { node.name = "Old name"; };
@@ -319,7 +319,9 @@ TEST_F(NodeServiceTest, ReconcilingKeepsReselectsOrClearsTheSelection) {
     VirtualClock::drainEvents();
     const std::optional<Node> selected = service->selectedNode();
     EXPECT_EQ(selected ? selected->id : std::nullopt, c.keptId);
-    if (selected) EXPECT_EQ(selected->name, c.keptName);
+    if (selected) {
+      EXPECT_EQ(selected->name, c.keptName);
+    }
     EXPECT_EQ(storedSelectionId(), c.keptId) << "what is stored follows: kept as it was, or deleted";
     EXPECT_EQ(tests->nodeRuns.size(), c.nodeTests);
     EXPECT_EQ(tests->regionRuns.size(), c.silentTests);
@@ -329,8 +331,12 @@ TEST_F(NodeServiceTest, ReconcilingKeepsReselectsOrClearsTheSelection) {
     }
     EXPECT_EQ(sentNodes().size(), c.nodesSent);
     EXPECT_EQ(vpn.callsOf("off").size(), c.keptId ? 0 : 1) << "a cleared selection disconnects";
-    if (c.nodesSent) EXPECT_EQ(sentNodes()[0].value("hive"), "r-jp-tyo-2.nodes.morvaleq.example");
-    if (c.nodeTests) EXPECT_EQ(tests->nodeRuns[0].node.id, c.keptId);
+    if (c.nodesSent) {
+      EXPECT_EQ(sentNodes()[0].value("hive"), "r-jp-tyo-2.nodes.morvaleq.example");
+    }
+    if (c.nodeTests) {
+      EXPECT_EQ(tests->nodeRuns[0].node.id, c.keptId);
+    }
   }
   EXPECT_TRUE(enabled("regular", "jp_tyo")[1].ipv6_enable) << "the lists' node took the flag";
   service->setTesting(false);
@@ -340,11 +346,11 @@ TEST_F(NodeServiceTest, TheAnswerOfTheSelectedNodesTestDecidesWhatFollows) {
   struct Case {
     const char* name;
     QString type = "regular", region = "jp_tyo", id = "r-jp-tyo-2";
-    std::function<void(FakeRegionTests&)> outcome;
+    std::function<void(FakeRegionTests&)> outcome{};
     bool tunneled = false;
     bool selectOtherFirst = false;  // the user chose another node before the answer came
     // Expected:
-    std::optional<QString> selectedId;
+    std::optional<QString> selectedId{};
     bool ipv6After = false;
     int silentTests = 0, nodesSent = 0;
   };
@@ -387,23 +393,27 @@ TEST_F(NodeServiceTest, TheAnswerOfTheSelectedNodesTestDecidesWhatFollows) {
     service->setSelection(NodeSelection{c.type, c.region, demoNode(c.type, c.id)});
     run(service->reconcileSelection(true));
     ASSERT_EQ(tests->nodeRuns.size(), 1);
-    if (c.selectOtherFirst)
+    if (c.selectOtherFirst) {
       EXPECT_TRUE(run(service->selectNode("regular", "jp_tyo", demoNode("regular", "r-jp-tyo-1"))));
+    }
     vpn.clear();
     if (!c.selectOtherFirst) tunnel.setTunneled(c.tunneled);
     c.outcome(*tests);
     VirtualClock::drainEvents();
-    if (c.ipv6After)
+    if (c.ipv6After) {
       ASSERT_TRUE(pumpUntil([&] {
         const std::optional<ordered_json> node = stored("node");
         return node && jsonIsTrue(jsonAt(jsonAt(*node, "selected"), "ipv6_enable"));
       }));
+    }
     VirtualClock::drainEvents();
     tunnel.setTunneled(false);
 
     const std::optional<Node> selected = service->selectedNode();
     EXPECT_EQ(selected ? selected->id : std::nullopt, c.selectedId);
-    if (selected) EXPECT_EQ(selected->ipv6_enable, c.ipv6After);
+    if (selected) {
+      EXPECT_EQ(selected->ipv6_enable, c.ipv6After);
+    }
     EXPECT_EQ(tests->regionRuns.size(), c.silentTests);
     EXPECT_EQ(sentNodes().size(), c.nodesSent);
   }
@@ -420,7 +430,9 @@ TEST_F(NodeServiceTest, ASilentRegionTestHoldsTheSelectionAsideAndPutsItBackWhen
     const QList<Node> nodes = enabled("regular", "jp_tyo");
     service->retestRegionSilently("regular", "jp_tyo", nodes);
     EXPECT_FALSE(service->hasSelection()) << "held aside while the test runs";
-    if (picks) EXPECT_TRUE(run(service->selectNode("regular", "jp_tyo", nodes[0])));
+    if (picks) {
+      EXPECT_TRUE(run(service->selectNode("regular", "jp_tyo", nodes[0])));
+    }
     tests->regionGate->complete();
     VirtualClock::drainEvents();
     EXPECT_EQ(service->selectedNode()->id, picks ? "r-jp-tyo-1" : "r-jp-tyo-2");
