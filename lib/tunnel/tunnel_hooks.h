@@ -1,7 +1,8 @@
 // What the shell calls of the tunnel subsystem's window, tray and node parts,
 // and what the tunnel controller reads of the state holders that the root view
 // provides. They install their implementation when they exist; until then
-// nothing happens, and nothing is selected or signed in.
+// nothing happens. The region names, the node lists and the selection are
+// the provided node service's; the current user is the user service's.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -23,11 +24,11 @@ class TunnelHooks {
   // The window title and the tray menu follow the language and the app's name.
   virtual void updateWindowTitleAndTray() {}
   // The region names of the node service that the root view provides.
-  virtual QCoro::Task<void> loadRegionNames(QString language) { co_return; }
+  virtual QCoro::Task<void> loadRegionNames(QString language);
 
   // The node under "selected" of the node service's selection in `context`;
   // none when nothing is selected.
-  virtual std::optional<Node> selectedNode(const ScreenContext& context) { return std::nullopt; }
+  virtual std::optional<Node> selectedNode(const ScreenContext& context);
   // The user service's current user in `context`; none without one.
   virtual std::optional<User> currentUser(const ScreenContext& context);
   // Repairs the network after the user confirmed it and logs "repair_network".
@@ -35,13 +36,13 @@ class TunnelHooks {
 
   // ---------------------------------------------------------------- called by the account service
   // Whether the node service of `context` holds fetched node lists.
-  virtual bool hasNodeLists(const ScreenContext& context) { return false; }
+  virtual bool hasNodeLists(const ScreenContext& context);
   // The root view's node service checks its selection against the lists
   // (testing the node with `test`; dropping a node that is gone with `clearIfMissing`).
-  virtual QCoro::Task<void> reconcileSelection(bool test, bool clearIfMissing) { co_return; }
+  virtual QCoro::Task<void> reconcileSelection(bool test, bool clearIfMissing);
   // The root view's node service forgets its selection (the stored one too)
   // and takes the tunnel down; never fails.
-  virtual QCoro::Task<void> resetSelection() { co_return; }
+  virtual QCoro::Task<void> resetSelection();
 };
 
 TunnelHooks& tunnelHooks();
