@@ -5,10 +5,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
 #include <optional>
+
+#include "lib/server/user.h"
 
 namespace morvaleq {
 
@@ -58,6 +61,13 @@ class UserService : public QObject {
   // Never fail their caller.
   virtual QCoro::Task<void> refreshUserStatus(RefreshStatusOptions options) = 0;
   virtual QCoro::Task<void> logout(LogoutOptions options) = 0;
+
+  // The current user record; none without one.
+  virtual std::optional<User> currentUser() const = 0;
+  // The guest offer of the home screen's connect and login buttons: the trial
+  // sheet, the guest status dialog or the account-required dialog. Stops when
+  // `homePage` is gone once the configuration has been refreshed.
+  virtual QCoro::Task<void> offerGuestMode(QPointer<QObject> homePage, bool fromConnectButton = false) = 0;
 
  signals:
   void changed();

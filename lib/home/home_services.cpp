@@ -1,5 +1,7 @@
 #include "lib/home/home_services.h"
 
+#include "lib/home/home_screen.h"
+#include "lib/shell/dialogs.h"
 #include "lib/shell/hook_slot.h"
 #include "lib/shell/localizer.h"
 
@@ -7,6 +9,10 @@ namespace morvaleq {
 
 QString HomeServices::countryNameForCode(const Localizer& localizer) {
   return localizer.translate(QStringLiteral("not_applicable"));
+}
+
+std::shared_ptr<PopupDialog> HomeServices::buildRepairNetworkDialog() {
+  return morvaleq::buildRepairNetworkDialog(*localizerOf());
 }
 
 HomeServices& homeServices() { return HookSlot<HomeServices>::get(); }
