@@ -62,6 +62,17 @@ std::optional<QString> nodeText(const std::optional<NodeSelection>& selection) {
   return node.name.value_or(QString()) + QLatin1Char('|') + node.type.value_or(QString());
 }
 
+// The yellow notice dialogs that stop a connect.
+std::shared_ptr<PopupDialog> noticeDialog(QString title, QString message, QString button) {
+  auto dialog = std::make_shared<PopupDialog>();
+  dialog->title = std::move(title);
+  dialog->message = std::move(message);
+  dialog->buttonLabel = std::move(button);
+  dialog->content = DialogView::icon(kNoticeIcon, 60, QColor::fromRgba(kNoticeYellow));
+  dialog->titleColor = QColor::fromRgba(kNoticeYellow);
+  return dialog;
+}
+
 bool isTrue(const QVariant& result) { return result.typeId() == QMetaType::Bool && result.toBool(); }
 
 // Shows the dialog and runs `onTrue` when its main button closed it.
@@ -77,7 +88,8 @@ bool holdsWord(const QVariant& value, const QString& word) {
     words = value.toStringList();
   else
     words = value.toString().split(QLatin1Char('|'));
-  return std::any_of(words.cbegin(), words.cend(), [&](const QString& each) { return each.trimmed() == word; });
+  return std::any_of(words.cbegin(), words.cend(),
+                     [&](const QString& each) { return each.trimmed() == word; });
 }
 
 bool searchTopSites(const QVariant& value, int depth) {
@@ -85,7 +97,8 @@ bool searchTopSites(const QVariant& value, int depth) {
   if (depth > 32) return false;
   if (value.typeId() == QMetaType::QVariantList) {
     const QVariantList list = value.toList();
-    return std::any_of(list.cbegin(), list.cend(), [depth](const QVariant& each) { return searchTopSites(each, depth + 1); });
+    return std::any_of(list.cbegin(), list.cend(),
+                       [depth](const QVariant& each) { return searchTopSites(each, depth + 1); });
   }
   if (value.typeId() != QMetaType::QVariantMap) return false;
   static const QRegularExpression notLetters(QStringLiteral("[^a-z]"));
@@ -131,23 +144,15 @@ std::shared_ptr<PopupDialog> buildPlanExpiredDialog(const Localizer& localizer, 
     if (!guestKeys) return localizer.translate(QString::fromLatin1(key));
     return localizer.translateFirst({QString::fromLatin1(guestKey), QString::fromLatin1(key)});
   };
-  auto dialog = std::make_shared<PopupDialog>();
-  dialog->title = text("guest_plan_expired_title", "plan_expired_title");
-  dialog->message = text("guest_plan_expired_msg", "plan_expired_msg");
-  dialog->buttonLabel = text("guest_plan_expired_button", "plan_expired_button");
-  dialog->content = DialogView::icon(kNoticeIcon, 60, QColor::fromRgba(kNoticeYellow));
-  dialog->titleColor = QColor::fromRgba(kNoticeYellow);
-  return dialog;
+  return noticeDialog(text("guest_plan_expired_title", "plan_expired_title"),
+                      text("guest_plan_expired_msg", "plan_expired_msg"),
+                      text("guest_plan_expired_button", "plan_expired_button"));
 }
 
 std::shared_ptr<PopupDialog> buildNoLocationDialog(const Localizer& localizer) {
-  auto dialog = std::make_shared<PopupDialog>();
-  dialog->title = localizer.translate(QStringLiteral("no_location_title"));
-  dialog->message = localizer.translate(QStringLiteral("no_location_msg"));
-  dialog->buttonLabel = localizer.translate(QStringLiteral("no_location_msg_button"));
-  dialog->content = DialogView::icon(kNoticeIcon, 60, QColor::fromRgba(kNoticeYellow));
-  dialog->titleColor = QColor::fromRgba(kNoticeYellow);
-  return dialog;
+  return noticeDialog(localizer.translate(QStringLiteral("no_location_title")),
+                      localizer.translate(QStringLiteral("no_location_msg")),
+                      localizer.translate(QStringLiteral("no_location_msg_button")));
 }
 
 std::shared_ptr<PopupDialog> buildConnectionFailedDialog(const Localizer& localizer) {
@@ -162,7 +167,8 @@ std::shared_ptr<PopupDialog> buildConnectionFailedDialog(const Localizer& locali
 
 std::shared_ptr<PopupDialog> buildRepairNetworkDialog(const Localizer& localizer) {
   auto dialog = std::make_shared<PopupDialog>();
-  dialog->title = localizer.translateFirst({QStringLiteral("repair_network_title"), QStringLiteral("repair_network")});
+  dialog->title =
+      localizer.translateFirst({QStringLiteral("repair_network_title"), QStringLiteral("repair_network")});
   Localizer::Options empty;
   empty.fallback = QString();
   dialog->message = localizer.translate(QStringLiteral("repair_network_desc"), empty);
@@ -195,7 +201,8 @@ void HomeScreen::initHomeState() {
   // The store's purchase stream is listened to only in a store-channel build,
   // which this package never is.
   if (tunnel_) {
-    connections_ << connect(tunnel_.get(), &TunnelController::changed, this, &HomeScreen::onTunnelStateChanged);
+    connections_ << connect(tunnel_.get(), &TunnelController::changed, this,
+                            &HomeScreen::onTunnelStateChanged);
     lastTunneled_ = tunnel_->tunneled();
     lastConnectedCount_ = tunnel_->connectedCount();
     lastGlobalMode_ = tunnel_->globalMode();
@@ -205,13 +212,15 @@ void HomeScreen::initHomeState() {
   if (auto users = this->users())
     connections_ << connect(users.get(), &UserService::changed, this, &HomeScreen::requestRebuild);
   if (context_ && context_->localizer)
-    connections_ << connect(context_->localizer.get(), &Localizer::changed, this, &HomeScreen::requestRebuild);
+    connections_ << connect(context_->localizer.get(), &Localizer::changed, this,
+                            &HomeScreen::requestRebuild);
   if (auto nodes = this->nodes())
     connections_ << connect(nodes.get(), &NodeService::changed, this, &HomeScreen::requestRebuild);
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     appState_ = app->applicationState();
     seenActive_ = appState_ == Qt::ApplicationActive;
-    connections_ << connect(app, &QGuiApplication::applicationStateChanged, this, &HomeScreen::onAppStateChanged);
+    connections_ << connect(app, &QGuiApplication::applicationStateChanged, this,
+                            &HomeScreen::onAppStateChanged);
   }
   if (tunnel_ && tunnel_->isConnected()) startConnectedRefreshTimer();
   homeScreenHooks().startHostRetryTimer(*this);
@@ -238,7 +247,9 @@ const Localizer& HomeScreen::localizer() const {
 
 std::shared_ptr<UserService> HomeScreen::users() const { return context_ ? context_->userService : nullptr; }
 
-std::shared_ptr<NodeService> HomeScreen::nodes() const { return context_ ? nodeServiceOf(*context_) : nullptr; }
+std::shared_ptr<NodeService> HomeScreen::nodes() const {
+  return context_ ? nodeServiceOf(*context_) : nullptr;
+}
 
 void HomeScreen::requestRebuild() {
   chooseFooterItem();
@@ -333,8 +344,10 @@ QCoro::Task<void> HomeScreen::toggleConnection(std::shared_ptr<UserService> user
   if (error) std::rethrow_exception(error);
 }
 
-QCoro::Task<void> HomeScreen::runConnection(QPointer<HomeScreen> self, std::shared_ptr<TunnelController> tunnel,
-                                            std::shared_ptr<UserService> users, std::shared_ptr<NodeService> nodes,
+QCoro::Task<void> HomeScreen::runConnection(QPointer<HomeScreen> self,
+                                            std::shared_ptr<TunnelController> tunnel,
+                                            std::shared_ptr<UserService> users,
+                                            std::shared_ptr<NodeService> nodes,
                                             std::shared_ptr<bool> cancelled) {
   if (tunnel->tunneled()) {
     logEvent("connection_click", typeParameter("off"));
@@ -390,7 +403,8 @@ QCoro::Task<void> HomeScreen::runConnection(QPointer<HomeScreen> self, std::shar
   if (!serverHooks().hostsReady()) spawn(serverHooks().recheckHostsSilently());
   if (self && self->isMounted() && menuHasTopSites(homeScreenHooks().sideMenu())) {
     const std::optional<bool> showSites =
-        self->preferences_ ? self->preferences_->getBool(QString::fromLatin1(kShowSitesOnConnectKey)) : std::nullopt;
+        self->preferences_ ? self->preferences_->getBool(QString::fromLatin1(kShowSitesOnConnectKey))
+                           : std::nullopt;
     if (showSites.value_or(true)) homeScreenHooks().openTopSitesOnConnect(self->context_);
   }
 }
@@ -403,9 +417,8 @@ void HomeScreen::showPlanExpiredDialog(bool wasSignedIn) {
 
 void HomeScreen::showNoLocationDialog(std::shared_ptr<UserService> users) {
   ScreenContext* context = context_;
-  spawn(showDialogThen(buildNoLocationDialog(localizer()), context, [context, users] {
-    openNodesAfterNoLocation(context, users);
-  }));
+  spawn(showDialogThen(buildNoLocationDialog(localizer()), context,
+                       [context, users] { openNodesAfterNoLocation(context, users); }));
 }
 
 void HomeScreen::openNodesAfterNoLocation(ScreenContext* context, const std::shared_ptr<UserService>& users) {
@@ -469,7 +482,8 @@ void HomeScreen::onConnectedRefreshTick() {
 // ------------------------------------------------------------------ the look
 
 bool HomeScreen::fullStrength() const {
-  return isHomeStatusIn({QString::fromLatin1(homeStatus::kConnected), QString::fromLatin1(homeStatus::kReconnecting)}) ||
+  return isHomeStatusIn(
+             {QString::fromLatin1(homeStatus::kConnected), QString::fromLatin1(homeStatus::kReconnecting)}) ||
          (lastTunneled_ && statusKey_ == QLatin1String(homeStatus::kConnecting));
 }
 
@@ -483,7 +497,8 @@ QString HomeScreen::connectionImage() const {
 }
 
 bool HomeScreen::ringSpinning() const {
-  return isHomeStatusIn({QString::fromLatin1(homeStatus::kConnecting), QString::fromLatin1(homeStatus::kDisconnecting),
+  return isHomeStatusIn({QString::fromLatin1(homeStatus::kConnecting),
+                         QString::fromLatin1(homeStatus::kDisconnecting),
                          QString::fromLatin1(homeStatus::kReconnecting)});
 }
 
@@ -525,7 +540,8 @@ QString HomeScreen::selectedNodeType() const {
 }
 
 bool HomeScreen::footerAnchored() const {
-  return footerItem_ && holdsWord(footerItem_->value(QStringLiteral("field_behavior")), QStringLiteral("anchor"));
+  return footerItem_ &&
+         holdsWord(footerItem_->value(QStringLiteral("field_behavior")), QStringLiteral("anchor"));
 }
 
 // ------------------------------------------------------------------ page events
@@ -582,8 +598,8 @@ double HomeScreen::anchorBannerMaxHeight(double screenHeight) const {
 
 bool HomeScreen::hideHomeNotice() const {
   if (!hideHomeNotice_) {
-    hideHomeNotice_ = preferences_ ? preferences_->getBool(QString::fromLatin1(kHideHomeNoticeKey)).value_or(false)
-                                   : false;
+    hideHomeNotice_ =
+        preferences_ ? preferences_->getBool(QString::fromLatin1(kHideHomeNoticeKey)).value_or(false) : false;
   }
   return *hideHomeNotice_;
 }
@@ -628,7 +644,8 @@ QCoro::Task<void> HomeScreen::showHomeNotice(std::optional<bool> wasOpen) {
   const Localizer& texts = localizer();
   dialog->title = texts.translate(QStringLiteral("notice_home_title"));
   dialog->message = text;
-  dialog->buttonLabel = texts.translate(linkOpenable ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
+  dialog->buttonLabel =
+      texts.translate(linkOpenable ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
   dialog->closeIcon = linkOpenable;
   dialog->checkboxValue = hideHomeNotice();
   dialog->checkboxLabel = texts.translate(QStringLiteral("not_show_again"));

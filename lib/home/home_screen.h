@@ -195,8 +195,8 @@ class HomeScreen : public QObject {
   // The run after beginConnectBusy. It goes on when the screen goes away
   // (the tunnel's steps finish), but then leaves the state and the dialogs alone.
   static QCoro::Task<void> runConnection(QPointer<HomeScreen> self, std::shared_ptr<TunnelController> tunnel,
-                                         std::shared_ptr<UserService> users, std::shared_ptr<NodeService> nodes,
-                                         std::shared_ptr<bool> cancelled);
+                                         std::shared_ptr<UserService> users,
+                                         std::shared_ptr<NodeService> nodes, std::shared_ptr<bool> cancelled);
   void applyTunnelStateChange();
   void startConnectedRefreshTimer();
   void onConnectedRefreshTick();

@@ -1,6 +1,7 @@
 #include "lib/home/home_services.h"
 
 #include "lib/home/home_screen.h"
+#include "lib/home/menu_icons.h"
 #include "lib/shell/dialogs.h"
 #include "lib/shell/hook_slot.h"
 #include "lib/shell/localizer.h"
@@ -10,6 +11,8 @@ namespace morvaleq {
 QString HomeServices::countryNameForCode(const Localizer& localizer) {
   return localizer.translate(QStringLiteral("not_applicable"));
 }
+
+int HomeServices::menuIconForRoute(const QString& route) { return menuIconForWord(route).value_or(0); }
 
 std::shared_ptr<PopupDialog> HomeServices::buildRepairNetworkDialog() {
   return morvaleq::buildRepairNetworkDialog(*localizerOf());

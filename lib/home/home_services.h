@@ -25,8 +25,8 @@ class HomeServices {
   virtual void applyMenuConfig() {}
   // Completes the menu item in place (route, icon, title, "is_excluded") and returns it.
   virtual QVariantMap normalizeMenuItem(QVariantMap item) { return item; }
-  // The icon font's code point for a route.
-  virtual int menuIconForRoute(const QString& route) { return 0; }
+  // The icon font's code point for a route; 0 for none.
+  virtual int menuIconForRoute(const QString& route);
 
   // True when the current language's advertisements were refreshed; false
   // when nothing was due and on any failure.

@@ -193,9 +193,12 @@ class FakeUserService : public UserService {
   QList<RefreshStatusOptions> refreshes;
   // When set, a status refresh waits for it.
   std::optional<Completer<>> refreshGate;
+  // When set, a status refresh fails with this message.
+  std::optional<QString> refreshFailure;
   QCoro::Task<void> refreshUserStatus(RefreshStatusOptions options) override {
     refreshes << options;
     if (refreshGate) co_await refreshGate->future();
+    if (refreshFailure) throw std::runtime_error(refreshFailure->toStdString());
   }
   QList<bool> guestOffers;  // fromConnectButton of each offer
   QCoro::Task<void> offerGuestMode(QPointer<QObject>, bool fromConnectButton) override {

@@ -20,6 +20,7 @@ struct StatusCase {
   int connectedCount;
   const char* key;
 };
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
 class StatusKeys : public ::testing::TestWithParam<StatusCase> {};
 
@@ -68,6 +69,7 @@ struct TapCase {
   std::optional<double> allowance;  // none: unlimited
   TapOutcome outcome;
 };
+void PrintTo(const TapCase& c, std::ostream* out) { *out << c.name; }
 
 class ConnectTap : public HomeTest, public ::testing::WithParamInterface<TapCase> {};
 
@@ -82,19 +84,20 @@ TEST_P(ConnectTap, DecidesBetweenConnectingTheGuestOfferAndAnAccount) {
   const bool connected = eventNames().contains("connection_click");
   EXPECT_EQ(connected, c.outcome == TapOutcome::Connect);
   EXPECT_EQ(users->guestOffers, c.outcome == TapOutcome::GuestOffer ? QList<bool>{true} : QList<bool>{});
-  EXPECT_EQ(dialogTitles().contains(text("account_required_title")), c.outcome == TapOutcome::AccountRequired);
+  EXPECT_EQ(dialogTitles().contains(text("account_required_title")),
+            c.outcome == TapOutcome::AccountRequired);
   dialogs().closeAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectTap,
-    ::testing::Values(
-        TapCase{"signed_in_without_time", true, true, 0, 0.0, TapOutcome::Connect},
-        TapCase{"guest_with_time_and_data", true, false, 3'600'000, 5e9, TapOutcome::Connect},
-        TapCase{"unlimited_data_counts_as_data", true, false, 3'600'000, std::nullopt, TapOutcome::Connect},
-        TapCase{"no_record", false, false, 0, std::nullopt, TapOutcome::GuestOffer},
-        TapCase{"under_one_second_left", true, false, 999, 5e9, TapOutcome::GuestOffer},
-        TapCase{"time_but_no_data", true, false, 3'600'000, 0.0, TapOutcome::AccountRequired}),
+    ::testing::Values(TapCase{"signed_in_without_time", true, true, 0, 0.0, TapOutcome::Connect},
+                      TapCase{"guest_with_time_and_data", true, false, 3'600'000, 5e9, TapOutcome::Connect},
+                      TapCase{"unlimited_data_counts_as_data", true, false, 3'600'000, std::nullopt,
+                              TapOutcome::Connect},
+                      TapCase{"no_record", false, false, 0, std::nullopt, TapOutcome::GuestOffer},
+                      TapCase{"under_one_second_left", true, false, 999, 5e9, TapOutcome::GuestOffer},
+                      TapCase{"time_but_no_data", true, false, 3'600'000, 0.0, TapOutcome::AccountRequired}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomeTest, AConnectSendsTheSettingsThenOnAndShowsConnected) {
@@ -140,10 +143,11 @@ TEST_F(HomeTest, TopSitesOpenAfterAConnectOnlyWhenTheMenuHasThemAndTheChoiceAllo
     std::optional<bool> showSites;
     int opened;
   };
-  const Case cases[] = {{"menu_with_top_sites", withTopSites, std::nullopt, 1},
-                        {"stored_as_true", withTopSites, true, 1},
-                        {"stored_as_false", withTopSites, false, 0},
-                        {"menu_without", QVariantList{QVariantList{QVariantMap{{"route", "faq"}}}}, std::nullopt, 0}};
+  const Case cases[] = {
+      {"menu_with_top_sites", withTopSites, std::nullopt, 1},
+      {"stored_as_true", withTopSites, true, 1},
+      {"stored_as_false", withTopSites, false, 0},
+      {"menu_without", QVariantList{QVariantList{QVariantMap{{"route", "faq"}}}}, std::nullopt, 0}};
   signIn();
   select(namedNode("Tokyo 1", "vip"));
   hooks.server->ready = true;
@@ -170,6 +174,7 @@ struct PlanCase {
   std::optional<double> allowance;
   const char* titleKey;
 };
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
 
 class PlanUsedUp : public HomeTest, public ::testing::WithParamInterface<PlanCase> {};
 
@@ -197,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlanUsedUp,
     ::testing::Values(PlanCase{"signed_in_out_of_time", true, 0, std::nullopt, "plan_expired_title"},
                       PlanCase{"signed_in_out_of_data", true, 3'600'000, 0.0, "plan_expired_title"},
-                      PlanCase{"guest_gets_the_guest_texts", false, 0, std::nullopt, "guest_plan_expired_title"}),
+                      PlanCase{"guest_gets_the_guest_texts", false, 0, std::nullopt,
+                               "guest_plan_expired_title"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomeTest, WithoutAWorkingHostAnUsedUpPlanStillConnects) {
@@ -256,7 +262,8 @@ TEST_F(HomeTest, ACancelDuringTheStatusRefreshEndsTheRunBeforeAnySetting) {
   pumpUntil([&] { return host.methods().contains("off"); });
 
   EXPECT_TRUE(host.methods().contains("off"));
-  for (const char* method : {"set_token", "set_hive", "on"}) EXPECT_FALSE(host.methods().contains(method)) << method;
+  for (const char* method : {"set_token", "set_hive", "on"})
+    EXPECT_FALSE(host.methods().contains(method)) << method;
   EXPECT_EQ(connectionEvents(),
             (QStringList{"connection_click:on", "connection_click:cancel", "connection_cancel:user action"}));
   EXPECT_FALSE(home.busy());
@@ -281,13 +288,28 @@ TEST_F(HomeTest, ACancelWhileConnectRunsDisconnectsAfterItWithoutTheFailure) {
   heldOn->success();
   run(std::move(running));
 
-  EXPECT_EQ(connectionEvents(), (QStringList{"connection_click:on", "connection_click:cancel",
-                                             "connection_cancel:user action", "connection_on",
-                                             "connection_off:cancel"}));
+  EXPECT_EQ(connectionEvents(),
+            (QStringList{"connection_click:on", "connection_click:cancel", "connection_cancel:user action",
+                         "connection_on", "connection_off:cancel"}));
   EXPECT_EQ(host.methods().filter("off").size(), 2);
   EXPECT_TRUE(dialogTitles().isEmpty());
   EXPECT_FALSE(tunnel().tunneled());
   EXPECT_EQ(home.statusKey(), "disconnected");
+}
+
+TEST_F(HomeTest, AFailingStepEndsTheRunAndReachesTheCaller) {
+  signIn();
+  select(namedNode("Tokyo 1", "vip"));
+  users->refreshFailure = QStringLiteral("status refresh broke");
+  HomeScreen& home = openScreen();
+  EXPECT_THROW(waitTask(home.toggleConnection()), std::runtime_error);
+  EXPECT_FALSE(home.busy());
+  EXPECT_EQ(home.statusKey(), "disconnected");
+  EXPECT_FALSE(host.methods().contains("on"));
+  // The next tap starts a new run.
+  users->refreshFailure.reset();
+  run(home.toggleConnection());
+  EXPECT_EQ(home.statusKey(), "connected");
 }
 
 TEST_F(HomeTest, ATapWhileConnectedAndBusyDoesNothing) {

@@ -132,7 +132,8 @@ class HomeTest : public ShellTest {
   QStringList dialogTitles() {
     settle();
     QStringList titles;
-    for (OpenDialog* dialog : dialogs().dialogs()) titles << dialog->model().value(QStringLiteral("title")).toString();
+    for (OpenDialog* dialog : dialogs().dialogs())
+      titles << dialog->model().value(QStringLiteral("title")).toString();
     return titles;
   }
   QString text(const QString& key) { return context()->localizer->translate(key); }

@@ -3,6 +3,7 @@
 // notice, the login button, the footer choice and the repair dialog.
 #include <gtest/gtest.h>
 
+#include "lib/home/menu_icons.h"
 #include "lib/shell/app_config.h"
 #include "lib/shell/encrypted_storage.h"
 #include "lib/shell/preferences.h"
@@ -31,9 +32,11 @@ class HomeNotice : public HomeTest {
     return dialogs().topDialog();
   }
   std::optional<QString> remembered() { return waitTask(readSecure(kHomeNoticeKey)); }
-  std::optional<bool> tickStored() { return app.preferences->values.contains(kHideHomeNoticeKey)
-                                         ? std::optional<bool>(app.preferences->values.value(kHideHomeNoticeKey).toBool())
-                                         : std::nullopt; }
+  std::optional<bool> tickStored() {
+    return app.preferences->values.contains(kHideHomeNoticeKey)
+               ? std::optional<bool>(app.preferences->values.value(kHideHomeNoticeKey).toBool())
+               : std::nullopt;
+  }
 };
 
 TEST_F(HomeNotice, AnEmptyOrAbsentNoticeShowsNothingAndForgetsTheLastOne) {
@@ -148,6 +151,7 @@ struct ExpiryCase {
   QString type;
   std::optional<QString> days;  // none: no notice
 };
+void PrintTo(const ExpiryCase& c, std::ostream* out) { *out << c.name; }
 
 class ExpiryNotice : public HomeTest, public ::testing::WithParamInterface<ExpiryCase> {};
 
@@ -172,14 +176,14 @@ TEST_P(ExpiryNotice, ShowsTheDaysLeftOfAPaidPlanForTenSeconds) {
 
 constexpr qint64 kDay = 86'400'000;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExpiryNotice,
-    ::testing::Values(ExpiryCase{"seven_days_and_hours", true, 7 * kDay + 5 * 3'600'000, "vip", "7"},
-                      ExpiryCase{"eight_days", true, 8 * kDay, "vip", std::nullopt},
-                      ExpiryCase{"run_out", true, 0, "regular", "0"},
-                      ExpiryCase{"free_account", true, 2 * kDay, "free", std::nullopt},
-                      ExpiryCase{"not_signed_in", false, 2 * kDay, "vip", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExpiryNotice,
+                         ::testing::Values(ExpiryCase{"seven_days_and_hours", true, 7 * kDay + 5 * 3'600'000,
+                                                      "vip", "7"},
+                                           ExpiryCase{"eight_days", true, 8 * kDay, "vip", std::nullopt},
+                                           ExpiryCase{"run_out", true, 0, "regular", "0"},
+                                           ExpiryCase{"free_account", true, 2 * kDay, "free", std::nullopt},
+                                           ExpiryCase{"not_signed_in", false, 2 * kDay, "vip", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomeTest, TheLoginButtonOffersTheGuestModeOrItsStatus) {
   HomeScreen& home = openScreen();
@@ -202,6 +206,15 @@ TEST_F(HomeTest, TheLoginButtonOffersTheGuestModeOrItsStatus) {
   EXPECT_FALSE(home.showLoginButton());
 }
 
+TEST(MenuIcons, ComeFromTheTableOrFromTheNumberTheWordSpells) {
+  const std::pair<QString, std::optional<int>> cases[] = {
+      {"menu", 0xE3DC},           {"share", 0xE593},  {"nodes-vip", 0xE3AC}, {"Menu", std::nullopt},
+      {"58892", 0xE60C},          {"0xE593", 0xE593}, {"-5", std::nullopt},  {"red", std::nullopt},
+      {"0x110000", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [word, icon] : cases) EXPECT_EQ(menuIconForWord(word), icon) << word.toStdString();
+}
+
 TEST_F(HomeTest, TheAppBarAndTheBodyOpenTheirRoutes) {
   screenHooks->actions = {QVariantMap{{"route", "faq"}, {"icon", 0xF00CF}}};
   appConfig().remoteConfig.insert("home_notice_bar_link", QStringLiteral("#about"));
@@ -219,7 +232,8 @@ TEST_F(HomeTest, TheAppBarAndTheBodyOpenTheirRoutes) {
     EXPECT_EQ(state->router().currentPath(), path);
     state->router().go("/");
   }
-  EXPECT_EQ(eventNames().contains("launch_url_home_notice_bar"), false) << "an in-app route is no outside link";
+  EXPECT_EQ(eventNames().contains("launch_url_home_notice_bar"), false)
+      << "an in-app route is no outside link";
 }
 
 TEST_F(HomeTest, TheFooterKeepsItsItemWhileTheRegionShowsAndRetriesWithoutOne) {

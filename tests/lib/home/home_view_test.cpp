@@ -2,7 +2,6 @@
 // connected, and a tap on the connect button. Screenshots go to build/.../screenshots.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -19,20 +18,13 @@
 #include "lib/tunnel/tunnel_controller.h"
 #include "tests/lib/shell/shell_fixture.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
 
 class HomeViewTest : public ShellTest {
  protected:
@@ -48,7 +40,8 @@ class HomeViewTest : public ShellTest {
     waitTask(buildAppContext());
     host.likeTheRealHost();
     hooks.home->routeIcons = {{"menu", 0xE3DC}, {"share", 0xE593}};
-    appConfig().remoteConfig.insert("home_notice_bar", QStringLiteral("New servers in Osaka and Seoul this week"));
+    appConfig().remoteConfig.insert("home_notice_bar",
+                                    QStringLiteral("New servers in Osaka and Seoul this week"));
     users->user = true;
     users->signedIn = true;
     users->remainingMs = 20 * 86'400'000LL;
@@ -82,10 +75,7 @@ class HomeViewTest : public ShellTest {
   }
   void screenshot(const QString& name) {
     settle();
-    const QImage image = app.window().grabWindow();
-    const QString folder = QStringLiteral(MORVALEQ_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+    saveScreenshot(app.window(), name);
   }
   HomeScreen* state() {
     QQuickItem* page = find("homeScreen");
