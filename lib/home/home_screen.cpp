@@ -385,7 +385,11 @@ QCoro::Task<void> HomeScreen::runConnection(QPointer<HomeScreen> self,
   }
   if (*cancelled) co_return;
 
-  co_await whenAll(tunnel->applyToken(), tunnel->applyNode(), tunnel->applyRoutingMode());
+  // Started together, each in a local: no temporary with a destructor inside the co_await.
+  QCoro::Task<void> token = tunnel->applyToken();
+  QCoro::Task<void> node = tunnel->applyNode();
+  QCoro::Task<void> routing = tunnel->applyRoutingMode();
+  co_await whenAll(std::move(token), std::move(node), std::move(routing));
   if (*cancelled) co_return;
 
   co_await tunnel->connect();
