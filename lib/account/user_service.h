@@ -76,6 +76,10 @@ class UserService : public QObject {
   // Take effect at once; a change that changes the user type is stored and announced.
   virtual void setIsNewUser(bool flag) {}
   virtual void setUserNeverPurchased(bool flag) {}
+  // The guest offer of the home screen's connect and login buttons: the trial
+  // sheet, the guest status dialog or the account-required dialog. Stops when
+  // `homePage` is gone once the configuration has been refreshed.
+  virtual QCoro::Task<void> offerGuestMode(QPointer<QObject> homePage, bool fromConnectButton = false) = 0;
 
  signals:
   void changed();
@@ -234,7 +238,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   // The guest offer of the home screen's connect and login buttons: the trial
   // sheet, the guest status dialog or the account-required dialog. Stops when
   // `homePage` is gone once the configuration has been refreshed.
-  QCoro::Task<void> offerGuestMode(QPointer<QObject> homePage, bool fromConnectButton = false);
+  QCoro::Task<void> offerGuestMode(QPointer<QObject> homePage, bool fromConnectButton = false) override;
 
   // ---------------------------------------------------------------- points history
   // Completes one entry in place: "date" (local time, or null), "activity"

@@ -1,5 +1,8 @@
 #include "lib/home/home_services.h"
 
+#include "lib/home/home_screen.h"
+#include "lib/home/menu_icons.h"
+#include "lib/shell/dialogs.h"
 #include "lib/shell/hook_slot.h"
 #include "lib/shell/localizer.h"
 
@@ -7,6 +10,12 @@ namespace morvaleq {
 
 QString HomeServices::countryNameForCode(const Localizer& localizer) {
   return localizer.translate(QStringLiteral("not_applicable"));
+}
+
+int HomeServices::menuIconForRoute(const QString& route) { return menuIconForWord(route).value_or(0); }
+
+std::shared_ptr<PopupDialog> HomeServices::buildRepairNetworkDialog() {
+  return morvaleq::buildRepairNetworkDialog(*localizerOf());
 }
 
 HomeServices& homeServices() { return HookSlot<HomeServices>::get(); }

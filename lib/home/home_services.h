@@ -1,7 +1,7 @@
 // What the shell, server access and the tunnel call of the home and menu
 // pages: the menus, the content feeds and advertisements, the country page's
 // switch and three dialogs. The home subsystem installs its implementation;
-// until then menus stay empty, no feed is due and no dialog is built.
+// until then menus stay empty, no feed is due and only the repair dialog is built.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -26,8 +26,8 @@ class HomeServices {
   virtual void applyMenuConfig() {}
   // Completes the menu item in place (route, icon, title, "is_excluded") and returns it.
   virtual QVariantMap normalizeMenuItem(QVariantMap item) { return item; }
-  // The icon font's code point for a route.
-  virtual int menuIconForRoute(const QString& route) { return 0; }
+  // The icon font's code point for a route; 0 for none.
+  virtual int menuIconForRoute(const QString& route);
 
   // True when the current language's advertisements were refreshed; false
   // when nothing was due and on any failure.
@@ -40,7 +40,8 @@ class HomeServices {
   // of "not_applicable" when the code names no country.
   virtual QString countryNameForCode(const Localizer& localizer);
 
-  virtual std::shared_ptr<PopupDialog> buildRepairNetworkDialog() { return nullptr; }
+  // The home screen's repair dialog, in the root view's language.
+  virtual std::shared_ptr<PopupDialog> buildRepairNetworkDialog();
   virtual std::shared_ptr<PopupDialog> buildContactNoticeDialog(QString homeNotice, QString shopNotice) {
     return nullptr;
   }

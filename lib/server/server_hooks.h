@@ -53,6 +53,8 @@ class ServerHooks {
   // Tests the hosts again (with the progress dialog) and reloads after a
   // usable host with the given kind ("host_get" by default, or "brain_reset").
   virtual QCoro::Task<void> recheckHosts(QString reloadKind) { co_return; }
+  // The same without the progress dialog and the report of failed hosts.
+  virtual QCoro::Task<void> recheckHostsSilently() { co_return; }
 };
 
 ServerHooks& serverHooks();

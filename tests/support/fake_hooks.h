@@ -96,6 +96,11 @@ class FakeServerHooks : public ServerHooks {
     recheckKinds << reloadKind;
     co_return;
   }
+  int silentRechecks = 0;
+  QCoro::Task<void> recheckHostsSilently() override {
+    ++silentRechecks;
+    co_return;
+  }
 };
 
 class FakeTunnelHooks : public TunnelHooks {
@@ -103,7 +108,9 @@ class FakeTunnelHooks : public TunnelHooks {
   int titleUpdates = 0;
   QStringList regionNameLoads;
   int repairs = 0;
+  int trayRefreshes = 0;
   void updateWindowTitleAndTray() override { ++titleUpdates; }
+  void refreshTray() override { ++trayRefreshes; }
   QCoro::Task<void> confirmRepairNetwork() override {
     ++repairs;
     co_return;
@@ -154,6 +161,10 @@ class FakeHomeServices : public HomeServices {
   QStringList noticeTexts;
   // normalizeMenuItem: route -> the remote link it becomes.
   QHash<QString, QString> contactLinks;
+  QHash<QString, int> routeIcons;
+  QStringList overlayRegions;
+  int menuIconForRoute(const QString& route) override { return routeIcons.value(route); }
+  void showOverlayAd(QString region) override { overlayRegions << region; }
   void applyMenuConfig() override { ++menuRebuilds; }
   std::shared_ptr<PopupDialog> buildRepairNetworkDialog() override { return repairNetworkDialog; }
   std::shared_ptr<PopupDialog> buildContactNoticeDialog(QString home, QString shop) override {
@@ -200,12 +211,27 @@ class FakeUserService : public UserService {
   bool isSignedIn() const override { return signedIn; }
   bool isAdmin() const override { return admin; }
   QString userTypeOf() const override { return userType; }
+  qint64 remainingMs = 0;
   bool isNewUser() const override { return false; }
-  qint64 remainingPlanTimeMs() const override { return 0; }
+  qint64 remainingPlanTimeMs() const override { return remainingMs; }
   bool selectionCheckedForPlan() const override { return true; }
   void setSelectionCheckedForPlan(bool) override {}
   QCoro::Task<void> firstLoad() override { co_return; }
-  QCoro::Task<void> refreshUserStatus(RefreshStatusOptions) override { co_return; }
+  QList<RefreshStatusOptions> refreshes;
+  // When set, a status refresh waits for it.
+  std::optional<Completer<>> refreshGate;
+  // When set, a status refresh fails with this message.
+  std::optional<QString> refreshFailure;
+  QCoro::Task<void> refreshUserStatus(RefreshStatusOptions options) override {
+    refreshes << options;
+    if (refreshGate) co_await refreshGate->future();
+    if (refreshFailure) throw std::runtime_error(refreshFailure->toStdString());
+  }
+  QList<bool> guestOffers;  // fromConnectButton of each offer
+  QCoro::Task<void> offerGuestMode(QPointer<QObject>, bool fromConnectButton) override {
+    guestOffers << fromConnectButton;
+    co_return;
+  }
   int logouts = 0;
   QCoro::Task<void> logout(LogoutOptions) override {
     ++logouts;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDir>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -25,20 +24,13 @@
 #include "lib/store/order_service.h"
 #include "lib/tunnel/node_service.h"
 #include "tests/lib/shell/shell_fixture.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name, bool visibleOnly = true) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && (!visibleOnly || root->isVisible())) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findItem(child, name, visibleOnly)) return found;
-  return nullptr;
-}
 
 int countItems(QQuickItem* root, const QString& name) {
   if (!root) return 0;
@@ -90,11 +82,7 @@ class RootViewTest : public ShellTest {
   }
   QImage screenshot(const QString& name) {
     settle();
-    const QImage image = app.window().grabWindow();
-    const QString folder = QStringLiteral(MORVALEQ_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
-    return image;
+    return saveScreenshot(app.window(), name);
   }
   // A dialog opened through the service, with its result kept.
   struct Shown {

@@ -1,0 +1,225 @@
+import QtQuick
+import QtQuick.Controls
+import Morvaleq.Look
+import Morvaleq.Shell
+import "../account"
+import "../tunnel"
+
+// The home page: notice bar, plan usage, check-in and share, the connect
+// button with its status, the selected node and the footer advertisement.
+// Everything it shows and does is the state's (home_screen.h).
+PageFrame {
+    id: page
+    property QtObject screenState
+    readonly property int texts: typeof localizer !== "undefined" && localizer ? localizer.revision : 0
+
+    function text(key) {
+        return page.texts, localizer.text(key)
+    }
+
+    leadingWidth: 112
+    leading: Row {
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        ToolButton {
+            objectName: "homeMenuButton"
+            contentItem: Icon {
+                codePoint: page.screenState.menuIcon
+                color: Theme.primary
+            }
+            onClicked: page.screenState.onHomeMenuTap()
+        }
+        ToolButton {
+            objectName: "homeLoginButton"
+            visible: page.screenState.showLoginButton
+            ToolTip.visible: hovered
+            ToolTip.text: page.text("login")
+            contentItem: Icon {
+                codePoint: page.screenState.loginIcon
+                color: Theme.primary
+            }
+            onClicked: page.screenState.onLoginButtonTap()
+        }
+    }
+    actions: [
+        Row {
+            objectName: "homeAppBarActions"
+            Repeater {
+                model: page.screenState.appBarActions
+                ToolButton {
+                    objectName: "homeAppBarAction"
+                    contentItem: Icon {
+                        codePoint: modelData.icon === undefined || modelData.icon === null ? 0 : modelData.icon
+                        color: Theme.primary
+                    }
+                    onClicked: page.screenState.onAppBarActionTap(modelData.route)
+                }
+            }
+        }
+    ]
+
+    Flickable {
+        id: scroller
+        objectName: "homeBody"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: body.height
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: body
+            width: scroller.width
+            spacing: 0
+
+            NoticeBar {
+                objectName: "homeNoticeBar"
+                width: parent.width
+                visible: page.screenState.noticeBarText !== ""
+                height: visible ? 42 : 0
+                text: page.screenState.noticeBarText
+                onTapped: page.screenState.onNoticeBarTap()
+            }
+
+            Item { width: 1; height: 16 }
+
+            Row {
+                id: tiles
+                readonly property real part: (width - 2 * spacing) / 3
+                x: 16
+                width: parent.width - 32
+                spacing: 10
+                PlanUsageCard {
+                    width: tiles.part
+                }
+                CheckInButton {
+                    width: tiles.part
+                }
+                Rectangle {
+                    objectName: "homeShareButton"
+                    width: tiles.part
+                    height: 42
+                    radius: 10
+                    color: "transparent"
+                    border.color: Qt.rgba(1, 1, 1, 0.6)
+                    border.width: 1
+                    Row {
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            codePoint: page.screenState.shareIcon
+                            size: 20
+                            color: Theme.text
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: page.text("share_home")
+                            color: Theme.text
+                            font.pixelSize: 15
+                            font.bold: true
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: page.screenState.onHomeShareTap()
+                    }
+                }
+            }
+
+            // Room for the glow around the button.
+            Item {
+                width: parent.width
+                height: 290
+                ConnectButton {
+                    anchors.centerIn: parent
+                    color: page.screenState.buttonColor
+                    fullStrength: page.screenState.fullStrength
+                    image: page.screenState.connectionImage
+                    spinning: page.screenState.ringSpinning
+                    reversed: page.screenState.ringReversed
+                    arcCount: page.screenState.ringArcCount
+                    glowing: page.screenState.glowing
+                    onTapped: page.screenState.onConnectButtonTap()
+                }
+            }
+
+            Text {
+                objectName: "homeStatusText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: page.text(page.screenState.statusKey)
+                color: "#FFFFFF"
+                font.bold: true
+                font.pixelSize: 22
+            }
+
+            Item { width: 1; height: 24 }
+
+            SelectedNodeCard {
+                x: 16
+                width: parent.width - 32
+                nodeName: page.screenState.selectedNodeName !== "" ? page.screenState.selectedNodeName
+                                                                    : page.text("no_location_msg_button")
+                onTapped: page.screenState.onSelectedNodeTap()
+            }
+
+            Item { width: 1; height: 16 }
+
+            // The footer: room under an anchored banner, or the banner itself.
+            Item {
+                objectName: "homeFooterSpacer"
+                width: parent.width
+                visible: page.screenState.footerAnchored
+                height: visible ? page.screenState.anchorHeight : 0
+            }
+            Loader {
+                objectName: "homeFooter"
+                width: parent.width
+                active: page.screenState.hasFooterItem && !page.screenState.footerAnchored
+                sourceComponent: AdView {
+                    item: page.screenState.footerItem
+                }
+            }
+        }
+    }
+
+    // The anchored footer banner, over the bottom edge of the page.
+    Item {
+        objectName: "homeAnchorBanner"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: page.screenState.footerAnchored
+        height: visible ? Math.min(banner.implicitHeight,
+                                   page.screenState.anchorBannerMaxHeight(page.Window.height)) : 0
+        clip: true
+        onHeightChanged: page.screenState.measureFooterBanner(height)
+        AdView {
+            id: banner
+            anchors.fill: parent
+            item: page.screenState.footerItem
+        }
+    }
+
+    // The expiry notice: a snack bar at the foot of the page.
+    Rectangle {
+        objectName: "homeExpiryNotice"
+        visible: page.screenState.expiryNotice !== ""
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: notice.implicitHeight + 28
+        color: "#EF5350"
+        Text {
+            id: notice
+            anchors.centerIn: parent
+            width: parent.width - 32
+            text: page.screenState.expiryNotice
+            color: "#FFFFFF"
+            font.pixelSize: 15
+            wrapMode: Text.Wrap
+        }
+    }
+
+    Component.onCompleted: Qt.callLater(function () { if (page.screenState) page.screenState.onHomeFirstFrame() })
+}

@@ -1,0 +1,129 @@
+// The home screen in the root view, offscreen: what it shows disconnected and
+// connected, and a tap on the connect button. Screenshots go to build/.../screenshots.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "lib/home/home_screen.h"
+#include "lib/home/home_screen_hooks.h"
+#include "lib/shell/app_config.h"
+#include "lib/shell/app_router.h"
+#include "lib/shell/dialog_service.h"
+#include "lib/shell/navigation.h"
+#include "lib/shell/root_app.h"
+#include "lib/shell/startup.h"
+#include "lib/tunnel/node_service.h"
+#include "lib/tunnel/tunnel_controller.h"
+#include "tests/lib/shell/shell_fixture.h"
+#include "tests/lib/tunnel/tunnel_fixture.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/wait.h"
+
+using namespace morvaleq;
+using namespace morvaleq::testing;
+
+namespace {
+
+class HomeViewTest : public ShellTest {
+ protected:
+  static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+
+  HomeViewTest() {
+    resetInitCompleter();
+    resetScreens();
+    resetNavigationState();
+    registerHomeScreen();
+    AppEnvironment::installAppLook();
+    app.setUpServices();
+    waitTask(buildAppContext());
+    host.likeTheRealHost();
+    hooks.home->routeIcons = {{"menu", 0xE3DC}, {"share", 0xE593}};
+    appConfig().remoteConfig.insert("home_notice_bar",
+                                    QStringLiteral("New servers in Osaka and Seoul this week"));
+    users->user = true;
+    users->signedIn = true;
+    users->remainingMs = 20 * 86'400'000LL;
+    nodes = std::make_shared<NodeService>();
+    provideNodeService(nodes);
+    stateHolderFactories().userService = [this] { return users; };
+    stateHolderFactories().nodeService = [this] { return nodes; };
+    runRootApp();
+    app.engine().rootItem()->setProperty("transitions", false);
+    app.window().show();
+    AppRouter::completeInit();
+    rootNavigatorKey().currentContext()->router->go("/");
+    settle();
+  }
+  ~HomeViewTest() override {
+    provideNodeService(nullptr);
+    stateHolderFactories() = StateHolderFactories();
+    resetScreens();
+    resetInitCompleter();
+    resetNavigationState();
+  }
+
+  QQuickItem* find(const QString& name) {
+    settle();
+    return findItem(app.engine().rootItem(), name);
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      VirtualClock::drainEvents();
+      QCoreApplication::processEvents();
+    }
+  }
+  void screenshot(const QString& name) {
+    settle();
+    saveScreenshot(app.window(), name);
+  }
+  HomeScreen* state() {
+    QQuickItem* page = find("homeScreen");
+    return page ? qobject_cast<HomeScreen*>(page->property("screenState").value<QObject*>()) : nullptr;
+  }
+
+  FakeVpnHost host{app.engine().messenger()};
+  std::shared_ptr<FakeUserService> users = std::make_shared<FakeUserService>();
+  std::shared_ptr<NodeService> nodes;
+};
+
+TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
+  ASSERT_NE(find("homeScreen"), nullptr);
+  HomeScreen* home = state();
+  ASSERT_NE(home, nullptr);
+  auto& localizer = *rootNavigatorKey().currentContext()->localizer;
+  EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("disconnected"));
+  EXPECT_NE(find("homeNoticeBar"), nullptr);
+  EXPECT_NE(find("planUsageCard"), nullptr);
+  EXPECT_NE(find("checkInButton"), nullptr);
+  EXPECT_NE(find("homeShareButton"), nullptr);
+  EXPECT_EQ(find("homeLoginButton"), nullptr) << "signed in";
+  EXPECT_EQ(find("connectGlow"), nullptr);
+  EXPECT_DOUBLE_EQ(find("connectButtonFace")->opacity(), 0.5);
+  screenshot("home_disconnected");
+
+  Node node;
+  node.name = QStringLiteral("Tokyo 3");
+  node.type = QStringLiteral("vip");
+  nodes->setSelection(NodeSelection{node.type, QStringLiteral("Tokyo"), node});
+  nodes->notifyListeners();
+  auto tunnel = serviceLocator().get<TunnelController>();
+  tunnel->setGlobalMode(false);
+  runOnVirtualTime(*clock, tunnel->refreshStatus({.notify = true, .expected = true, .confirm = true}));
+  EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("connected"));
+  EXPECT_EQ(find("selectedNodeName")->property("text"), "Tokyo 3");
+  EXPECT_NE(find("connectGlow"), nullptr);
+  EXPECT_DOUBLE_EQ(find("connectButtonFace")->opacity(), 1.0);
+  screenshot("home_connected");
+
+  // A tap on the button while connected turns the tunnel off.
+  QQuickItem* button = find("connectButton");
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(&app.window(), Qt::LeftButton, {},
+                    button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+  pumpUntil([&] { return !tunnel->tunneled() && !home->busy(); });
+  EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("disconnected"));
+}
+
+}  // namespace
