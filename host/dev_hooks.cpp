@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QQuickItem>
 #include <QTimer>
 
 #include "host/host_log.h"
@@ -13,6 +14,33 @@ namespace morvaleq::host {
 
 namespace {
 bool enabled(const char* name) { return qEnvironmentVariableIntValue(name) == 1; }
+
+bool showsVisibleItem(const QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return false;
+  if (item->objectName() == name) return true;
+  for (const QQuickItem* child : item->childItems())
+    if (showsVisibleItem(child, name)) return true;
+  return false;
+}
+
+// The first frame, then every frame until one shows the home page.
+void reportHomeRoute(MainWindow& window) {
+  auto firstFrame = std::make_shared<bool>(true);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &window,
+      [&window, firstFrame, connection] {
+        if (*firstFrame) {
+          *firstFrame = false;
+          hostLog(QStringLiteral("first frame"));
+        }
+        if (!showsVisibleItem(window.engine().rootItem(), QStringLiteral("homeScreen"))) return;
+        QObject::disconnect(*connection);
+        hostLog(QStringLiteral("home route"));
+        QCoreApplication::exit(0);
+      },
+      Qt::QueuedConnection);
+}
 }  // namespace
 
 void installDevHooks(MainWindow& window) {
@@ -28,6 +56,9 @@ void installDevHooks(MainWindow& window) {
           Qt::QueuedConnection);
     });
   }
+
+  if (enabled("MORVALEQ_EXIT_AFTER_HOME_ROUTE"))
+    QObject::connect(engine, &engine::Engine::rootViewAttached, &window, [&window] { reportHomeRoute(window); });
 
   const QString dir = qEnvironmentVariable("MORVALEQ_SCREENSHOT_DIR");
   if (dir.isEmpty()) return;

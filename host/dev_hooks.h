@@ -2,6 +2,9 @@
 // variable is set:
 //   MORVALEQ_EXIT_AFTER_FIRST_FRAME=1   print "first frame" and quit once the
 //                                       root view has been drawn
+//   MORVALEQ_EXIT_AFTER_HOME_ROUTE=1    print "first frame" at the first frame,
+//                                       "home route" once a drawn frame shows
+//                                       the home page, and quit
 //   MORVALEQ_SCREENSHOT_DIR=<dir>       save window screenshots there at the
 //   MORVALEQ_SCREENSHOT_TIMES=<ms,...>  given times after the root view is
 //                                       attached (default 2000) and print

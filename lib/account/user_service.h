@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "lib/server/user.h"
+
 namespace morvaleq {
 
 class UserService : public QObject {
@@ -44,6 +46,10 @@ class UserService : public QObject {
 
   virtual bool isSignedIn() const = 0;
   virtual bool isAdmin() const = 0;
+  // The roles of a stored record without data (an administrator who signed out).
+  virtual QStringList rememberedRoles() const { return {}; }
+  // The current user record; none without one.
+  virtual std::optional<User> currentUser() const { return std::nullopt; }
   // "anonymous", "guest", "new", "free", "free_purchased" or the user's own type.
   virtual QString userTypeOf() const = 0;
   virtual bool isNewUser() const = 0;

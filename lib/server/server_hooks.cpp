@@ -62,4 +62,10 @@ QCoro::Task<void> ServerHooks::refreshServerConfig(std::optional<qint64> maxAgeM
   co_await morvaleq::refreshServerConfig(options);
 }
 
+QCoro::Task<void> ServerHooks::registerDevice() {
+  const auto client = serviceIfReady<ApiClient>();
+  if (!client) co_return;
+  co_await client->sendPostJson(QStringLiteral("/api/v2/device/register"));
+}
+
 }  // namespace morvaleq

@@ -10,6 +10,7 @@
 #include "lib/shell/app_values.h"
 #include "lib/shell/clipboard_attribution.h"
 #include "lib/shell/encrypted_storage.h"
+#include "lib/shell/init_screen.h"
 #include "lib/shell/local_notifications.h"
 #include "lib/shell/log.h"
 #include "lib/shell/preferences.h"
@@ -140,6 +141,7 @@ QCoro::Task<void> startApp() {
     }
     writeLog("Window set up");
 
+    registerInitScreen();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

@@ -16,6 +16,7 @@
 #include "lib/home/home_services.h"
 #include "lib/server/server_hooks.h"
 #include "lib/shell/shell_hooks.h"
+#include "lib/store/store_service.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "platform/core/async.h"
 
@@ -95,6 +96,18 @@ class FakeServerHooks : public ServerHooks {
     recheckKinds << reloadKind;
     co_return;
   }
+
+  int deviceRegistrations = 0;
+  // The summaries the unreachable-hosts dialog was shown with.
+  QList<QList<ordered_json>> unreachableReports;
+  QCoro::Task<void> registerDevice() override {
+    ++deviceRegistrations;
+    co_return;
+  }
+  QCoro::Task<void> showHostsUnreachableDialog(ScreenContext*, QList<ordered_json> summary) override {
+    unreachableReports << summary;
+    co_return;
+  }
 };
 
 class FakeTunnelHooks : public TunnelHooks {
@@ -111,6 +124,9 @@ class FakeTunnelHooks : public TunnelHooks {
     regionNameLoads << language;
     co_return;
   }
+  // The clearIfMissing flag of every node-list refresh.
+  QList<bool> nodeListRefreshes;
+  void refreshNodeList(const ScreenContext&, bool clearIfMissing) override { nodeListRefreshes << clearIfMissing; }
 };
 
 class FakeShellHooks : public ShellHooks {
@@ -127,6 +143,15 @@ class FakeShellHooks : public ShellHooks {
   }
   bool isHeadlessRun() const override { return headless; }
   QCoro::Task<bool> canOpenLink(QString link) override { co_return openableLinks.contains(link); }
+  // The permission state the notification client reports; none: no answer.
+  std::optional<bool> notificationsEnabled = true;
+  bool failPermissionQuery = false;
+  int permissionQueries = 0;
+  QCoro::Task<std::optional<bool>> notificationPermissionGranted() override {
+    ++permissionQueries;
+    if (failPermissionQuery) throw std::runtime_error("no permission state");
+    co_return std::optional<bool>(notificationsEnabled);
+  }
 };
 
 class FakeHomeServices : public HomeServices {
@@ -155,6 +180,8 @@ class FakeHomeServices : public HomeServices {
     adsRefreshes << language.value_or(QString());
     co_return adsRefreshed;
   }
+  QStringList overlayAds;  // the region of every overlay asked for
+  void showOverlayAd(QString region) override { overlayAds << region; }
 };
 
 class FakeUserService : public UserService {
@@ -163,23 +190,64 @@ class FakeUserService : public UserService {
   std::optional<double> allowance;
   QString userType = QStringLiteral("anonymous");
   bool signedIn = false;
+  bool admin = false;
+  QStringList roles;  // the remembered roles
+  std::optional<User> current;
+  qint64 remainingMs = 0;
+  bool selectionChecked = true;
+  QList<bool> selectionChecks;  // every setSelectionCheckedForPlan
+  // When set, the first load waits for it.
+  std::optional<Completer<>> firstLoadGate;
+  int firstLoads = 0;
+  QList<RefreshStatusOptions> statusRefreshes;
+  // When set, every status refresh fails with it (to the error handler).
+  std::exception_ptr statusError;
 
   bool hasUser() const override { return user; }
   std::optional<double> dataAllowance() const override { return allowance; }
   bool isSignedIn() const override { return signedIn; }
-  bool isAdmin() const override { return false; }
+  bool isAdmin() const override { return admin; }
+  QStringList rememberedRoles() const override { return roles; }
+  std::optional<User> currentUser() const override { return current; }
   QString userTypeOf() const override { return userType; }
   bool isNewUser() const override { return false; }
-  qint64 remainingPlanTimeMs() const override { return 0; }
-  bool selectionCheckedForPlan() const override { return true; }
-  void setSelectionCheckedForPlan(bool) override {}
-  QCoro::Task<void> firstLoad() override { co_return; }
-  QCoro::Task<void> refreshUserStatus(RefreshStatusOptions) override { co_return; }
-  int logouts = 0;
-  QCoro::Task<void> logout(LogoutOptions) override {
-    ++logouts;
+  qint64 remainingPlanTimeMs() const override { return remainingMs; }
+  bool selectionCheckedForPlan() const override { return selectionChecked; }
+  void setSelectionCheckedForPlan(bool checked) override {
+    selectionChecked = checked;
+    selectionChecks << checked;
+  }
+  QCoro::Task<void> firstLoad() override {
+    ++firstLoads;
+    if (firstLoadGate) co_await firstLoadGate->future();
+  }
+  QCoro::Task<void> refreshUserStatus(RefreshStatusOptions options) override {
+    statusRefreshes << options;
+    if (statusError && options.onError) options.onError(statusError);
     co_return;
   }
+  int logouts = 0;
+  QList<LogoutOptions> logoutOptions;
+  QCoro::Task<void> logout(LogoutOptions options) override {
+    ++logouts;
+    logoutOptions << options;
+    co_return;
+  }
+};
+
+class FakeOrderService : public OrderService {
+ public:
+  // The token of every orders request.
+  QList<std::optional<QString>> fetches;
+  // When set, the request fails with this message (a broken service).
+  std::optional<QString> failure;
+  QCoro::Task<void> fetchOrders(std::optional<QString> token) override {
+    fetches << token;
+    if (failure) throw std::runtime_error(failure->toStdString());
+    co_return;
+  }
+  int clears = 0;
+  void clearOrders() override { ++clears; }
 };
 
 struct InstalledHooks {
