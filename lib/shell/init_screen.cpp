@@ -68,6 +68,7 @@ bool isInvalidCredentials(const QString& message) {
 // The message of a failed user-status check; none for an ApiException, which counts whatever it says.
 std::optional<QString> statusErrorMessage(std::exception_ptr error, bool* isApiException) {
   *isApiException = false;
+  if (!error) return std::nullopt;
   try {
     std::rethrow_exception(error);
   } catch (const ApiException& api) {
@@ -140,9 +141,9 @@ QCoro::Task<void> refreshConfigThenAds(std::shared_ptr<ApiClient> client, std::s
 
 QCoro::Task<void> storeConsent(std::shared_ptr<Preferences> store) { co_await store->setBool(kConsentKey, true); }
 
-QCoro::Task<void> showPolicyAndAnswer(QPointer<InitScreen> screen, std::shared_ptr<ScreenContext> context,
-                                      ConfirmDialog dialog, std::optional<HostFailures> failures) {
-  const QVariant result = co_await showDialog(std::move(dialog), {}, context.get());
+QCoro::Task<void> answerPolicy(QPointer<InitScreen> screen, QCoro::Task<QVariant> shown,
+                               std::optional<HostFailures> failures) {
+  const QVariant result = co_await std::move(shown);
   if (screen) co_await screen->onPrivacyPolicyAnswer(result, std::move(failures));
 }
 
@@ -409,7 +410,8 @@ QCoro::Task<void> InitScreen::continueAfterInit(std::optional<HostFailures> fail
   const std::shared_ptr<ScreenContext> context = context_;
   writeLog("Check if agreed privacy policy");
   if (!consentGiven(*preferences_)) {
-    if (!privacyDialogOpen_ && !handOverStarted_) showPrivacyPolicy(std::move(failures));
+    // Once the screen has gone there is nothing to ask over.
+    if (!privacyDialogOpen_ && !handOverStarted_ && isShown()) showPrivacyPolicy(std::move(failures));
     co_return;
   }
   if (handOverStarted_) co_return;
@@ -436,9 +438,12 @@ void InitScreen::showPrivacyPolicy(std::optional<HostFailures> failures) {
   const std::shared_ptr<Localizer> localizer = context_->localizer;
   if (!localizer) return;
   const QString contents = localizer->translate(QStringLiteral("privacy_policy_contents"));
+  // Without a dialog service no answer can come; answering "none" at once would ask again forever.
+  DialogService* service = dialogServiceOf(context_.get());
+  if (!service) return;
   privacyDialogOpen_ = true;
-  spawn(showPolicyAndAnswer(QPointer<InitScreen>(this), context_, buildPrivacyPolicyDialog(*localizer, contents),
-                            std::move(failures)));
+  spawn(answerPolicy(QPointer<InitScreen>(this), service->show(buildPrivacyPolicyDialog(*localizer, contents)),
+                     std::move(failures)));
 }
 
 QCoro::Task<void> InitScreen::onPrivacyPolicyAnswer(QVariant result, std::optional<HostFailures> failures) {
