@@ -241,10 +241,12 @@ class FakeOrderService : public OrderService {
   QList<std::optional<QString>> fetches;
   // When set, the request fails with this message (a broken service).
   std::optional<QString> failure;
+  // When set, the request waits for it.
+  std::optional<Completer<>> gate;
   QCoro::Task<void> fetchOrders(std::optional<QString> token) override {
     fetches << token;
+    if (gate) co_await gate->future();
     if (failure) throw std::runtime_error(failure->toStdString());
-    co_return;
   }
   int clears = 0;
   void clearOrders() override { ++clears; }

@@ -57,6 +57,7 @@ class InitStagesFixture : public ServerTest {
   }
 
   void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "the app's log:\n" << app.logLines().join(QLatin1Char('\n')).toStdString();
     // Taking the root state down closes its dialogs; nothing asks again without a screen.
     rootState.reset();
     VirtualClock::drainEvents();
