@@ -13,14 +13,21 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "lib/server/http_client.h"
+#include "lib/server/user.h"
 #include "lib/shell/json_values.h"
 
 namespace morvaleq {
+
+class Localizer;
+class OrderService;
+class StoreService;
 
 // A request's path and query before the frame encodes it. Literal text is
 // encoded as the frame's encoding step does; a value (`appendValue`,
@@ -151,6 +158,104 @@ class ApiClient : public QObject {
   // resource key -> the server's modification time; none once the server gave no usable time
   QHash<QString, std::optional<qint64>> lastModifiedTimes;
   QHash<QString, bool> fetchInProgress;
+
+  // ------------------------------------------------------------------ account endpoints
+  // Every endpoint fails with an ApiException (a reply with "error", local
+  // failures included) or a PlainError (a failed pre-check, nothing sent; or a
+  // refusal: its translation, else the server's reason as it came).
+
+  // The account name as the account endpoints send it: a phone number becomes
+  // the remote "phone_prepend" ("86" when absent) and its normalised digits,
+  // type "phone"; any other name stays as it is, type "email".
+  struct AccountName {
+    QString name;
+    QString type;
+  };
+  static AccountName accountNameFor(const QString& name);
+
+  // The reasons "not time" and "not flow" (plan used up) still give the user;
+  // a reply without a usable uid fails as "invalid token".
+  QCoro::Task<User> fetchUserStatus(QString token, bool devices = false, bool used = false,
+                                    std::optional<QString> node = std::nullopt);
+  QCoro::Task<User> fetchGuestUser();
+  // Empty when the account may sign in here; at the device limit the device
+  // maps that hold its places.
+  QCoro::Task<QList<ordered_json>> checkAccount(QString name, QString password);
+  // `tokenId`: the device whose place this one takes at the device limit.
+  QCoro::Task<User> signIn(QString name, QString password, std::optional<QString> tokenId = std::nullopt);
+  // Sets a new password with a verification code, then signs in with it.
+  QCoro::Task<User> changePassword(QString name, QString password, QString code);
+  // Registers, then signs in. `channel` replaces the request's common "channel".
+  QCoro::Task<User> signUp(QString name, QString password, QString invitationCode, QString code, bool isPhone,
+                           bool newsletter, std::optional<QString> channel = std::nullopt);
+  // `kind`: "register", or "pass_set" (every other kind asks as "pass_set" does).
+  QCoro::Task<void> sendVerificationCode(QString kind, QString name, bool isPhone);
+  QCoro::Task<void> deleteAccount(QString uid, QString token);
+  QCoro::Task<User> deleteDeviceToken(QString token, QString tokenId);
+  // Never fails on a server error.
+  QCoro::Task<void> registerDevice();
+  QCoro::Task<ordered_json> exchangePoints(QString planPid, QString token);
+  QCoro::Task<ordered_json> checkIn(QString token);
+  QCoro::Task<User> switchPlan(QString token, QString orderId);
+  // The reply's "data" map ("points_histories").
+  QCoro::Task<ordered_json> fetchPointsHistory(QString token);
+
+  // "invalid token" or "invalid user" while signed in: the device-logged-out
+  // dialog, then the sign-out (auth_errors.h). Anything else is left alone.
+  static void handleApiAuthError(Localizer* localizer, std::exception_ptr error);
+
+  // ------------------------------------------------------------------ store and order endpoints
+  // The reply map; the order service reads its "accesses".
+  QCoro::Task<ordered_json> fetchAccesses(QString token);
+  QCoro::Task<ordered_json> redeemCard(QString code, QString token);
+  QCoro::Task<ordered_json> fetchPrices(QString method, QString token);
+  // A missing pid or currency is sent empty.
+  QCoro::Task<ordered_json> createWebPayment(std::optional<QString> pid, std::optional<QString> currency,
+                                             QString method, QString link, QString token);
+  // USDT: the body is {"token", "method"} with every field set over it.
+  QCoro::Task<ordered_json> createPayment(QString token, QString method,
+                                          ordered_json fields = ordered_json::object());
+  // In-app purchases: the reply's "data". A refusal is an ApiException whose
+  // message is translated and whose reason stays the server's.
+  QCoro::Task<ordered_json> createAppPayment(QString token, QString method,
+                                             ordered_json fields = ordered_json::object());
+
+  // The rule of handleApiAuthError; any other error notifies the order
+  // service's watchers.
+  static void handleOrdersApiError(OrderService& orders, std::exception_ptr error);
+  // The rule of handleApiAuthError; any other error goes to `onError` (one
+  // without a text message as a PlainError of "unexpected_error"), and then
+  // the store service's watchers are notified unless `notify` is off.
+  static void handleStoreApiError(StoreService& store, std::exception_ptr error,
+                                  std::function<void(std::exception_ptr)> onError = {}, bool notify = true);
+  // ---- Content, region and address endpoints (content_endpoints.cpp). They
+  // fetch whenever called; the callers keep the fetch cache. While no host is
+  // ready, the node lists, region names and extras fall back to the copies
+  // the node service stored.
+
+  // Node type -> list of node maps.
+  QCoro::Task<ordered_json> fetchNodes(QString token, QString userType);
+  // Region -> display name in `lang`.
+  QCoro::Task<QHash<QString, QString>> fetchNodeRegions(QString lang);
+  // Region -> map of its extras ("weight", ...).
+  QCoro::Task<ordered_json> fetchRegionMiscellany();
+  // Translation key -> text.
+  QCoro::Task<QHash<QString, QString>> fetchTranslations(QString lang);
+  // The feeds' items, each a JSON object. A bad body gives no items; an
+  // "error" reply fails, after one more try with the language unhyphenated
+  // when a hyphenated one was not found.
+  QCoro::Task<QList<ordered_json>> fetchContentFeed(QString lang, bool hyphenateLanguage = true);
+  QCoro::Task<QList<ordered_json>> fetchFaqFeed(QString lang, bool hyphenateLanguage = true);
+  QCoro::Task<QList<ordered_json>> fetchTopSitesFeed(QString lang, bool hyphenateLanguage = true);
+  // The country of the public address becomes the country choice; nothing
+  // while the tunnel is up. Never fails.
+  QCoro::Task<void> lookupCountryByIp();
+  // The address look-ups through this client; each gives the empty text when
+  // nothing usable was learned and never fails. A country is two letters.
+  QCoro::Task<QString> countryFromIpDetails();
+  QCoro::Task<QString> countryByIpText();
+  QCoro::Task<QString> fetchPublicIp();
+  // ---- end of content, region and address endpoints
 
  private:
   QCoro::Task<ordered_json> exchange(BuiltRequest request, bool rawReply, bool absolute,

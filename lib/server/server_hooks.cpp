@@ -68,4 +68,14 @@ QCoro::Task<void> ServerHooks::registerDevice() {
   co_await client->sendPostJson(QStringLiteral("/api/v2/device/register"));
 }
 
+void ServerHooks::handleApiAuthError(Localizer* localizer, std::exception_ptr error) {
+  ApiClient::handleApiAuthError(localizer, std::move(error));
+}
+
+QCoro::Task<QHash<QString, QString>> ServerHooks::fetchTranslations(QString language) {
+  const auto client = serviceIfReady<ApiClient>();
+  if (!client) co_return QHash<QString, QString>();
+  co_return co_await client->fetchTranslations(language);
+}
+
 }  // namespace morvaleq

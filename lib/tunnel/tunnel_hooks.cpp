@@ -1,10 +1,24 @@
 #include "lib/tunnel/tunnel_hooks.h"
 
 #include "lib/shell/hook_slot.h"
+#include "lib/tunnel/node_service.h"
 
 namespace morvaleq {
 
 TunnelHooks& tunnelHooks() { return HookSlot<TunnelHooks>::get(); }
 void setTunnelHooks(std::shared_ptr<TunnelHooks> hooks) { HookSlot<TunnelHooks>::set(std::move(hooks)); }
+
+QCoro::Task<void> TunnelHooks::loadRegionNames(QString language) {
+  const std::shared_ptr<NodeService> service = providedNodeService();
+  if (!service) co_return;
+  LoadRegionNamesOptions options;
+  options.language = language;
+  co_await service->loadRegionNames(options);
+}
+
+std::optional<Node> TunnelHooks::selectedNode(const ScreenContext& context) {
+  const std::shared_ptr<NodeService> service = nodeServiceOf(context);
+  return service ? service->selectedNode() : std::nullopt;
+}
 
 }  // namespace morvaleq

@@ -17,6 +17,7 @@
 #include "lib/server/server_hooks.h"
 #include "lib/shell/shell_hooks.h"
 #include "lib/store/store_service.h"
+#include "lib/tunnel/region_tests.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "platform/core/async.h"
 
@@ -250,6 +251,50 @@ class FakeOrderService : public OrderService {
   }
   int clears = 0;
   void clearOrders() override { ++clears; }
+};
+
+// Records the tests asked for. A region test ends at once unless `regionGate`
+// is set (then when it completes); a node test waits until the test calls
+// its handlers (`answer`, `fail`) and gives `nodeResult`.
+class FakeRegionTests : public RegionTests {
+ public:
+  struct RegionRun {
+    QString type;
+    QString region;
+    QList<Node> nodes;
+    bool silent = false;
+  };
+  struct NodeRun {
+    Node node;
+    NodeTestResultHandler onResult;
+    NodeTestFailureHandler onFailed;
+    bool allowRetry = true;
+  };
+  QList<RegionRun> regionRuns;
+  QList<NodeRun> nodeRuns;
+  std::optional<Completer<>> regionGate;
+  bool nodeResult = false;
+
+  QCoro::Task<void> testRegion(NodeService&, QString type, QString region, QList<Node> nodes, ScreenContext*,
+                               bool silent) override {
+    regionRuns.append({type, region, nodes, silent});
+    if (regionGate) co_await regionGate->future();
+  }
+  QCoro::Task<bool> testNode(NodeService&, Node node, NodeTestResultHandler onResult, bool allowRetry,
+                             NodeTestFailureHandler onFailed) override {
+    nodeRuns.append({node, std::move(onResult), std::move(onFailed), allowRetry});
+    co_return nodeResult;
+  }
+  // The last node test's node answered with `delayMs` (and its IPv6 flag as given).
+  void answer(qint64 delayMs, std::optional<bool> ipv6 = std::nullopt) {
+    NodeRun run = nodeRuns.last();
+    if (ipv6) run.node.ipv6_enable = *ipv6;
+    run.onResult(run.node, delayMs);
+  }
+  void fail() {
+    const NodeRun run = nodeRuns.last();
+    if (run.onFailed) run.onFailed(std::make_exception_ptr(std::runtime_error("server down")));
+  }
 };
 
 struct InstalledHooks {
