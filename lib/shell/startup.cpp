@@ -14,8 +14,10 @@
 #include "lib/shell/local_notifications.h"
 #include "lib/shell/log.h"
 #include "lib/shell/preferences.h"
+#include "lib/shell/root_app.h"
 #include "lib/shell/secure_storage.h"
 #include "lib/shell/service_locator.h"
+#include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/core/async.h"
@@ -49,6 +51,19 @@ QCoro::Task<void> initWindowManager() { co_await windowManager()->ensureInitiali
 QCoro::Task<void> notificationsThenLaunch() {
   co_await initNotifications(false);
   co_await handleLaunchNotification();
+}
+
+// The state holders built so far that the root view provides to its screens;
+// one that a test or another subsystem installed stays.
+void provideStateHolders() {
+  StateHolderFactories& factories = stateHolderFactories();
+  if (!factories.nodeService) {
+    factories.nodeService = [] {
+      auto service = std::make_shared<NodeService>();
+      provideNodeService(service);
+      return service;
+    };
+  }
 }
 
 std::shared_ptr<TrayWindowListener>& trayListener() {
@@ -142,6 +157,7 @@ QCoro::Task<void> startApp() {
     writeLog("Window set up");
 
     registerInitScreen();
+    provideStateHolders();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

@@ -1,6 +1,7 @@
 #include "lib/tunnel/tunnel_hooks.h"
 
 #include "lib/shell/hook_slot.h"
+#include "platform/core/async.h"
 #include "lib/tunnel/node_service.h"
 
 namespace morvaleq {
@@ -19,6 +20,21 @@ QCoro::Task<void> TunnelHooks::loadRegionNames(QString language) {
 std::optional<Node> TunnelHooks::selectedNode(const ScreenContext& context) {
   const std::shared_ptr<NodeService> service = nodeServiceOf(context);
   return service ? service->selectedNode() : std::nullopt;
+}
+
+namespace {
+// Holds the service for as long as the refresh runs.
+QCoro::Task<void> refreshHeld(std::shared_ptr<NodeService> service, RefreshNodeListOptions options) {
+  co_await service->refreshNodeList(options);
+}
+}  // namespace
+
+void TunnelHooks::refreshNodeList(const ScreenContext& context, bool clearIfMissing) {
+  std::shared_ptr<NodeService> service = nodeServiceOf(context);
+  if (!service) return;
+  RefreshNodeListOptions options;
+  options.clearIfMissing = clearIfMissing;
+  spawn(refreshHeld(std::move(service), options));
 }
 
 }  // namespace morvaleq
