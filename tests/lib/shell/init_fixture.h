@@ -19,6 +19,7 @@
 #include "lib/shell/preferences.h"
 #include "lib/shell/root_app.h"
 #include "lib/shell/startup_cleanup.h"
+#include "lib/tunnel/node_service.h"
 #include "tests/lib/server/server_fixture.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/fake_hooks.h"
@@ -60,6 +61,7 @@ class InitStagesFixture : public ServerTest {
     if (HasFailure()) ADD_FAILURE() << "the app's log:\n" << app.logLines().join(QLatin1Char('\n')).toStdString();
     // Taking the root state down closes its dialogs; nothing asks again without a screen.
     rootState.reset();
+    provideNodeService(nullptr);
     VirtualClock::drainEvents();
     stateHolderFactories() = StateHolderFactories();
     resetScreens();

@@ -12,6 +12,7 @@
 #include "lib/shell/app_values.h"
 #include "lib/shell/encrypted_storage.h"
 #include "lib/shell/log.h"
+#include "lib/tunnel/node_service.h"
 #include "tests/lib/shell/init_fixture.h"
 
 using namespace morvaleq;
@@ -123,6 +124,30 @@ TEST_F(InitStagesTest, ASignedInUserHasTheStatusCheckedAndTheOrdersFetched) {
   EXPECT_EQ(vpn.callsOf("set_force_routing").size(), 1);
   EXPECT_TRUE(tunnel().globalMode());
   EXPECT_EQ(server->unreachableReports.size(), 1);
+}
+
+TEST_F(InitStagesTest, TheNodeListsComeFromTheProvidedNodeService) {
+  // The fake tunnel hooks but for the node-list refresh, which goes to the real node service.
+  class NodeListHooks : public FakeTunnelHooks {
+   public:
+    void refreshNodeList(const ScreenContext& context, bool clearIfMissing) override {
+      TunnelHooks::refreshNodeList(context, clearIfMissing);
+    }
+  };
+  setTunnelHooks(std::make_shared<NodeListHooks>());
+  setCountryCode("US");
+  auto nodes = std::make_shared<NodeService>();
+  provideNodeService(nodes);
+  stateHolderFactories().nodeService = [nodes] { return nodes; };
+  setPreference("privacyPolicyAgreed", true);
+  signIn();
+  attachRoot();
+  ASSERT_TRUE(runStagesUntil([&] { return handedOver(); }));
+  EXPECT_TRUE(pumpUntil([&] { return !nodes->enabledNodes().isEmpty(); }));
+  int listRequests = 0;
+  for (const RecordedRequest& request : standIn.requests())
+    if (request.queryValue("cmd") == "nodev2") ++listRequests;
+  EXPECT_EQ(listRequests, 1);
 }
 
 TEST_F(InitStagesTest, AFailedStatusCheckSignsOutLocallyAndFetchesTheOrdersWithoutAToken) {
