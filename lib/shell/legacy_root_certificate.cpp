@@ -1,7 +1,14 @@
 #include "lib/shell/legacy_root_certificate.h"
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QSslConfiguration>
+#include <memory>
 #include <stdexcept>
 
 namespace morvaleq {
@@ -71,8 +78,43 @@ bool trustRootCertificate(const QSslCertificate& certificate,
   return true;
 }
 
+QString subjectHashName(const QSslCertificate& certificate) {
+  const QByteArray pem = certificate.toPem();
+  std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+  if (!input) return QString();
+  std::unique_ptr<X509, decltype(&X509_free)> x509(PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr),
+                                                   &X509_free);
+  if (!x509) return QString();
+  return QStringLiteral("%1").arg(qulonglong(X509_subject_name_hash(x509.get())), 8, 16, QLatin1Char('0'));
+}
+
+bool hashedFoldersHold(const QStringList& folders, const QSslCertificate& certificate) {
+  const QString name = subjectHashName(certificate);
+  if (name.isEmpty()) return false;
+  for (const QString& folder : folders) {
+    // Certificates whose subjects share a hash take the next suffix.
+    for (int suffix = 0;; ++suffix) {
+      QFile file(QDir(folder).filePath(name + QLatin1Char('.') + QString::number(suffix)));
+      if (!file.open(QIODevice::ReadOnly)) break;
+      const QList<QSslCertificate> held = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+      if (held.contains(certificate)) return true;
+    }
+  }
+  return false;
+}
+
+QStringList systemCertificateFolders() {
+  const QString fromEnvironment = qEnvironmentVariable(X509_get_default_cert_dir_env());
+  if (!fromEnvironment.isEmpty()) return fromEnvironment.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  return {QString::fromLocal8Bit(X509_get_default_cert_dir()), QStringLiteral("/etc/ssl/certs")};
+}
+
 void addLegacyRootCertificate() {
-  trustRootCertificate(legacyRootCertificate(), [] { return QSslConfiguration::systemCaCertificates(); });
+  const QSslCertificate legacy = legacyRootCertificate();
+  // Reading the system's whole store takes a good part of a second; its hashed
+  // folders answer at once where the root is already there.
+  if (!legacy.isNull() && hashedFoldersHold(systemCertificateFolders(), legacy)) return;
+  trustRootCertificate(legacy, [] { return QSslConfiguration::systemCaCertificates(); });
 }
 
 }  // namespace morvaleq

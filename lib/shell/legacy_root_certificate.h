@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QSslCertificate>
+#include <QStringList>
 #include <functional>
 
 namespace morvaleq {
@@ -16,6 +17,14 @@ QSslCertificate legacyRootCertificate();
 // already. True when it was added; raises when the certificate is unusable.
 bool trustRootCertificate(const QSslCertificate& certificate,
                           const std::function<QList<QSslCertificate>()>& systemRoots);
+
+// The name of the certificate's files in a hashed certificate folder: the
+// subject-name hash in 8 hex digits (without the ".0", ".1" ... suffix).
+QString subjectHashName(const QSslCertificate& certificate);
+// Whether one of the hashed folders holds the certificate.
+bool hashedFoldersHold(const QStringList& folders, const QSslCertificate& certificate);
+// The system's hashed certificate folders: SSL_CERT_DIR, else the TLS library's own.
+QStringList systemCertificateFolders();
 
 // The legacy root with the system's own store.
 void addLegacyRootCertificate();

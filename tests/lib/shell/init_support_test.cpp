@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include "lib/shell/app_launch_time.h"
 #include "lib/shell/legacy_root_certificate.h"
@@ -86,4 +89,40 @@ TEST_F(LegacyRootTest, ASystemThatTrustsTheRootKeepsItsConfigurationAndAnUnreada
   EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before);
   EXPECT_NO_THROW(addLegacyRootCertificate());
   EXPECT_THROW(trustRootCertificate(QSslCertificate(), {}), std::runtime_error);
+}
+
+TEST(HashedCertificateFolders, TheRootIsFoundUnderItsSubjectHashAmongOthersOfTheSameHash) {
+  const QSslCertificate legacy = legacyRootCertificate();
+  // The name the system's own folders use for it (c_rehash).
+  ASSERT_EQ(subjectHashName(legacy), "4042bcee");
+  QList<QSslCertificate> others = QSslConfiguration::systemCaCertificates();
+  others.removeAll(legacy);
+  ASSERT_FALSE(others.isEmpty());
+  const QByteArray other = others.first().toPem();
+
+  struct Case {
+    const char* name;
+    QList<QPair<QString, QByteArray>> files;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"empty_folder", {}, false},
+      {"under_its_hash", {{"4042bcee.0", legacy.toPem()}}, true},
+      {"after_another_of_the_same_hash", {{"4042bcee.0", other}, {"4042bcee.1", legacy.toPem()}}, true},
+      {"only_another_certificate", {{"4042bcee.0", other}}, false},
+      {"under_another_name", {{"legacy.pem", legacy.toPem()}}, false},
+      {"unreadable_text", {{"4042bcee.0", "not a certificate"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir folder;
+    for (const auto& [name, bytes] : c.files) {
+      QFile file(QDir(folder.path()).filePath(name));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(bytes);
+    }
+    EXPECT_EQ(hashedFoldersHold({QDir(folder.path()).filePath("missing"), folder.path()}, legacy), c.holds);
+  }
+  EXPECT_FALSE(hashedFoldersHold({}, legacy));
+  EXPECT_EQ(subjectHashName(QSslCertificate()), "");
 }
