@@ -2,6 +2,8 @@
 // the process start, its first frame and the drawn home page (the init stages
 // done, consent already given). Every run starts with fresh preferences and
 // secure values, so each one goes through host discovery and the requests.
+// A first start also has no helper installed and no compiled QML in its
+// cache; a returning start keeps both from the run before.
 //   launch_to_home_bench --benchmark_repetitions=N
 #include <benchmark/benchmark.h>
 
@@ -36,12 +38,13 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 class Run {
  public:
-  explicit Run(const ordered_json& serviceSettings) {
+  // `machine`: the folder of the helper's system root and of the caches; this run's own when empty.
+  Run(const ordered_json& serviceSettings, const QString& machine) : machine_(machine.isEmpty() ? dir_.path() : machine) {
     ordered_json settings = serviceSettings;
-    // The helper, installed on demand, goes under this run's system root, granted without asking.
-    settings["systemRoot"] = (dir_.path() + "/system-root").toStdString();
+    // The helper, installed on demand, goes under the system root, granted without asking.
+    settings["systemRoot"] = (machine_ + "/system-root").toStdString();
     settings["authorizer"] = "grant";
-    QDir().mkpath(dir_.path() + "/system-root");
+    QDir().mkpath(machine_ + "/system-root");
     QDir().mkpath(dir_.path() + "/runtime");
     QFile::setPermissions(dir_.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                         QFileDevice::ExeOwner);
@@ -58,7 +61,7 @@ class Run {
     environment.insert("MORVALEQ_HELPER_IDLE_EXIT_MS", "2000");
     environment.insert("XDG_CONFIG_HOME", dir_.path() + "/config");
     environment.insert("XDG_DATA_HOME", dir_.path() + "/data");
-    environment.insert("XDG_CACHE_HOME", dir_.path() + "/cache");
+    environment.insert("XDG_CACHE_HOME", machine_ + "/cache");
     environment.insert("XDG_RUNTIME_DIR", dir_.path() + "/runtime");
     if (!environment.contains("DISPLAY") && !environment.contains("QT_QPA_PLATFORM"))
       environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -91,6 +94,7 @@ class Run {
 
  private:
   QTemporaryDir dir_;
+  QString machine_;
   bool ok_ = false;
 };
 
@@ -99,7 +103,7 @@ morvaleq::standin::ServiceStandIn& standIn() {
     auto service = std::make_unique<morvaleq::standin::ServiceStandIn>();
     static QTemporaryDir caDir;
     if (!service->start({0, 0, 0}, caDir.path() + "/stand-in-ca.pem")) {
-      std::fprintf(stderr, "the service stand-in did not start\n");
+      std::fprintf(stderr, "the service stand-in did not start: %s\n", qPrintable(service->errorString()));
       std::exit(1);
     }
     return service;
@@ -107,10 +111,16 @@ morvaleq::standin::ServiceStandIn& standIn() {
   return *running;
 }
 
-void BM_LaunchToHomeRoute(benchmark::State& state) {
+// The machine of the returning starts.
+QString returningMachine() {
+  static QTemporaryDir machine;
+  return machine.path();
+}
+
+void launchToHomeRoute(benchmark::State& state, bool returning) {
   const ordered_json settings = standIn().deploymentSettings();
   for (auto _ : state) {
-    Run run(settings);
+    Run run(settings, returning ? returningMachine() : QString());
     const std::optional<Launch> launch = run.launch();
     if (!launch) {
       state.SkipWithError("Morvaleq did not report its first frame and the home route");
@@ -121,15 +131,18 @@ void BM_LaunchToHomeRoute(benchmark::State& state) {
     state.counters["home_route_ms"] = launch->homeRouteMs;
   }
 }
-BENCHMARK(BM_LaunchToHomeRoute)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_FirstStartToHomeRoute(benchmark::State& state) { launchToHomeRoute(state, false); }
+void BM_ReturningStartToHomeRoute(benchmark::State& state) { launchToHomeRoute(state, true); }
+BENCHMARK(BM_FirstStartToHomeRoute)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReturningStartToHomeRoute)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  // A first launch warms the file cache and is not counted.
-  Run(standIn().deploymentSettings()).launch();
+  // A first launch warms the file cache and installs the returning machine's helper; it is not counted.
+  Run(standIn().deploymentSettings(), returningMachine()).launch();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

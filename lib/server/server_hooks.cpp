@@ -65,7 +65,7 @@ QCoro::Task<void> ServerHooks::refreshServerConfig(std::optional<qint64> maxAgeM
 QCoro::Task<void> ServerHooks::registerDevice() {
   const auto client = serviceIfReady<ApiClient>();
   if (!client) co_return;
-  co_await client->sendPostJson(QStringLiteral("/api/v2/device/register"));
+  co_await client->registerDevice();
 }
 
 void ServerHooks::handleApiAuthError(Localizer* localizer, std::exception_ptr error) {

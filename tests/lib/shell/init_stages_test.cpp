@@ -345,6 +345,7 @@ struct SavedHostCase {
   QStringList rememberedRoles;
   bool kept;
 };
+void PrintTo(const SavedHostCase& c, std::ostream* out) { *out << c.name; }
 
 class SavedHostTest : public InitStagesFixture, public ::testing::WithParamInterface<SavedHostCase> {};
 
@@ -404,6 +405,7 @@ struct RoutingCase {
   bool globalAfter;
   int routingCalls;
 };
+void PrintTo(const RoutingCase& c, std::ostream* out) { *out << c.name; }
 
 class RoutingDefaultTest : public InitStagesFixture, public ::testing::WithParamInterface<RoutingCase> {};
 
