@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QQuickItem>
 #include <QTimer>
+#include <algorithm>
 
 #include "host/host_log.h"
 #include "host/main_window.h"
@@ -13,6 +15,51 @@ namespace morvaleq::host {
 
 namespace {
 bool enabled(const char* name) { return qEnvironmentVariableIntValue(name) == 1; }
+
+QQuickItem* visibleItem(QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = visibleItem(child, name)) return found;
+  return nullptr;
+}
+
+bool showsVisibleItem(QQuickItem* item, const QString& name) { return visibleItem(item, name) != nullptr; }
+
+// Presses the button through its own signal, so that a button scrolled out of view counts too.
+void pressItemOnce(MainWindow& window, const QString& name, int notBeforeMs) {
+  QTimer::singleShot(notBeforeMs, &window, [&window, name] {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto tryPress = [&window, name, connection] {
+      QQuickItem* item = visibleItem(window.engine().rootItem(), name);
+      if (!item) return;
+      QObject::disconnect(*connection);
+      hostLog(QStringLiteral("pressed: ") + name);
+      QMetaObject::invokeMethod(item, "clicked");
+    };
+    *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, tryPress, Qt::QueuedConnection);
+    window.update();
+  });
+}
+
+// The first frame, then every frame until one shows the home page.
+void reportHomeRoute(MainWindow& window) {
+  auto firstFrame = std::make_shared<bool>(true);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &window,
+      [&window, firstFrame, connection] {
+        if (*firstFrame) {
+          *firstFrame = false;
+          hostLog(QStringLiteral("first frame"));
+        }
+        if (!showsVisibleItem(window.engine().rootItem(), QStringLiteral("homeScreen"))) return;
+        QObject::disconnect(*connection);
+        hostLog(QStringLiteral("home route"));
+        QCoreApplication::exit(0);
+      },
+      Qt::QueuedConnection);
+}
 }  // namespace
 
 void installDevHooks(MainWindow& window) {
@@ -27,6 +74,17 @@ void installDevHooks(MainWindow& window) {
           },
           Qt::QueuedConnection);
     });
+  }
+
+  if (enabled("MORVALEQ_EXIT_AFTER_HOME_ROUTE"))
+    QObject::connect(engine, &engine::Engine::rootViewAttached, &window, [&window] { reportHomeRoute(window); });
+
+  const QStringList press = qEnvironmentVariable("MORVALEQ_PRESS_ITEM").split(u'@');
+  if (!press.value(0).isEmpty()) {
+    const QString name = press.value(0);
+    const int notBeforeMs = std::max(0, press.value(1).toInt());
+    QObject::connect(engine, &engine::Engine::rootViewAttached, &window,
+                     [&window, name, notBeforeMs] { pressItemOnce(window, name, notBeforeMs); });
   }
 
   const QString dir = qEnvironmentVariable("MORVALEQ_SCREENSHOT_DIR");

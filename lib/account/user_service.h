@@ -54,6 +54,8 @@ class UserService : public QObject {
 
   virtual bool isSignedIn() const = 0;
   virtual bool isAdmin() const = 0;
+  // The roles of a stored record without data (an administrator who signed out).
+  virtual QStringList rememberedRoles() const { return {}; }
   // "anonymous", "guest", "new", "free", "free_purchased" or the user's own type.
   virtual QString userTypeOf() const = 0;
   virtual bool isNewUser() const = 0;
@@ -179,7 +181,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   std::optional<User> currentUser() const override { return user_; }
   const std::optional<User>& user() const { return user_; }
   // Roles of a stored record without status data (an administrator who signed out).
-  const QSet<QString>& rememberedRoles() const { return rememberedRoles_; }
+  QStringList rememberedRoles() const override { return QStringList(rememberedRoles_.begin(), rememberedRoles_.end()); }
   bool busy() const { return busy_; }
   bool historyBusy() const { return historyBusy_; }
   // Microseconds on the clock service; none before the first successful refresh.

@@ -62,6 +62,12 @@ QCoro::Task<void> ServerHooks::refreshServerConfig(std::optional<qint64> maxAgeM
   co_await morvaleq::refreshServerConfig(options);
 }
 
+QCoro::Task<void> ServerHooks::registerDevice() {
+  const auto client = serviceIfReady<ApiClient>();
+  if (!client) co_return;
+  co_await client->registerDevice();
+}
+
 void ServerHooks::handleApiAuthError(Localizer* localizer, std::exception_ptr error) {
   ApiClient::handleApiAuthError(localizer, std::move(error));
 }

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <exception>
 #include <memory>
@@ -18,6 +19,7 @@
 namespace morvaleq {
 
 class Localizer;
+struct ScreenContext;
 
 class ServerHooks {
  public:
@@ -55,6 +57,14 @@ class ServerHooks {
   virtual QCoro::Task<void> recheckHosts(QString reloadKind) { co_return; }
   // The same without the progress dialog and the report of failed hosts.
   virtual QCoro::Task<void> recheckHostsSilently() { co_return; }
+  // Registers this device with the server; the reply is not looked at and
+  // nothing fails to the caller.
+  virtual QCoro::Task<void> registerDevice();
+  // The unreachable-hosts dialog with the failure summary of a host search;
+  // shows nothing for an empty summary.
+  virtual QCoro::Task<void> showHostsUnreachableDialog(ScreenContext* context, QList<ordered_json> summary) {
+    co_return;
+  }
 };
 
 ServerHooks& serverHooks();

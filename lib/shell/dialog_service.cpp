@@ -27,7 +27,9 @@ void OpenDialog::tapOutside() {
 }
 
 void OpenDialog::back() {
-  if (!popup_ || popup_->backDismissible) close();
+  const bool dismissible =
+      popup_ ? popup_->backDismissible : model_.value(QStringLiteral("backDismissible"), true).toBool();
+  if (dismissible) close();
 }
 
 void OpenDialog::toggleChecked() { setChecked(!checked_); }

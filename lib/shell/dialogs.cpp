@@ -59,6 +59,11 @@ DialogView DialogView::text(const QString& text, double size, const QColor& colo
           {{QStringLiteral("text"), text}, {QStringLiteral("pixelSize"), size}, {QStringLiteral("color"), color}}};
 }
 
+DialogView DialogView::html(const QString& html) {
+  return {QUrl(QStringLiteral("qrc:/lib/shell/HtmlContentView.qml")),
+          {{QStringLiteral("html"), html}, {QStringLiteral("shrinkWrap"), false}}};
+}
+
 DialogView DialogView::button(const QString& label, const QColor& fill, const QVariant& result) {
   return {QUrl(QStringLiteral("qrc:/lib/shell/DialogButton.qml")),
           {{QStringLiteral("label"), label}, {QStringLiteral("fill"), fill}, {QStringLiteral("result"), result}}};
@@ -111,6 +116,7 @@ QVariantMap ConfirmDialog::toVariant(const Localizer& localizer) const {
       {QStringLiteral("confirmColor"), optionalColor(confirmColor)},
       {QStringLiteral("cancelLabel"), cancelLabel ? *cancelLabel : localizer.translate(QStringLiteral("cancel"))},
       {QStringLiteral("showCancel"), showCancel},
+      {QStringLiteral("backDismissible"), backDismissible},
   };
 }
 

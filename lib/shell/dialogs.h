@@ -39,6 +39,8 @@ struct DialogView {
   static DialogView progressIndicator();
   static DialogView image(const QString& source, double width, double height);
   static DialogView text(const QString& text, double size = 16, const QColor& color = QColor(0xFF000000));
+  // An HTML text in the app's stylesheet (HtmlContentView), as wide as the dialog.
+  static DialogView html(const QString& html);
   // A filled button as wide as the dialog that closes it with `result`.
   static DialogView button(const QString& label, const QColor& fill, const QVariant& result);
 
@@ -82,6 +84,8 @@ struct ConfirmDialog {
   std::optional<QColor> confirmColor;
   std::optional<QString> cancelLabel;  // default: the translation of "cancel"
   bool showCancel = false;
+  // Whether the back action (Escape) closes it.
+  bool backDismissible = true;
 
   QVariantMap toVariant(const Localizer& localizer) const;
 };

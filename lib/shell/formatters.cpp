@@ -110,9 +110,10 @@ std::optional<LocalDateTime> parseLocalDate(const std::optional<QString>& text) 
   return LocalDateTime{ms * 1000 + fraction % 1000};
 }
 
-QString utcDateTimeText(qint64 epochMicros) {
+QString utcDateTimeText(qint64 epochMicros, QChar separator) {
   const QDateTime utc = QDateTime::fromMSecsSinceEpoch(floorDiv(epochMicros, 1000), QTimeZone::utc());
-  QString text = utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  QString text = utc.toString(QStringLiteral("yyyy-MM-dd")) + separator +
+                 utc.toString(QStringLiteral("HH:mm:ss.zzz"));
   if (const qint64 micro = floorMod(epochMicros, 1000); micro != 0)
     text += QStringLiteral("%1").arg(micro, 3, 10, QLatin1Char('0'));
   return text + QLatin1Char('Z');

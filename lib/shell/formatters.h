@@ -36,10 +36,10 @@ struct LocalDateTime {
 // Nothing for an absent or malformed text or one out of range; never raises.
 std::optional<LocalDateTime> parseLocalDate(const std::optional<QString>& text);
 
-// The stored form of a time: UTC, a blank between date and time,
+// The stored form of a time: UTC, `separator` between date and time,
 // milliseconds (and the further microsecond digits when not zero) and "Z",
 // as in 2026-01-31 08:05:00.000Z.
-QString utcDateTimeText(qint64 epochMicros);
+QString utcDateTimeText(qint64 epochMicros, QChar separator = QLatin1Char(' '));
 
 // A whole number in text (surrounding blanks and a sign allowed); nothing otherwise.
 std::optional<qint64> parseWholeNumber(const QString& text);

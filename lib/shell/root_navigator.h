@@ -34,6 +34,8 @@ class RootNavigatorKey {
  public:
   // Null without an attached root view.
   ScreenContext* currentContext() const { return context_.get(); }
+  // The same context, for work that may outlive the root view.
+  std::shared_ptr<ScreenContext> sharedContext() const { return context_; }
   void setCurrentContext(std::shared_ptr<ScreenContext> context) { context_ = std::move(context); }
 
  private:

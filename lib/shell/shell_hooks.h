@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace morvaleq {
 
@@ -19,6 +20,10 @@ class ShellHooks {
   virtual bool isHeadlessRun() const { return false; }
   // Whether the system can open the link.
   virtual QCoro::Task<bool> canOpenLink(QString link);
+  // The local-notification client's permission state: whether notifications
+  // are enabled; none when it gives no answer. Desktop notifications here
+  // need no permission.
+  virtual QCoro::Task<std::optional<bool>> notificationPermissionGranted() { co_return std::optional<bool>(true); }
 };
 
 ShellHooks& shellHooks();

@@ -10,9 +10,11 @@
 #include "lib/shell/app_values.h"
 #include "lib/shell/clipboard_attribution.h"
 #include "lib/shell/encrypted_storage.h"
+#include "lib/shell/init_screen.h"
 #include "lib/shell/local_notifications.h"
 #include "lib/shell/log.h"
 #include "lib/shell/preferences.h"
+#include "lib/shell/root_app.h"
 #include "lib/shell/secure_storage.h"
 #include "lib/shell/service_locator.h"
 #include "lib/tunnel/tray_menu.h"
@@ -140,6 +142,7 @@ QCoro::Task<void> startApp() {
     }
     writeLog("Window set up");
 
+    registerInitScreen();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

@@ -4,6 +4,7 @@
 #include "lib/shell/hook_slot.h"
 #include "lib/shell/root_navigator.h"
 #include "lib/tunnel/node_service.h"
+#include "platform/core/async.h"
 
 namespace morvaleq {
 
@@ -42,6 +43,21 @@ QCoro::Task<void> TunnelHooks::resetSelection() {
   const std::shared_ptr<NodeService> service = providedNodeService();
   if (!service) co_return;
   co_await service->resetSelection();
+}
+
+namespace {
+// Holds the service for as long as the refresh runs.
+QCoro::Task<void> refreshHeld(std::shared_ptr<NodeService> service, RefreshNodeListOptions options) {
+  co_await service->refreshNodeList(options);
+}
+}  // namespace
+
+void TunnelHooks::refreshNodeList(const ScreenContext& context, bool clearIfMissing) {
+  std::shared_ptr<NodeService> service = nodeServiceOf(context);
+  if (!service) return;
+  RefreshNodeListOptions options;
+  options.clearIfMissing = clearIfMissing;
+  spawn(refreshHeld(std::move(service), options));
 }
 
 }  // namespace morvaleq

@@ -33,6 +33,9 @@ class TunnelHooks {
   virtual std::optional<Node> selectedNode(const ScreenContext& context);
   // The user service's current user in `context`; none without one.
   virtual std::optional<User> currentUser(const ScreenContext& context);
+  // Starts a refresh of the node service's lists in `context` without waiting;
+  // `clearIfMissing` drops a selection that the new lists no longer hold.
+  virtual void refreshNodeList(const ScreenContext& context, bool clearIfMissing);
   // Repairs the network after the user confirmed it and logs "repair_network".
   virtual QCoro::Task<void> confirmRepairNetwork() { co_return; }
 

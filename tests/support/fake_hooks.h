@@ -16,6 +16,7 @@
 #include "lib/home/home_services.h"
 #include "lib/server/server_hooks.h"
 #include "lib/shell/shell_hooks.h"
+#include "lib/store/store_service.h"
 #include "lib/tunnel/region_tests.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "platform/core/async.h"
@@ -101,6 +102,18 @@ class FakeServerHooks : public ServerHooks {
     ++silentRechecks;
     co_return;
   }
+
+  int deviceRegistrations = 0;
+  // The summaries the unreachable-hosts dialog was shown with.
+  QList<QList<ordered_json>> unreachableReports;
+  QCoro::Task<void> registerDevice() override {
+    ++deviceRegistrations;
+    co_return;
+  }
+  QCoro::Task<void> showHostsUnreachableDialog(ScreenContext*, QList<ordered_json> summary) override {
+    unreachableReports << summary;
+    co_return;
+  }
 };
 
 class FakeTunnelHooks : public TunnelHooks {
@@ -133,6 +146,9 @@ class FakeTunnelHooks : public TunnelHooks {
     ++selectionResets;
     co_return;
   }
+  // The clearIfMissing flag of every node-list refresh.
+  QList<bool> nodeListRefreshes;
+  void refreshNodeList(const ScreenContext&, bool clearIfMissing) override { nodeListRefreshes << clearIfMissing; }
 };
 
 class FakeShellHooks : public ShellHooks {
@@ -149,6 +165,15 @@ class FakeShellHooks : public ShellHooks {
   }
   bool isHeadlessRun() const override { return headless; }
   QCoro::Task<bool> canOpenLink(QString link) override { co_return openableLinks.contains(link); }
+  // The permission state the notification client reports; none: no answer.
+  std::optional<bool> notificationsEnabled = true;
+  bool failPermissionQuery = false;
+  int permissionQueries = 0;
+  QCoro::Task<std::optional<bool>> notificationPermissionGranted() override {
+    ++permissionQueries;
+    if (failPermissionQuery) throw std::runtime_error("no permission state");
+    co_return std::optional<bool>(notificationsEnabled);
+  }
 };
 
 class FakeHomeServices : public HomeServices {
@@ -210,22 +235,38 @@ class FakeUserService : public UserService {
   std::optional<double> dataAllowance() const override { return allowance; }
   bool isSignedIn() const override { return signedIn; }
   bool isAdmin() const override { return admin; }
+  QStringList roles;  // the remembered roles
+  QStringList rememberedRoles() const override { return roles; }
   QString userTypeOf() const override { return userType; }
   qint64 remainingMs = 0;
   bool isNewUser() const override { return false; }
   qint64 remainingPlanTimeMs() const override { return remainingMs; }
-  bool selectionCheckedForPlan() const override { return true; }
-  void setSelectionCheckedForPlan(bool) override {}
-  QCoro::Task<void> firstLoad() override { co_return; }
+  bool selectionChecked = true;
+  QList<bool> selectionChecks;  // every setSelectionCheckedForPlan
+  bool selectionCheckedForPlan() const override { return selectionChecked; }
+  void setSelectionCheckedForPlan(bool checked) override {
+    selectionChecked = checked;
+    selectionChecks << checked;
+  }
+  // When set, the first load waits for it.
+  std::optional<Completer<>> firstLoadGate;
+  int firstLoads = 0;
+  QCoro::Task<void> firstLoad() override {
+    ++firstLoads;
+    if (firstLoadGate) co_await firstLoadGate->future();
+  }
   QList<RefreshStatusOptions> refreshes;
   // When set, a status refresh waits for it.
   std::optional<Completer<>> refreshGate;
   // When set, a status refresh fails with this message.
   std::optional<QString> refreshFailure;
+  // When set, every status refresh hands it to the error handler.
+  std::exception_ptr statusError;
   QCoro::Task<void> refreshUserStatus(RefreshStatusOptions options) override {
     refreshes << options;
     if (refreshGate) co_await refreshGate->future();
     if (refreshFailure) throw std::runtime_error(refreshFailure->toStdString());
+    if (statusError && options.onError) options.onError(statusError);
   }
   QList<bool> guestOffers;  // fromConnectButton of each offer
   QCoro::Task<void> offerGuestMode(QPointer<QObject>, bool fromConnectButton) override {
@@ -233,8 +274,10 @@ class FakeUserService : public UserService {
     co_return;
   }
   int logouts = 0;
-  QCoro::Task<void> logout(LogoutOptions) override {
+  QList<LogoutOptions> logoutOptions;
+  QCoro::Task<void> logout(LogoutOptions options) override {
     ++logouts;
+    logoutOptions << options;
     co_return;
   }
 
@@ -249,6 +292,23 @@ class FakeUserService : public UserService {
     neverPurchasedSets << flag;
     neverPurchased = flag;
   }
+};
+
+class FakeOrderService : public OrderService {
+ public:
+  // The token of every orders request.
+  QList<std::optional<QString>> fetches;
+  // When set, the request fails with this message (a broken service).
+  std::optional<QString> failure;
+  // When set, the request waits for it.
+  std::optional<Completer<>> gate;
+  QCoro::Task<void> fetchOrders(std::optional<QString> token) override {
+    fetches << token;
+    if (gate) co_await gate->future();
+    if (failure) throw std::runtime_error(failure->toStdString());
+  }
+  int clears = 0;
+  void clearOrders() override { ++clears; }
 };
 
 // Records the tests asked for. A region test ends at once unless `regionGate`
