@@ -228,6 +228,34 @@ class ApiClient : public QObject {
   // the store service's watchers are notified unless `notify` is off.
   static void handleStoreApiError(StoreService& store, std::exception_ptr error,
                                   std::function<void(std::exception_ptr)> onError = {}, bool notify = true);
+  // ---- Content, region and address endpoints (content_endpoints.cpp). They
+  // fetch whenever called; the callers keep the fetch cache. While no host is
+  // ready, the node lists, region names and extras fall back to the copies
+  // the node service stored.
+
+  // Node type -> list of node maps.
+  QCoro::Task<ordered_json> fetchNodes(QString token, QString userType);
+  // Region -> display name in `lang`.
+  QCoro::Task<QHash<QString, QString>> fetchNodeRegions(QString lang);
+  // Region -> map of its extras ("weight", ...).
+  QCoro::Task<ordered_json> fetchRegionMiscellany();
+  // Translation key -> text.
+  QCoro::Task<QHash<QString, QString>> fetchTranslations(QString lang);
+  // The feeds' items, each a JSON object. A bad body gives no items; an
+  // "error" reply fails, after one more try with the language unhyphenated
+  // when a hyphenated one was not found.
+  QCoro::Task<QList<ordered_json>> fetchContentFeed(QString lang, bool hyphenateLanguage = true);
+  QCoro::Task<QList<ordered_json>> fetchFaqFeed(QString lang, bool hyphenateLanguage = true);
+  QCoro::Task<QList<ordered_json>> fetchTopSitesFeed(QString lang, bool hyphenateLanguage = true);
+  // The country of the public address becomes the country choice; nothing
+  // while the tunnel is up. Never fails.
+  QCoro::Task<void> lookupCountryByIp();
+  // The address look-ups through this client; each gives the empty text when
+  // nothing usable was learned and never fails. A country is two letters.
+  QCoro::Task<QString> countryFromIpDetails();
+  QCoro::Task<QString> countryByIpText();
+  QCoro::Task<QString> fetchPublicIp();
+  // ---- end of content, region and address endpoints
 
  private:
   QCoro::Task<ordered_json> exchange(BuiltRequest request, bool rawReply, bool absolute,

@@ -66,4 +66,10 @@ void ServerHooks::handleApiAuthError(Localizer* localizer, std::exception_ptr er
   ApiClient::handleApiAuthError(localizer, std::move(error));
 }
 
+QCoro::Task<QHash<QString, QString>> ServerHooks::fetchTranslations(QString language) {
+  const auto client = serviceIfReady<ApiClient>();
+  if (!client) co_return QHash<QString, QString>();
+  co_return co_await client->fetchTranslations(language);
+}
+
 }  // namespace morvaleq

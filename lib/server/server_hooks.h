@@ -42,9 +42,7 @@ class ServerHooks {
   // (always without one); never fails.
   virtual QCoro::Task<void> refreshServerConfig(std::optional<qint64> maxAgeMs);
   // The server's translations for one language: key -> text.
-  virtual QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language) {
-    co_return QHash<QString, QString>();
-  }
+  virtual QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language);
   // Signs the user out on an "invalid token" or "invalid user" failure; ignores the rest.
   virtual void handleApiAuthError(Localizer* localizer, std::exception_ptr error);
 

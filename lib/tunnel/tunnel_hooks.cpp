@@ -3,6 +3,7 @@
 #include "lib/account/user_service.h"
 #include "lib/shell/hook_slot.h"
 #include "lib/shell/root_navigator.h"
+#include "lib/tunnel/node_service.h"
 
 namespace morvaleq {
 
@@ -11,6 +12,19 @@ void setTunnelHooks(std::shared_ptr<TunnelHooks> hooks) { HookSlot<TunnelHooks>:
 
 std::optional<User> TunnelHooks::currentUser(const ScreenContext& context) {
   return context.userService ? context.userService->currentUser() : std::nullopt;
+}
+
+QCoro::Task<void> TunnelHooks::loadRegionNames(QString language) {
+  const std::shared_ptr<NodeService> service = providedNodeService();
+  if (!service) co_return;
+  LoadRegionNamesOptions options;
+  options.language = language;
+  co_await service->loadRegionNames(options);
+}
+
+std::optional<Node> TunnelHooks::selectedNode(const ScreenContext& context) {
+  const std::shared_ptr<NodeService> service = nodeServiceOf(context);
+  return service ? service->selectedNode() : std::nullopt;
 }
 
 }  // namespace morvaleq

@@ -1,7 +1,8 @@
 // What the shell calls of the tunnel subsystem's window, tray and node parts,
 // and what the tunnel controller reads of the state holders that the root view
 // provides. They install their implementation when they exist; until then
-// nothing happens, and nothing is selected or signed in.
+// nothing happens and nobody is signed in. The region names and the selected
+// node are the provided node service's.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -23,11 +24,11 @@ class TunnelHooks {
   // The window title and the tray menu follow the language and the app's name.
   virtual void updateWindowTitleAndTray() {}
   // The region names of the node service that the root view provides.
-  virtual QCoro::Task<void> loadRegionNames(QString language) { co_return; }
+  virtual QCoro::Task<void> loadRegionNames(QString language);
 
   // The node under "selected" of the node service's selection in `context`;
   // none when nothing is selected.
-  virtual std::optional<Node> selectedNode(const ScreenContext& context) { return std::nullopt; }
+  virtual std::optional<Node> selectedNode(const ScreenContext& context);
   // The user service's current user in `context`; none without one.
   virtual std::optional<User> currentUser(const ScreenContext& context);
   // Repairs the network after the user confirmed it and logs "repair_network".

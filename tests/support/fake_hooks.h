@@ -16,6 +16,7 @@
 #include "lib/home/home_services.h"
 #include "lib/server/server_hooks.h"
 #include "lib/shell/shell_hooks.h"
+#include "lib/tunnel/region_tests.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "platform/core/async.h"
 
@@ -192,11 +193,12 @@ class FakeUserService : public UserService {
   std::optional<double> allowance;
   QString userType = QStringLiteral("anonymous");
   bool signedIn = false;
+  bool admin = false;
 
   bool hasUser() const override { return user; }
   std::optional<double> dataAllowance() const override { return allowance; }
   bool isSignedIn() const override { return signedIn; }
-  bool isAdmin() const override { return false; }
+  bool isAdmin() const override { return admin; }
   QString userTypeOf() const override { return userType; }
   bool isNewUser() const override { return false; }
   qint64 remainingPlanTimeMs() const override { return 0; }
@@ -220,6 +222,50 @@ class FakeUserService : public UserService {
   void setUserNeverPurchased(bool flag) override {
     neverPurchasedSets << flag;
     neverPurchased = flag;
+  }
+};
+
+// Records the tests asked for. A region test ends at once unless `regionGate`
+// is set (then when it completes); a node test waits until the test calls
+// its handlers (`answer`, `fail`) and gives `nodeResult`.
+class FakeRegionTests : public RegionTests {
+ public:
+  struct RegionRun {
+    QString type;
+    QString region;
+    QList<Node> nodes;
+    bool silent = false;
+  };
+  struct NodeRun {
+    Node node;
+    NodeTestResultHandler onResult;
+    NodeTestFailureHandler onFailed;
+    bool allowRetry = true;
+  };
+  QList<RegionRun> regionRuns;
+  QList<NodeRun> nodeRuns;
+  std::optional<Completer<>> regionGate;
+  bool nodeResult = false;
+
+  QCoro::Task<void> testRegion(NodeService&, QString type, QString region, QList<Node> nodes, ScreenContext*,
+                               bool silent) override {
+    regionRuns.append({type, region, nodes, silent});
+    if (regionGate) co_await regionGate->future();
+  }
+  QCoro::Task<bool> testNode(NodeService&, Node node, NodeTestResultHandler onResult, bool allowRetry,
+                             NodeTestFailureHandler onFailed) override {
+    nodeRuns.append({node, std::move(onResult), std::move(onFailed), allowRetry});
+    co_return nodeResult;
+  }
+  // The last node test's node answered with `delayMs` (and its IPv6 flag as given).
+  void answer(qint64 delayMs, std::optional<bool> ipv6 = std::nullopt) {
+    NodeRun run = nodeRuns.last();
+    if (ipv6) run.node.ipv6_enable = *ipv6;
+    run.onResult(run.node, delayMs);
+  }
+  void fail() {
+    const NodeRun run = nodeRuns.last();
+    if (run.onFailed) run.onFailed(std::make_exception_ptr(std::runtime_error("server down")));
   }
 };
 
