@@ -96,29 +96,27 @@ struct Outcome {
   std::exception_ptr failure;
 };
 
-template <typename T>
-QCoro::Task<Outcome<T>> attempt(QCoro::Task<T> call) {
+ApiClient& requireApi(ApiClient* client) {
+  if (!client) throw std::runtime_error("the API client is not registered");
+  return *client;
+}
+
+// Runs `call(api)` and keeps its value (true for a call without one) or its
+// failure, a missing API client included.
+template <typename T, typename Call>
+QCoro::Task<Outcome<T>> attempt(ApiClient* client, Call call) {
   Outcome<T> outcome;
   try {
-    outcome.value.emplace(co_await std::move(call));
+    if constexpr (std::is_same_v<decltype(call(requireApi(client))), QCoro::Task<void>>) {
+      co_await call(requireApi(client));
+      outcome.value.emplace(true);
+    } else {
+      outcome.value.emplace(co_await call(requireApi(client)));
+    }
   } catch (...) {
     outcome.failure = std::current_exception();
   }
   co_return outcome;
-}
-
-QCoro::Task<std::exception_ptr> attemptVoid(QCoro::Task<void> call) {
-  try {
-    co_await std::move(call);
-  } catch (...) {
-    co_return std::current_exception();
-  }
-  co_return std::exception_ptr();
-}
-
-ApiClient& requireApi(ApiClient* client) {
-  if (!client) throw std::runtime_error("the API client is not registered");
-  return *client;
 }
 
 }  // namespace
@@ -248,7 +246,8 @@ void UserServiceImpl::applyUserType(const QString& type, bool withNodeList) {
   if (withNodeList) serverHooks().clearFetched(QStringLiteral("node_list"));
   homeServices().applyMenuConfig();
   homeServices().warmUpContentRotation();
-  sendIfRegistered([type](AnalyticsService& service) { return service.setUserProperty(kUserTypeProperty, type); });
+  sendIfRegistered(
+      [type](AnalyticsService& service) { return service.setUserProperty(kUserTypeProperty, type); });
 }
 
 void UserServiceImpl::checkSelectionForPlan() {
@@ -281,7 +280,9 @@ void UserServiceImpl::setFlag(std::optional<bool>& flag, bool value, const char*
 
 void UserServiceImpl::setIsNewUser(bool flag) { setFlag(isNewUser_, flag, kIsNewUserKey); }
 
-void UserServiceImpl::setUserNeverPurchased(bool flag) { setFlag(userNeverPurchased_, flag, kNeverPurchasedKey); }
+void UserServiceImpl::setUserNeverPurchased(bool flag) {
+  setFlag(userNeverPurchased_, flag, kNeverPurchasedKey);
+}
 
 QCoro::Task<void> UserServiceImpl::runFirstLoad() {
   Completer<> loaded = userLoaded_;
@@ -321,16 +322,12 @@ void UserServiceImpl::disconnectWhenUsedUp(const User& user) {
 QCoro::Task<void> UserServiceImpl::refreshUserStatus(RefreshStatusOptions options) {
   QPointer<UserServiceImpl> self(this);
   const qint64 startedAt = clockService().nowMicros();
-  if (options.maxAgeMs && lastStatusTime_ && *lastStatusTime_ + *options.maxAgeMs * 1000 > startedAt) co_return;
+  if (options.maxAgeMs && lastStatusTime_ && *lastStatusTime_ + *options.maxAgeMs * 1000 > startedAt)
+    co_return;
 
-  Outcome<User> outcome;
-  try {
-    ApiClient& client = requireApi(api());
-    outcome = co_await attempt(client.fetchUserStatus(tokenOr(options.token), options.devices, options.used,
-                                                      options.node));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<User> outcome = co_await attempt<User>(api(), [&](ApiClient& client) {
+    return client.fetchUserStatus(tokenOr(options.token), options.devices, options.used, options.node);
+  });
   if (!self) co_return;
   if (outcome.failure) {
     busy_ = false;
@@ -356,12 +353,8 @@ QCoro::Task<void> UserServiceImpl::lookUpAccount(QString account, QString passwo
                                                  std::function<void(const QList<ordered_json>&)> onResult,
                                                  ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
-  Outcome<QList<ordered_json>> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).checkAccount(account, password));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<QList<ordered_json>> outcome = co_await attempt<QList<ordered_json>>(
+      api(), [&](ApiClient& client) { return client.checkAccount(account, password); });
   if (!self) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError);
@@ -375,12 +368,8 @@ QCoro::Task<void> UserServiceImpl::signInUser(QString account, QString password,
   if (busy_) co_return;
   busy_ = true;
   QPointer<UserServiceImpl> self(this);
-  Outcome<User> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).signIn(account, password, tid));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<User> outcome =
+      co_await attempt<User>(api(), [&](ApiClient& client) { return client.signIn(account, password, tid); });
   if (!self) co_return;
   if (outcome.failure) {
     busy_ = false;
@@ -399,12 +388,8 @@ QCoro::Task<void> UserServiceImpl::signInUser(QString account, QString password,
 
 QCoro::Task<void> UserServiceImpl::guestLogin(std::function<void()> onDone, ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
-  Outcome<User> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).fetchGuestUser());
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<User> outcome =
+      co_await attempt<User>(api(), [&](ApiClient& client) { return client.fetchGuestUser(); });
   if (!self) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError, false);
@@ -466,12 +451,8 @@ QCoro::Task<void> UserServiceImpl::unbindDeviceToken(QString tid, UnbindOptions 
   if (busy_) co_return;
   busy_ = true;
   QPointer<UserServiceImpl> self(this);
-  Outcome<User> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).deleteDeviceToken(tokenOr(options.token), tid));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<User> outcome = co_await attempt<User>(
+      api(), [&](ApiClient& client) { return client.deleteDeviceToken(tokenOr(options.token), tid); });
   if (!self) co_return;
   if (outcome.failure) {
     busy_ = false;
@@ -486,15 +467,13 @@ QCoro::Task<void> UserServiceImpl::unbindDeviceToken(QString tid, UnbindOptions 
   if (self) busy_ = false;
 }
 
-QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> onDone, ErrorCallback onError) {
+QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> onDone,
+                                                     ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
   const QString uid = user_ ? nonEmptyText(user_->uid) : QString();
-  std::exception_ptr failure;
-  try {
-    failure = co_await attemptVoid(requireApi(api()).deleteAccount(uid, tokenOr(std::nullopt)));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const Outcome<bool> outcome = co_await attempt<bool>(
+      api(), [&](ApiClient& client) { return client.deleteAccount(uid, tokenOr(std::nullopt)); });
+  const std::exception_ptr failure = outcome.failure;
   if (!self) co_return;
   // Every failure reaches a callback: the account page ends its busy state in one of them.
   if (failure) {
@@ -521,7 +500,8 @@ QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> o
   try {
     co_await whenAll(std::move(waits));
   } catch (...) {
-    writeLog(QStringLiteral("[user] account data not cleared: ") + describeException(std::current_exception()));
+    writeLog(QStringLiteral("[user] account data not cleared: ") +
+             describeException(std::current_exception()));
   }
 }
 
@@ -538,12 +518,8 @@ QCoro::Task<void> UserServiceImpl::refreshWithReply(ordered_json reply, ReplyCal
 QCoro::Task<void> UserServiceImpl::exchangePointsForPlan(QString planId, ReplyCallback onDone,
                                                          ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
-  Outcome<ordered_json> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).exchangePoints(planId, tokenOr(std::nullopt)));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<ordered_json> outcome = co_await attempt<ordered_json>(
+      api(), [&](ApiClient& client) { return client.exchangePoints(planId, tokenOr(std::nullopt)); });
   if (!self) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError);
@@ -554,12 +530,8 @@ QCoro::Task<void> UserServiceImpl::exchangePointsForPlan(QString planId, ReplyCa
 
 QCoro::Task<void> UserServiceImpl::checkInToday(ReplyCallback onDone, ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
-  Outcome<ordered_json> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).checkIn(tokenOr(std::nullopt)));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<ordered_json> outcome = co_await attempt<ordered_json>(
+      api(), [&](ApiClient& client) { return client.checkIn(tokenOr(std::nullopt)); });
   if (!self) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError);
@@ -568,14 +540,11 @@ QCoro::Task<void> UserServiceImpl::checkInToday(ReplyCallback onDone, ErrorCallb
   co_await refreshWithReply(std::move(*outcome.value), std::move(onDone), std::move(onError));
 }
 
-QCoro::Task<void> UserServiceImpl::switchActivePlan(QString orderId, UserCallback onDone, ErrorCallback onError) {
+QCoro::Task<void> UserServiceImpl::switchActivePlan(QString orderId, UserCallback onDone,
+                                                    ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
-  Outcome<User> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).switchPlan(tokenOr(std::nullopt), orderId));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<User> outcome = co_await attempt<User>(
+      api(), [&](ApiClient& client) { return client.switchPlan(tokenOr(std::nullopt), orderId); });
   if (!self) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError);
@@ -594,12 +563,8 @@ QCoro::Task<void> UserServiceImpl::loadPointsHistory() {
   if (historyBusy_) co_return;
   historyBusy_ = true;
   QPointer<UserServiceImpl> self(this);
-  Outcome<ordered_json> outcome;
-  try {
-    outcome = co_await attempt(requireApi(api()).fetchPointsHistory(tokenOr(std::nullopt)));
-  } catch (...) {
-    outcome.failure = std::current_exception();
-  }
+  Outcome<ordered_json> outcome = co_await attempt<ordered_json>(
+      api(), [&](ApiClient& client) { return client.fetchPointsHistory(tokenOr(std::nullopt)); });
   if (!self) co_return;
   historyBusy_ = false;
   if (outcome.failure) {
@@ -685,7 +650,8 @@ QCoro::Task<void> UserServiceImpl::offerGuestMode(QPointer<QObject> homePage, bo
 // ---------------------------------------------------------------------- points history
 
 void UserServiceImpl::formatPointsHistoryEntry(QVariantMap& entry) {
-  const std::optional<LocalDateTime> date = parseLocalDate(variantTextForm(entry.value(QStringLiteral("created"))));
+  const std::optional<LocalDateTime> date =
+      parseLocalDate(variantTextForm(entry.value(QStringLiteral("created"))));
   entry.insert(QStringLiteral("date"), date ? QVariant(date->toLocal()) : QVariant());
 
   const QString activityItem = QStringLiteral("activityItem");

@@ -71,11 +71,11 @@ class UserService : public QObject {
 
   // ------------------------------------------------------------------ record and flags
   // The current user record; none without one.
-  virtual std::optional<User> currentUser() const = 0;
-  virtual bool userNeverPurchased() const = 0;
+  virtual std::optional<User> currentUser() const { return std::nullopt; }
+  virtual bool userNeverPurchased() const { return false; }
   // Take effect at once; a change that changes the user type is stored and announced.
-  virtual void setIsNewUser(bool flag) = 0;
-  virtual void setUserNeverPurchased(bool flag) = 0;
+  virtual void setIsNewUser(bool flag) {}
+  virtual void setUserNeverPurchased(bool flag) {}
 
  signals:
   void changed();

@@ -19,6 +19,7 @@
 #include "lib/shell/startup.h"
 #include "lib/store/order_service.h"
 #include "lib/store/store_service.h"
+#include "lib/tunnel/node_service.h"
 #include "platform/core/async.h"
 #include "platform/engine/engine.h"
 #include "platform/plugins/app_links.h"
@@ -48,6 +49,7 @@ StateHolderFactories& stateHolderFactories() {
 void installStateHolderFactories() {
   StateHolderFactories& factories = stateHolderFactories();
   if (!factories.userService) factories.userService = [] { return std::make_shared<UserServiceImpl>(); };
+  if (!factories.nodeService) factories.nodeService = [] { return std::make_shared<NodeService>(); };
   if (!factories.orderService) factories.orderService = [] { return std::make_shared<OrderServiceImpl>(); };
 }
 
@@ -58,9 +60,11 @@ RootAppState::RootAppState() : context_(std::make_shared<ScreenContext>()) {
   if (factories.nodeService) context_->nodeService = factories.nodeService();
   if (factories.storeService) context_->storeService = factories.storeService();
   if (factories.orderService) context_->orderService = factories.orderService();
+  provideNodeService(context_->nodeService);
 
   ScreenContext* context = context_.get();
-  dialogs_ = std::make_unique<DialogService>([context]() -> const Localizer* { return context->localizer.get(); });
+  dialogs_ =
+      std::make_unique<DialogService>([context]() -> const Localizer* { return context->localizer.get(); });
   context_->dialogs = dialogs_.get();
 
   std::vector<NavigatorObserver*> observers;
@@ -82,7 +86,9 @@ void disposeRootApp(RootAppState& state) {
   if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
   state.context_->mounted = false;
   state.dialogs_->closeAll();
-  if (rootNavigatorKey().currentContext() == state.context_.get()) rootNavigatorKey().setCurrentContext(nullptr);
+  if (rootNavigatorKey().currentContext() == state.context_.get())
+    rootNavigatorKey().setCurrentContext(nullptr);
+  if (providedNodeService() == state.context_->nodeService) provideNodeService(nullptr);
 }
 
 QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
@@ -91,8 +97,9 @@ QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
   auto links = engine->plugins().tryGet<plugins::AppLinksPlugin>();
   if (!links) co_return;
   state->appLinks = links;
-  state->linkSubscription = QObject::connect(links.get(), &plugins::AppLinksPlugin::linkReceived, state.data(),
-                                             [](const QString& link) { spawn(handleIncomingLink(QUrl(link))); });
+  state->linkSubscription =
+      QObject::connect(links.get(), &plugins::AppLinksPlugin::linkReceived, state.data(),
+                       [](const QString& link) { spawn(handleIncomingLink(QUrl(link))); });
   if (const std::optional<QString> launch = links->initialLink()) initialLink() = QUrl(*launch);
 }
 
@@ -107,9 +114,13 @@ void runRootApp() {
   ScreenContext& context = state->context();
   QPointer<QQmlContext> qml = engine->qmlEngine().rootContext();
   const QList<std::pair<const char*, QObject*>> provided{
-      {"localizer", context.localizer.get()},     {"router", &state->router()},
-      {"dialogs", &state->dialogs()},             {"userService", context.userService.get()},
-      {"storeService", context.storeService.get()}, {"orderService", context.orderService.get()},
+      {"localizer", context.localizer.get()},
+      {"router", &state->router()},
+      {"dialogs", &state->dialogs()},
+      {"userService", context.userService.get()},
+      {"storeService", context.storeService.get()},
+      {"orderService", context.orderService.get()},
+      {"nodeService", context.nodeService.get()},
   };
   for (const auto& [name, object] : provided) qml->setContextProperty(QLatin1String(name), object);
   const auto clearProvided = [qml, provided] {
@@ -127,7 +138,8 @@ void runRootApp() {
   Localizer* localizer = context.localizer.get();
   QPointer<QQuickWindow> window = engine->window();
   applyLanguage(*localizer, window);
-  QObject::connect(localizer, &Localizer::changed, root, [localizer, window] { applyLanguage(*localizer, window); });
+  QObject::connect(localizer, &Localizer::changed, root,
+                   [localizer, window] { applyLanguage(*localizer, window); });
 
   RootAppState* kept = state.release();
   kept->setParent(root);

@@ -27,4 +27,21 @@ std::optional<Node> TunnelHooks::selectedNode(const ScreenContext& context) {
   return service ? service->selectedNode() : std::nullopt;
 }
 
+bool TunnelHooks::hasNodeLists(const ScreenContext& context) {
+  const std::shared_ptr<NodeService> service = nodeServiceOf(context);
+  return service && !(service->enabledNodes().isEmpty() && service->disabledNodes().isEmpty());
+}
+
+QCoro::Task<void> TunnelHooks::reconcileSelection(bool test, bool clearIfMissing) {
+  const std::shared_ptr<NodeService> service = providedNodeService();
+  if (!service) co_return;
+  co_await service->reconcileSelection(test, clearIfMissing);
+}
+
+QCoro::Task<void> TunnelHooks::resetSelection() {
+  const std::shared_ptr<NodeService> service = providedNodeService();
+  if (!service) co_return;
+  co_await service->resetSelection();
+}
+
 }  // namespace morvaleq

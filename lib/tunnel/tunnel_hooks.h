@@ -1,8 +1,8 @@
 // What the shell calls of the tunnel subsystem's window, tray and node parts,
 // and what the tunnel controller reads of the state holders that the root view
 // provides. They install their implementation when they exist; until then
-// nothing happens and nobody is signed in. The region names and the selected
-// node are the provided node service's.
+// nothing happens. The region names, the node lists and the selection are
+// the provided node service's; the current user is the user service's.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -36,13 +36,13 @@ class TunnelHooks {
 
   // ---------------------------------------------------------------- called by the account service
   // Whether the node service of `context` holds fetched node lists.
-  virtual bool hasNodeLists(const ScreenContext& context) { return false; }
+  virtual bool hasNodeLists(const ScreenContext& context);
   // The root view's node service checks its selection against the lists
   // (testing the node with `test`; dropping a node that is gone with `clearIfMissing`).
-  virtual QCoro::Task<void> reconcileSelection(bool test, bool clearIfMissing) { co_return; }
+  virtual QCoro::Task<void> reconcileSelection(bool test, bool clearIfMissing);
   // The root view's node service forgets its selection (the stored one too)
   // and takes the tunnel down; never fails.
-  virtual QCoro::Task<void> resetSelection() { co_return; }
+  virtual QCoro::Task<void> resetSelection();
 };
 
 TunnelHooks& tunnelHooks();
