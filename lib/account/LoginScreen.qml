@@ -38,6 +38,7 @@ PageFrame {
         target: page.screenState
         function onFocusRequested(target) { page.focusField(target) }
     }
+    Component.onCompleted: if (screenState && screenState.focusTarget !== "") focusField(screenState.focusTarget)
 
     component LinkText: Text {
         signal activated()
@@ -216,7 +217,8 @@ PageFrame {
                     text: !!page.screenState ? page.screenState.passwordText : ""
                     onTextEdited: page.screenState.passwordText = text
                     // A restored password is taken or replaced whole, never edited in part.
-                    onActiveFocusChanged: if (activeFocus && page.screenState.restoredMode) selectAll()
+                    // After the click that gave the focus has placed the caret.
+                    onActiveFocusChanged: if (activeFocus && page.screenState.restoredMode) Qt.callLater(selectAll)
                     Keys.onPressed: (event) => {
                         page.screenState.passwordKeyPressed(event.key, event.text)
                         event.accepted = false

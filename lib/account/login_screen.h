@@ -46,6 +46,8 @@ class LoginScreen : public QObject {
   Q_PROPERTY(bool accountFocused READ accountFocused WRITE setAccountFocused NOTIFY completionChanged)
   Q_PROPERTY(QStringList completionOptions READ completionOptions NOTIFY completionChanged)
   Q_PROPERTY(int highlightedOption READ highlightedOption NOTIFY completionChanged)
+  // The field that the page last asked to focus: "account", "password" or "loginButton".
+  Q_PROPERTY(QString focusTarget READ focusTarget NOTIFY focusRequested)
 
  public:
   struct Arguments {
@@ -77,7 +79,6 @@ class LoginScreen : public QObject {
   QStringList completionOptions() const;
   int highlightedOption() const;
   const QStringList& emailDomains() const { return emailDomains_; }
-  // The field that the page last asked to focus: "account", "password" or "loginButton".
   QString focusTarget() const { return focusTarget_; }
 
   // Does nothing while restored mode is on.

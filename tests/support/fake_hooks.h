@@ -170,6 +170,8 @@ class FakeHomeServices : public HomeServices {
     adsRefreshes << language.value_or(QString());
     co_return adsRefreshed;
   }
+  QStringList overlayAds;  // the regions asked for
+  void showOverlayAd(QString region) override { overlayAds << region; }
 
   // What the account service calls.
   int warmUps = 0;
