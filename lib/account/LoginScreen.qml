@@ -38,7 +38,11 @@ PageFrame {
         target: page.screenState
         function onFocusRequested(target) { page.focusField(target) }
     }
-    Component.onCompleted: if (screenState && screenState.focusTarget !== "") focusField(screenState.focusTarget)
+    // A focus asked for before the page was placed in the window.
+    Component.onCompleted: Qt.callLater(() => {
+        if (screenState && screenState.focusTarget !== "")
+            focusField(screenState.focusTarget)
+    })
 
     component LinkText: Text {
         signal activated()
@@ -72,9 +76,9 @@ PageFrame {
 
         ColumnLayout {
             id: column
-            x: Math.max(20, (scroller.width - width) / 2)
+            x: Math.max(10, (scroller.width - width) / 2)
             y: 8
-            width: Math.min(380, scroller.width - 40)
+            width: Math.min(400, scroller.width - 20)
             spacing: 12
 
             Item {

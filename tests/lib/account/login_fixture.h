@@ -39,6 +39,7 @@ class LoginTest : public AccountTest {
     context.nodeService = nodeService;
     router = std::make_unique<AppRouter>(&context, std::vector<NavigatorObserver*>{}, location);
     context.router = router.get();
+    VirtualClock::drainEvents();  // the localizer's files arrive
     return context;
   }
 

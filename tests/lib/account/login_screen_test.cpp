@@ -29,7 +29,7 @@ TEST_F(LoginTest, SigningInReloadsWhatDependsOnTheUserAndReturnsBelowTheChainSta
   const Case cases[] = {
       {"email, default start", " demo@morvaleq.example ", "demo1234", std::nullopt, "email", "demo@morvaleq.example",
        {"home", "store"}},
-      {"phone, started on the store", "+86 138-0013-8000", "phone1234", QStringLiteral("store"), "phone",
+      {"phone, started on the store", "+86 138 0013 8000", "phone1234", QStringLiteral("store"), "phone",
        "13800138000", {"home"}},
   };
   for (const Case& test : cases) {
@@ -41,6 +41,7 @@ TEST_F(LoginTest, SigningInReloadsWhatDependsOnTheUserAndReturnsBelowTheChainSta
     ASSERT_NE(screen, nullptr);
     standIn.clearRequests();
     screen->setAccountText(test.account);
+    screen->setPasswordText("");  // the previous case's password, restored
     screen->setPasswordText(test.password);
 
     waitTask(screen->runSubmit());
@@ -301,4 +302,23 @@ TEST_F(LoginTest, LinksLeadToRegistrationRecoveryAndTheHint) {
 
   screen->showUsernameRecovery();
   EXPECT_EQ(openDialogs(), QStringList{"Forgot account? | " + serverText(QStringLiteral("username_recovery_msg"))});
+}
+
+TEST_F(LoginTest, LeavingDuringAPickedSignInLeavesNoProgressDialog) {
+  attachWithRouter();
+  LoginScreen* screen = openLogin();
+  ASSERT_NE(screen, nullptr);
+  screen->setAccountText(kFullName);
+  screen->setPasswordText(kFullPassword);
+  waitTask(screen->runSubmit());
+  const QVariantMap values = router->currentPage()->arguments().values;
+  const QString tid = values.value("tokens").toList().first().toMap().value("id").toString();
+  Running<void> picking(values.value("login").value<SignInRetry>().run(tid));
+  router->pop();
+  router->pop();
+  ASSERT_EQ(routeNames(), QStringList{"home"});
+  picking.get();
+  EXPECT_TRUE(users->isSignedIn());
+  EXPECT_EQ(openDialogs(), QStringList());
+  EXPECT_EQ(routeNames(), QStringList{"home"});
 }

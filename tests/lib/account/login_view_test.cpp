@@ -39,6 +39,8 @@ class LoginViewTest : public LoginTest {
     app.engine().rootItem()->setProperty("transitions", false);
     app.window().resize(420, 720);
     app.window().show();
+    app.window().requestActivate();
+    EXPECT_TRUE(pumpUntil([this] { return app.window().isActive(); }));
     settle();
   }
 
