@@ -57,6 +57,17 @@ class LoginTest : public AccountTest {
     return screen;
   }
 
+  // Signs in with the account at its device limit from a fresh sign-in page:
+  // the device list's route values ("tokens", "login").
+  QVariantMap reachDeviceList() {
+    LoginScreen* screen = openLogin();
+    if (!screen) return {};
+    screen->setAccountText(kFullName);
+    screen->setPasswordText(kFullPassword);
+    waitTask(screen->runSubmit());
+    return router->currentPage()->arguments().values;
+  }
+
   void saveCredentials(const QString& name, const QString& password) {
     waitTask(writeSecure(QString::fromLatin1(kSavedUsernameKey), name));
     waitTask(writeSecure(QString::fromLatin1(kSavedPasswordKey), password));

@@ -200,17 +200,12 @@ TEST_F(LoginTest, ARestoredPasswordStaysHiddenAndAnyEditReplacesItWhole) {
 
 TEST_F(LoginTest, TheDeviceLimitLeadsToTheDeviceListWhoseChoiceSignsIn) {
   attachWithRouter();
-  LoginScreen* screen = openLogin();
-  ASSERT_NE(screen, nullptr);
-  screen->setAccountText(kFullName);
-  screen->setPasswordText(kFullPassword);
-  waitTask(screen->runSubmit());
-  EXPECT_FALSE(screen->busy());
+  const QVariantMap values = reachDeviceList();
   EXPECT_FALSE(users->isSignedIn());
   ASSERT_EQ(routeNames(), (QStringList{"home", "login", "unbind"}));
+  EXPECT_FALSE(qobject_cast<LoginScreen*>(router->pages().at(1)->state())->busy());
   EXPECT_EQ(storedText(kSavedUsernameKey), kFullName);
 
-  const QVariantMap values = router->currentPage()->arguments().values;
   const QVariantList tokens = values.value("tokens").toList();
   ASSERT_EQ(tokens.size(), 2);
   const QString tid = tokens.first().toMap().value("id").toString();
@@ -306,12 +301,8 @@ TEST_F(LoginTest, LinksLeadToRegistrationRecoveryAndTheHint) {
 
 TEST_F(LoginTest, LeavingDuringAPickedSignInLeavesNoProgressDialog) {
   attachWithRouter();
-  LoginScreen* screen = openLogin();
-  ASSERT_NE(screen, nullptr);
-  screen->setAccountText(kFullName);
-  screen->setPasswordText(kFullPassword);
-  waitTask(screen->runSubmit());
-  const QVariantMap values = router->currentPage()->arguments().values;
+  const QVariantMap values = reachDeviceList();
+  ASSERT_EQ(routeNames(), (QStringList{"home", "login", "unbind"}));
   const QString tid = values.value("tokens").toList().first().toMap().value("id").toString();
   Running<void> picking(values.value("login").value<SignInRetry>().run(tid));
   router->pop();

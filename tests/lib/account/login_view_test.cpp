@@ -3,27 +3,17 @@
 // build/.../screenshots.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTest>
 
 #include "lib/shell/root_app.h"
 #include "lib/shell/startup.h"
 #include "tests/lib/account/login_fixture.h"
+#include "tests/support/quick_view.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
 
 class LoginViewTest : public LoginTest {
  protected:
@@ -66,18 +56,8 @@ class LoginViewTest : public LoginTest {
     settle();
     return findItem(app.engine().rootItem(), name);
   }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      VirtualClock::drainEvents();
-      QCoreApplication::processEvents();
-    }
-  }
-  void click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    QTest::mouseClick(&app.window(), Qt::LeftButton, {},
-                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    settle();
-  }
+  void settle() { settleViews(); }
+  void click(QQuickItem* item) { clickItem(app.window(), item); }
   void type(const QString& text) {
     for (const QChar character : text) QTest::keyClick(&app.window(), character.toLatin1());
     settle();
@@ -86,13 +66,7 @@ class LoginViewTest : public LoginTest {
     QTest::keyClick(&app.window(), key);
     settle();
   }
-  void screenshot(const QString& name) {
-    settle();
-    const QImage image = app.window().grabWindow();
-    const QString folder = QStringLiteral(MORVALEQ_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
-  }
+  void screenshot(const QString& name) { saveScreenshot(app.window(), name); }
 };
 
 }  // namespace

@@ -23,20 +23,13 @@
 #include "lib/shell/spinner_ring.h"
 #include "lib/shell/startup.h"
 #include "tests/lib/shell/shell_fixture.h"
+#include "tests/support/quick_view.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name, bool visibleOnly = true) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && (!visibleOnly || root->isVisible())) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findItem(child, name, visibleOnly)) return found;
-  return nullptr;
-}
 
 int countItems(QQuickItem* root, const QString& name) {
   if (!root) return 0;
@@ -74,26 +67,9 @@ class RootViewTest : public ShellTest {
     settle();
     return findItem(root(), name);
   }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      VirtualClock::drainEvents();
-      QCoreApplication::processEvents();
-    }
-  }
-  void click(QQuickItem* item, QPointF at = {-1, -1}) {
-    ASSERT_NE(item, nullptr);
-    if (at.x() < 0) at = QPointF(item->width() / 2, item->height() / 2);
-    QTest::mouseClick(&app.window(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
-    settle();
-  }
-  QImage screenshot(const QString& name) {
-    settle();
-    const QImage image = app.window().grabWindow();
-    const QString folder = QStringLiteral(MORVALEQ_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
-    return image;
-  }
+  void settle() { settleViews(); }
+  void click(QQuickItem* item, QPointF at = {-1, -1}) { clickItem(app.window(), item, at); }
+  QImage screenshot(const QString& name) { return saveScreenshot(app.window(), name); }
   // A dialog opened through the service, with its result kept.
   struct Shown {
     std::shared_ptr<std::optional<QVariant>> result = std::make_shared<std::optional<QVariant>>();
