@@ -130,20 +130,11 @@ UserServiceImpl::UserServiceImpl() {
 
 UserServiceImpl::~UserServiceImpl() = default;
 
-ApiClient* UserServiceImpl::api() const {
-  if (!api_) api_ = serviceIfReady<ApiClient>();
-  return api_.get();
-}
+ApiClient* UserServiceImpl::api() const { return serviceOnceReady(api_); }
 
-Preferences* UserServiceImpl::preferenceStore() const {
-  if (!preferences_) preferences_ = serviceIfReady<Preferences>();
-  return preferences_.get();
-}
+Preferences* UserServiceImpl::preferenceStore() const { return serviceOnceReady(preferences_); }
 
-TunnelController* UserServiceImpl::tunnel() const {
-  if (!tunnel_) tunnel_ = serviceIfReady<TunnelController>();
-  return tunnel_.get();
-}
+TunnelController* UserServiceImpl::tunnel() const { return serviceOnceReady(tunnel_); }
 
 QString UserServiceImpl::tokenOr(const std::optional<QString>& given) const {
   if (given) return *given;
@@ -181,23 +172,18 @@ QString UserServiceImpl::userTypeOf() const {
   return user_->type;
 }
 
-bool UserServiceImpl::isNewUser() const {
-  if (!isNewUser_) {
+bool UserServiceImpl::storedFlag(std::optional<bool>& flag, const char* preferenceKey) const {
+  if (!flag) {
     Preferences* store = preferenceStore();
     if (!store) return false;
-    isNewUser_ = store->getBool(QLatin1String(kIsNewUserKey)).value_or(false);
+    flag = store->getBool(QLatin1String(preferenceKey)).value_or(false);
   }
-  return *isNewUser_;
+  return *flag;
 }
 
-bool UserServiceImpl::userNeverPurchased() const {
-  if (!userNeverPurchased_) {
-    Preferences* store = preferenceStore();
-    if (!store) return false;
-    userNeverPurchased_ = store->getBool(QLatin1String(kNeverPurchasedKey)).value_or(false);
-  }
-  return *userNeverPurchased_;
-}
+bool UserServiceImpl::isNewUser() const { return storedFlag(isNewUser_, kIsNewUserKey); }
+
+bool UserServiceImpl::userNeverPurchased() const { return storedFlag(userNeverPurchased_, kNeverPurchasedKey); }
 
 qint64 UserServiceImpl::remainingPlanTimeMs() const {
   if (!user_ || !user_->endTime) return 0;

@@ -248,6 +248,8 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   Preferences* preferenceStore() const;
   TunnelController* tunnel() const;
   QString tokenOr(const std::optional<QString>& given) const;
+  // The flag, read from its preference on first use (false when absent).
+  bool storedFlag(std::optional<bool>& flag, const char* preferenceKey) const;
   void notifyWatchers() { emit changed(); }
   // The user type that `setUser` and the flag setters just changed.
   void applyUserType(const QString& type, bool withNodeList);

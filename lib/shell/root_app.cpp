@@ -63,8 +63,7 @@ RootAppState::RootAppState() : context_(std::make_shared<ScreenContext>()) {
   provideNodeService(context_->nodeService);
 
   ScreenContext* context = context_.get();
-  dialogs_ =
-      std::make_unique<DialogService>([context]() -> const Localizer* { return context->localizer.get(); });
+  dialogs_ = std::make_unique<DialogService>([context]() -> const Localizer* { return context->localizer.get(); });
   context_->dialogs = dialogs_.get();
 
   std::vector<NavigatorObserver*> observers;
@@ -86,8 +85,7 @@ void disposeRootApp(RootAppState& state) {
   if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
   state.context_->mounted = false;
   state.dialogs_->closeAll();
-  if (rootNavigatorKey().currentContext() == state.context_.get())
-    rootNavigatorKey().setCurrentContext(nullptr);
+  if (rootNavigatorKey().currentContext() == state.context_.get()) rootNavigatorKey().setCurrentContext(nullptr);
   if (providedNodeService() == state.context_->nodeService) provideNodeService(nullptr);
 }
 
@@ -97,9 +95,8 @@ QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
   auto links = engine->plugins().tryGet<plugins::AppLinksPlugin>();
   if (!links) co_return;
   state->appLinks = links;
-  state->linkSubscription =
-      QObject::connect(links.get(), &plugins::AppLinksPlugin::linkReceived, state.data(),
-                       [](const QString& link) { spawn(handleIncomingLink(QUrl(link))); });
+  state->linkSubscription = QObject::connect(links.get(), &plugins::AppLinksPlugin::linkReceived, state.data(),
+                                             [](const QString& link) { spawn(handleIncomingLink(QUrl(link))); });
   if (const std::optional<QString> launch = links->initialLink()) initialLink() = QUrl(*launch);
 }
 
@@ -114,12 +111,9 @@ void runRootApp() {
   ScreenContext& context = state->context();
   QPointer<QQmlContext> qml = engine->qmlEngine().rootContext();
   const QList<std::pair<const char*, QObject*>> provided{
-      {"localizer", context.localizer.get()},
-      {"router", &state->router()},
-      {"dialogs", &state->dialogs()},
-      {"userService", context.userService.get()},
-      {"storeService", context.storeService.get()},
-      {"orderService", context.orderService.get()},
+      {"localizer", context.localizer.get()},     {"router", &state->router()},
+      {"dialogs", &state->dialogs()},             {"userService", context.userService.get()},
+      {"storeService", context.storeService.get()}, {"orderService", context.orderService.get()},
       {"nodeService", context.nodeService.get()},
   };
   for (const auto& [name, object] : provided) qml->setContextProperty(QLatin1String(name), object);
@@ -138,8 +132,7 @@ void runRootApp() {
   Localizer* localizer = context.localizer.get();
   QPointer<QQuickWindow> window = engine->window();
   applyLanguage(*localizer, window);
-  QObject::connect(localizer, &Localizer::changed, root,
-                   [localizer, window] { applyLanguage(*localizer, window); });
+  QObject::connect(localizer, &Localizer::changed, root, [localizer, window] { applyLanguage(*localizer, window); });
 
   RootAppState* kept = state.release();
   kept->setParent(root);

@@ -17,4 +17,11 @@ std::shared_ptr<T> serviceIfReady() {
   return locator.get<T>();
 }
 
+// `slot`, filled from the locator while it is still empty; null before the service is ready.
+template <typename T>
+T* serviceOnceReady(std::shared_ptr<T>& slot) {
+  if (!slot) slot = serviceIfReady<T>();
+  return slot.get();
+}
+
 }  // namespace morvaleq

@@ -48,10 +48,7 @@ bool compareByPayTime(const Access& a, const Access& b) {
 
 OrderServiceImpl::OrderServiceImpl() { api_ = serviceIfReady<ApiClient>(); }
 
-ApiClient* OrderServiceImpl::api() const {
-  if (!api_) api_ = serviceIfReady<ApiClient>();
-  return api_.get();
-}
+ApiClient* OrderServiceImpl::api() const { return serviceOnceReady(api_); }
 
 QVariantList OrderServiceImpl::enabledOrderList() const { return orderList(enabledOrders_); }
 QVariantList OrderServiceImpl::disabledOrderList() const { return orderList(disabledOrders_); }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "lib/account/user_service.h"
+#include "lib/server/auth_errors.h"
 #include "lib/shell/dialog_service.h"
 #include "lib/shell/localizer.h"
 #include "lib/shell/root_navigator.h"
@@ -20,7 +21,7 @@ namespace morvaleq::testing {
 // What the callbacks of one operation received.
 struct Callbacks {
   int done = 0;
-  QStringList errors;  // describeException of each error
+  QStringList errors;  // the message of each error
   std::optional<User> user;
   std::optional<ordered_json> reply;
 
@@ -40,7 +41,7 @@ struct Callbacks {
     return [this] { ++done; };
   }
   UserServiceImpl::ErrorCallback onError() {
-    return [this](std::exception_ptr error) { errors << describeException(error); };
+    return [this](std::exception_ptr error) { errors << errorMessage(error).value_or(describeException(error)); };
   }
 };
 

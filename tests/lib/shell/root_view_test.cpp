@@ -22,6 +22,8 @@
 #include "lib/shell/root_app.h"
 #include "lib/shell/spinner_ring.h"
 #include "lib/shell/startup.h"
+#include "lib/store/order_service.h"
+#include "lib/tunnel/node_service.h"
 #include "tests/lib/shell/shell_fixture.h"
 #include "tests/support/quick_view.h"
 #include "tests/support/wait.h"
@@ -92,6 +94,25 @@ class RootViewTest : public ShellTest {
 
   std::shared_ptr<FakeUserService> user = std::make_shared<FakeUserService>();
 };
+
+TEST_F(RootViewTest, TheRootViewProvidesItsHoldersToQmlAndKeepsATestsOwn) {
+  ScreenContext& context = *rootNavigatorKey().currentContext();
+  QQmlContext* qml = app.engine().qmlEngine().rootContext();
+  EXPECT_EQ(context.userService, user);
+  ASSERT_NE(context.nodeService, nullptr);
+  EXPECT_NE(dynamic_cast<OrderServiceImpl*>(context.orderService.get()), nullptr);
+  EXPECT_EQ(providedNodeService(), context.nodeService);
+  const std::pair<const char*, QObject*> provided[] = {{"userService", user.get()},
+                                                       {"nodeService", context.nodeService.get()},
+                                                       {"orderService", context.orderService.get()}};
+  for (const auto& [name, object] : provided)
+    EXPECT_EQ(qml->contextProperty(QLatin1String(name)).value<QObject*>(), object) << name;
+
+  auto* state = root()->findChild<RootAppState*>();
+  ASSERT_NE(state, nullptr);
+  disposeRootApp(*state);
+  EXPECT_EQ(providedNodeService(), nullptr);
+}
 
 TEST_F(RootViewTest, PagesFollowTheRouter) {
   EXPECT_NE(find("initScreen"), nullptr);
