@@ -179,7 +179,8 @@ void LoginScreen::chooseOption(int index) {
 void LoginScreen::submitAccount() {
   const QStringList options = completionOptions();
   if (accountFocused_ && !options.isEmpty()) {
-    setAccountText(completeEmailDomain(accountText_, options.at(qBound(0, highlight_, int(options.size()) - 1))));
+    setAccountText(
+        completeEmailDomain(accountText_, options.at(qBound(0, highlight_, int(options.size()) - 1))));
     requestFocus(kAccountField);
     return;
   }
@@ -227,7 +228,10 @@ QCoro::Task<void> LoginScreen::restoreCredentials() {
   } catch (...) {
     saved = {std::nullopt, std::nullopt};
   }
-  if (!mounted(self)) co_return;
+  if (!mounted(self)) {
+    if (self) self->restored_.complete();
+    co_return;
+  }
   const std::optional<QString>& savedName = saved.at(0);
   const Arguments& arguments = self->arguments_;
   const QString account = arguments.name.value_or(savedName.value_or(QString()));
@@ -376,7 +380,8 @@ QCoro::Task<void> LoginScreen::completeSignIn(QPointer<LoginScreen> self, User u
 
 void LoginScreen::failSignIn(std::exception_ptr error) {
   endBusy();
-  const QString message = error ? errorMessage(error).value_or(QString()) : translated(QStringLiteral("unexpected_error"));
+  const QString message =
+      error ? errorMessage(error).value_or(QString()) : translated(QStringLiteral("unexpected_error"));
   spawn(showDialog(buildErrorDialog(message, translated(QStringLiteral("login_failed"))), {}, rootContext()));
 }
 
@@ -429,7 +434,8 @@ void LoginScreen::openPasswordRecovery() {
 void LoginScreen::showUsernameRecovery() {
   auto dialog = std::make_shared<PopupDialog>();
   dialog->title = translatedFirst({QStringLiteral("username_recovery"), QStringLiteral("user_recovery")});
-  dialog->message = translatedFirst({QStringLiteral("username_recovery_msg"), QStringLiteral("user_recovery_msg")});
+  dialog->message =
+      translatedFirst({QStringLiteral("username_recovery_msg"), QStringLiteral("user_recovery_msg")});
   spawn(showDialog(dialog, {}, rootContext()));
 }
 

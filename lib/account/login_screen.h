@@ -124,7 +124,8 @@ class LoginScreen : public QObject {
   QCoro::Task<void> refreshEmailDomains();
   QCoro::Task<void> resolveLogo();
   // After a look-up that succeeded: the home notice choice and the credentials.
-  static QCoro::Task<void> rememberCredentials(QPointer<LoginScreen> screen, QString account, QString password);
+  static QCoro::Task<void> rememberCredentials(QPointer<LoginScreen> screen, QString account,
+                                               QString password);
   static QCoro::Task<void> completeSignIn(QPointer<LoginScreen> screen, User user,
                                           std::shared_ptr<ProgressDialog> progress);
   void requestFocus(const QString& target);

@@ -92,7 +92,8 @@ class LoginTest : public AccountTest {
         continue;
       }
       QStringList texts{model.value("title").toString()};
-      for (const QVariant& message : model.value("messages").toList()) texts << message.toMap().value("text").toString();
+      for (const QVariant& message : model.value("messages").toList())
+        texts << message.toMap().value("text").toString();
       shown << texts.join(" | ");
     }
     return shown;

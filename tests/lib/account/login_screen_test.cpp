@@ -27,10 +27,20 @@ TEST_F(LoginTest, SigningInReloadsWhatDependsOnTheUserAndReturnsBelowTheChainSta
     QStringList pagesAfter;
   };
   const Case cases[] = {
-      {"email, default start", " demo@morvaleq.example ", "demo1234", std::nullopt, "email", "demo@morvaleq.example",
+      {"email, default start",
+       " demo@morvaleq.example ",
+       "demo1234",
+       std::nullopt,
+       "email",
+       "demo@morvaleq.example",
        {"home", "store"}},
-      {"phone, started on the store", "+86 138 0013 8000", "phone1234", QStringLiteral("store"), "phone",
-       "13800138000", {"home"}},
+      {"phone, started on the store",
+       "+86 138 0013 8000",
+       "phone1234",
+       QStringLiteral("store"),
+       "phone",
+       "13800138000",
+       {"home"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -56,6 +66,10 @@ TEST_F(LoginTest, SigningInReloadsWhatDependsOnTheUserAndReturnsBelowTheChainSta
     EXPECT_EQ(requestsOf("signin"), 1);
     EXPECT_EQ(requestsOf("accesses"), 1);
     EXPECT_TRUE(pumpUntil([this] { return requestsOf("nodev2") == 1; }));
+    // The password reaches the secure store and the server only.
+    for (const QString& line : app.logLines()) EXPECT_FALSE(line.contains(test.password)) << line.toStdString();
+    for (const auto& [event, parameters] : app.analytics->events)
+      for (const QVariant& value : parameters) EXPECT_NE(value.toString(), test.password) << event.toStdString();
 
     home->overlayAds.clear();
     run(users->logout({}));
@@ -71,7 +85,8 @@ TEST_F(LoginTest, FailuresShowTheDialogAndKeepWhatWasTyped) {
   const Case cases[] = {
       {"demo@morvaleq.example", "wrong", {"email_login_credential_invalid", "login_credential_invalid"}},
       {"nobody@morvaleq.example", "demo1234", {"email_login_credential_invalid", "login_credential_invalid"}},
-      {"demo@morvaleq.example", "",
+      {"demo@morvaleq.example",
+       "",
        {"email_or_phone_login_required_fields", "email_login_required_fields", "login_required_fields"}},
       {"demo@morvaleq.example", "pass;word", {"invalid_character"}},
   };
@@ -137,8 +152,8 @@ TEST_F(LoginTest, RestoresTheSavedCredentialsAndFocusesWhatIsMissing) {
       // The saved password is the saved account's, not the one the route names.
       {"another account named", kDemoName, kDemoPassword, QVariantMap{{"name", "ann@morvaleq.example"}},
        "ann@morvaleq.example", "", false, "password"},
-      {"a password given", kDemoName, kDemoPassword, QVariantMap{{"password", "given"}}, kDemoName, "given", true,
-       "loginButton"},
+      {"a password given", kDemoName, kDemoPassword, QVariantMap{{"password", "given"}}, kDemoName, "given",
+       true, "loginButton"},
   };
   attachWithRouter();
   for (const Case& test : cases) {
@@ -296,7 +311,8 @@ TEST_F(LoginTest, LinksLeadToRegistrationRecoveryAndTheHint) {
   EXPECT_EQ(routeNames(), (QStringList{"home", "login", "code"}));
 
   screen->showUsernameRecovery();
-  EXPECT_EQ(openDialogs(), QStringList{"Forgot account? | " + serverText(QStringLiteral("username_recovery_msg"))});
+  EXPECT_EQ(openDialogs(),
+            QStringList{"Forgot account? | " + serverText(QStringLiteral("username_recovery_msg"))});
 }
 
 TEST_F(LoginTest, LeavingDuringAPickedSignInLeavesNoProgressDialog) {

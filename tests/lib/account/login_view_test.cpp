@@ -102,7 +102,8 @@ TEST_F(LoginViewTest, TypingCompletingAndSigningIn) {
   click(find("passwordVisibilityButton"));
   EXPECT_EQ(find("passwordField")->property("displayText"), QString::fromLatin1(kDemoPassword));
   press(Qt::Key_Return);
-  EXPECT_TRUE(pumpUntil([this] { return users->isSignedIn() && !findItem(app.engine().rootItem(), "loginScreen"); }));
+  EXPECT_TRUE(
+      pumpUntil([this] { return users->isSignedIn() && !findItem(app.engine().rootItem(), "loginScreen"); }));
   EXPECT_EQ(rootRouter().currentPath(), "/");
 }
 
