@@ -33,7 +33,7 @@ class UserServiceTest : public AccountTest {
 TEST_F(UserServiceTest, SignInStateAndUserTypeFollowTheRecordAndTheFlags) {
   struct Case {
     const char* name;
-    std::function<void(User&)> change;  // none: no record at all
+    std::function<void(User&)> change = {};  // none: no record at all
     bool isNew = false;
     bool neverPurchased = false;
     bool signedIn = true;
@@ -444,7 +444,9 @@ TEST_F(UserServiceTest, PointsHistoryEntriesGetTheirActivityAndSortNewestFirst) 
     UserServiceImpl::formatPointsHistoryEntry(entry);
     EXPECT_EQ(entry.value("activity").toString(), QLatin1String(c.activity));
     EXPECT_EQ(entry.contains("activityItem"), c.item.has_value());
-    if (c.item) EXPECT_EQ(entry.value("activityItem").toString(), *c.item);
+    if (c.item) {
+      EXPECT_EQ(entry.value("activityItem").toString(), *c.item);
+    }
   }
 
   QVariantList entries;
