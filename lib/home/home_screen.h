@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+#include "lib/home/home_services.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {
@@ -60,9 +61,6 @@ std::shared_ptr<PopupDialog> buildNoLocationDialog(const Localizer& localizer);
 std::shared_ptr<PopupDialog> buildConnectionFailedDialog(const Localizer& localizer);
 std::shared_ptr<PopupDialog> buildRepairNetworkDialog(const Localizer& localizer);
 
-// Secure value and preference of the home notice.
-inline constexpr const char* kHomeNoticeKey = "homeNotice";
-inline constexpr const char* kHideHomeNoticeKey = "hideHomeNotice";
 inline constexpr const char* kShowSitesOnConnectKey = "showSitesOnConnect";
 
 class HomeScreen : public QObject {

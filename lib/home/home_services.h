@@ -65,6 +65,11 @@ void setHomeServices(std::shared_ptr<HomeServices> services);
 // The country page's automatic-country switch: saves and announces a change.
 void setAutoCountry(bool automatic);
 
+// Secure value and preference of the home notice: the last notice closed,
+// and its "not_show_again" choice (cleared when another account signs in).
+inline constexpr const char* kHomeNoticeKey = "homeNotice";
+inline constexpr const char* kHideHomeNoticeKey = "hideHomeNotice";
+
 // Routes of the home and menu pages, with the parameters each takes.
 namespace homeRoutes {
 inline constexpr const char* kHome = "home";  // at the location "/"

@@ -4,6 +4,7 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include "lib/account/login_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/shell/analytics_service.h"
@@ -143,6 +144,7 @@ QCoro::Task<void> startApp() {
     writeLog("Window set up");
 
     registerInitScreen();
+    registerLoginScreen();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

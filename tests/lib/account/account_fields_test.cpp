@@ -55,6 +55,8 @@ TEST_F(AccountFieldsTest, PhoneNumbersLoseTheirCountryCodeAndEveryNonDigit) {
   EXPECT_EQ(normalisePhoneNumber("13800138000"), "13800138000");
   EXPECT_EQ(normalisePhoneNumber("(0)138-0013"), "01380013");
   EXPECT_EQ(normalisePhoneNumber(""), "");
+  // Another country's code is no prefix to drop: only the non-digits go.
+  EXPECT_EQ(normalisePhoneNumber("+1 (234) 567-8900"), "12345678900");
 }
 
 TEST_F(AccountFieldsTest, RemotePatternsReplaceTheBuiltInOnes) {
@@ -70,9 +72,60 @@ TEST_F(AccountFieldsTest, RemotePatternsReplaceTheBuiltInOnes) {
   EXPECT_TRUE(isPhoneNumber("123"));
   EXPECT_FALSE(isPhoneNumber("1234"));
 
-  // A malformed pattern turns its check off instead of failing.
+  // A malformed pattern counts as absent: the built-in one applies.
   setRemote("email_regex", "([");
-  EXPECT_FALSE(isEmailAddress("demo@morvaleq.example"));
+  EXPECT_TRUE(isEmailAddress("demo@morvaleq.example"));
+  EXPECT_FALSE(isEmailAddress("demo@localhost"));
   setRemote("phone_formatting_regex", "([");
-  EXPECT_EQ(normalisePhoneNumber("+86 138"), "+86 138");
+  EXPECT_EQ(normalisePhoneNumber("+86 138"), "138");
+  setRemote("invalid_input_regex", "[");
+  EXPECT_TRUE(isInputRejected("a&b"));
+  EXPECT_FALSE(isInputRejected("a<b"));
+}
+
+TEST_F(AccountFieldsTest, EmailDomainList) {
+  const QStringList builtIn = emailDomainWhitelist();
+  EXPECT_EQ(builtIn.size(), 5);
+  for (const QString& domain : builtIn) EXPECT_TRUE(domain.startsWith('@')) << domain.toStdString();
+
+  struct Case {
+    const char* value;
+    QStringList domains;
+  };
+  const Case cases[] = {
+      {"@(Mail.Example|box.example)", {"@mail.example", "@box.example"}},
+      {"a.example|b.example|A.example", {"@a.example", "@b.example"}},
+      {"", {"@"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.value);
+    setRemote("email_whitelist", test.value);
+    EXPECT_EQ(emailDomainWhitelist(), test.domains);
+  }
+}
+
+TEST_F(AccountFieldsTest, EmailCompletion) {
+  const QStringList domains{"@gmail.com", "@qq.com", "@163.com", "@outlook.com", "@icloud.com"};
+  struct Case {
+    const char* text;
+    QStringList options;
+  };
+  const Case cases[] = {
+      {"user", {}},
+      {"user@", domains},
+      {"user@o", {"@outlook.com"}},
+      {"user@Q", {"@qq.com"}},
+      {"user@qq.com", {}},
+      {"user@gmail.co", {"@gmail.com"}},
+      {"a@b@qq.com", {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    EXPECT_EQ(emailCompletionOptions(test.text, domains), test.options);
+  }
+  // The list of an empty server value offers nothing: "@" equals what is typed.
+  EXPECT_EQ(emailCompletionOptions("user@", {"@"}), QStringList());
+
+  EXPECT_EQ(completeEmailDomain("user@o", "@outlook.com"), "user@outlook.com");
+  EXPECT_EQ(completeEmailDomain("a@b@c", "@qq.com"), "a@qq.com");
 }

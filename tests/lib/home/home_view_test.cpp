@@ -18,7 +18,7 @@
 #include "lib/tunnel/tunnel_controller.h"
 #include "tests/lib/shell/shell_fixture.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
-#include "tests/support/quick_items.h"
+#include "tests/support/quick_view.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -68,12 +68,7 @@ class HomeViewTest : public ShellTest {
     settle();
     return findItem(app.engine().rootItem(), name);
   }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      VirtualClock::drainEvents();
-      QCoreApplication::processEvents();
-    }
-  }
+  void settle() { settleViews(); }
   void screenshot(const QString& name) {
     settle();
     saveScreenshot(app.window(), name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -24,7 +25,7 @@
 #include "lib/store/order_service.h"
 #include "lib/tunnel/node_service.h"
 #include "tests/lib/shell/shell_fixture.h"
-#include "tests/support/quick_items.h"
+#include "tests/support/quick_view.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -68,22 +69,9 @@ class RootViewTest : public ShellTest {
     settle();
     return findItem(root(), name);
   }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      VirtualClock::drainEvents();
-      QCoreApplication::processEvents();
-    }
-  }
-  void click(QQuickItem* item, QPointF at = {-1, -1}) {
-    ASSERT_NE(item, nullptr);
-    if (at.x() < 0) at = QPointF(item->width() / 2, item->height() / 2);
-    QTest::mouseClick(&app.window(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
-    settle();
-  }
-  QImage screenshot(const QString& name) {
-    settle();
-    return saveScreenshot(app.window(), name);
-  }
+  void settle() { settleViews(); }
+  void click(QQuickItem* item, QPointF at = {-1, -1}) { clickItem(app.window(), item, at); }
+  QImage screenshot(const QString& name) { return saveScreenshot(app.window(), name); }
   // A dialog opened through the service, with its result kept.
   struct Shown {
     std::shared_ptr<std::optional<QVariant>> result = std::make_shared<std::optional<QVariant>>();

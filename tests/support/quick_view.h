@@ -1,14 +1,17 @@
-// Finding the items of a view offscreen by objectName, and saving what the
-// window shows as a screenshot under build/.../screenshots.
+// Driving QML views offscreen: items found by objectName, the event loop
+// settled, clicks at an item, and screenshots saved under build/.../screenshots.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QString>
+#include <QTest>
+
+#include "platform/core/clock.h"
 
 namespace morvaleq::testing {
 
@@ -20,7 +23,24 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name, bool visibleO
   return nullptr;
 }
 
+// Lets queued work, bindings and the clock's due events run.
+inline void settleViews() {
+  for (int i = 0; i < 5; ++i) {
+    VirtualClock::drainEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+// A click at `at` in the item (its centre by default).
+inline void clickItem(QQuickWindow& window, QQuickItem* item, QPointF at = {-1, -1}) {
+  ASSERT_NE(item, nullptr);
+  if (at.x() < 0) at = QPointF(item->width() / 2, item->height() / 2);
+  QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+  settleViews();
+}
+
 inline QImage saveScreenshot(QQuickWindow& window, const QString& name) {
+  settleViews();
   const QImage image = window.grabWindow();
   const QString folder = QStringLiteral(MORVALEQ_BINARY_DIR "/screenshots");
   QDir().mkpath(folder);
