@@ -26,6 +26,12 @@ class UserServiceTest : public AccountTest {
   }
 
   int statusRequests() { return requestsOf("status"); }
+  QStringList openDialogTitles() {
+    QStringList titles;
+    for (const OpenDialog* dialog : dialogService->dialogs())
+      if (!dialog->model().value("progress").toBool()) titles << dialog->model().value("title").toString();
+    return titles;
+  }
 };
 
 // -------------------------------------------------------------------- sign-in state and user type
@@ -311,6 +317,27 @@ TEST_F(UserServiceTest, TheTunnelSeesTheRootViewsUser) {
   EXPECT_EQ(real.currentUser(context)->token, users->user()->token);
   run(users->logout({}));
   EXPECT_FALSE(real.currentUser(context).has_value());
+}
+
+TEST_F(UserServiceTest, TheGuestOfferShowsTheTrialSheetOrWithoutOneTheAccountRequiredDialog) {
+  attach();
+  QObject homePage;
+  // The stand-in's configuration offers guest trials.
+  home->guestTrialSheet = std::make_shared<PopupDialog>();
+  home->guestTrialSheet->title = QStringLiteral("Try it");
+  spawn(users->offerGuestMode(&homePage, true));
+  ASSERT_TRUE(pumpUntil([&] { return openDialogTitles() == QStringList{"Try it"}; }));
+  dialogService->topDialog()->close(QStringLiteral("guest"));
+  ASSERT_TRUE(pumpUntil([&] { return !home->guestChoices.isEmpty(); }));
+  EXPECT_EQ(home->guestChoices.first(), std::make_pair(QVariant(QStringLiteral("guest")), true));
+
+  // A build without the sheet still leads a visitor to the sign-in or registration pages.
+  home->guestTrialSheet = nullptr;
+  const QString accountRequired = rootNavigatorKey().currentContext()->localizer->translate("account_required_title");
+  spawn(users->offerGuestMode(&homePage, false));
+  EXPECT_TRUE(pumpUntil([&] { return openDialogTitles() == QStringList{accountRequired}; }))
+      << openDialogTitles().join(", ").toStdString();
+  EXPECT_EQ(home->guestChoices.size(), 1);
 }
 
 TEST_F(UserServiceTest, DeletingTheAccountClearsItsSavedCredentials) {
