@@ -2,7 +2,7 @@
 // from the bundle, the platform plug-ins, the VPN channel's host end over XPC
 // to the stand-in helper under a system root of this run), against the
 // service's stand-in on loopback. After the init stages it signs the demo
-// account in on the sign-in page, then times a tap on the connect button to
+// account in on the sign-in page and picks the first node, then times a tap on the connect button to
 // the "connected" status line. Each tap is split into the time during which
 // some call of the VPN channel was waiting for its answer (the helper's
 // replies, relayed by the host end) and the rest (the app's own work).
@@ -27,7 +27,9 @@
 
 #include "host/main_window.h"
 #include "host/vpn_plugin.h"
+#include "lib/tunnel/node_service.h"
 #include "platform/bundle/bundle.h"
+#include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/method_channel.h"
@@ -107,6 +109,15 @@ void timeVpnChannel(engine::Engine& engine) {
         });
         plugin->handleChannelCall(call, std::move(relay));
       });
+}
+
+// A first start has no stored choice and no nodes page yet: the first node of the lists.
+QCoro::Task<void> selectFirstNode(std::shared_ptr<NodeService> nodes, std::shared_ptr<bool> done) {
+  const QString type = nodes->enabledNodes().keys().first();
+  const RegionNodes regions = *nodes->enabledNodes().find(type);
+  const QString region = regions.keys().first();
+  co_await nodes->selectNode(type, region, regions.find(region)->first());
+  *done = true;
 }
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -200,8 +211,15 @@ class App {
     if (!pumpUntil([&] { return users->property("signedIn").toBool() && find("homeScreen") && !find("loginScreen"); },
                    10000))
       return fail("the sign-in did not lead back home");
-    if (!pumpUntil([&] { return nodes->property("hasSelection").toBool(); }, 10000))
-      return fail("no node was selected");
+    const std::shared_ptr<NodeService> service = providedNodeService();
+    if (!service || !pumpUntil([&] { return !service->enabledNodes().isEmpty(); }, 10000))
+      return fail("no node list came");
+    if (!service->hasSelection()) {
+      auto done = std::make_shared<bool>(false);
+      spawn(selectFirstNode(service, done));
+      if (!pumpUntil([&] { return *done && nodes->property("hasSelection").toBool(); }, 10000))
+        return fail("no node was selected");
+    }
     return pumpUntil([&] { return statusText() == kDisconnectedText; }, 5000) || fail("not disconnected");
   }
 
