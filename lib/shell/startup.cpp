@@ -18,6 +18,7 @@
 #include "lib/shell/root_app.h"
 #include "lib/shell/secure_storage.h"
 #include "lib/shell/service_locator.h"
+#include "lib/tunnel/nodes_screen.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/core/async.h"
@@ -145,6 +146,7 @@ QCoro::Task<void> startApp() {
 
     registerInitScreen();
     registerLoginScreen();
+    registerNodesScreen();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

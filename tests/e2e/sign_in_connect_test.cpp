@@ -88,6 +88,17 @@ class SignInConnectTest : public ::testing::Test {
     for (const QChar character : text) QTest::keyClick(&app.window(), character.toLatin1());
     settleViews();
   }
+  // The objectName of the node list's first node item; empty while it shows none.
+  QString firstNodeItem() {
+    QList<QQuickItem*> pending{app.engine().rootItem()};
+    while (!pending.isEmpty()) {
+      QQuickItem* item = pending.takeFirst();
+      if (!item) continue;
+      if (item->isVisible() && item->objectName().startsWith(QLatin1String("node_"))) return item->objectName();
+      pending += item->childItems();
+    }
+    return {};
+  }
   ScreenContext& context() { return *rootNavigatorKey().currentContext(); }
   QString text(const char* key) { return context().localizer->translate(QString::fromLatin1(key)); }
   QString statusText() {
@@ -133,12 +144,17 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
   std::shared_ptr<NodeService> nodes = context().nodeService;
   // The sign-in refreshes the node lists; a first start has no stored choice, so one is picked.
   ASSERT_TRUE(pumpUntil([&] { return !nodes->enabledNodes().isEmpty(); }, 5000)) << "no node list";
-  if (!nodes->hasSelection()) {
-    const QString type = nodes->enabledNodes().keys().first();
-    const RegionNodes& regions = *nodes->enabledNodes().find(type);
-    const QString region = regions.keys().first();
-    ASSERT_FALSE(regions.find(region)->isEmpty());
-    ASSERT_TRUE(waitTask(nodes->selectNode(type, region, regions.find(region)->first())));
+  // A first start has no stored choice: the node card opens the node list, where a tap chooses one.
+  ASSERT_FALSE(nodes->hasSelection());
+  {
+    click("selectedNodeCard");
+    ASSERT_TRUE(waitForItem("nodesScreen"));
+    QString first;
+    ASSERT_TRUE(pumpUntil([&] { return !(first = firstNodeItem()).isEmpty(); }, 5000)) << "the list shows no node";
+    saveScreenshot(app.window(), "nodes_page");
+    click(first);
+    ASSERT_TRUE(pumpUntil([&] { return nodes->hasSelection() && find("homeScreen") && !find("nodesScreen"); }, 5000))
+        << "no node was chosen on the node list";
   }
   settleViews();
   EXPECT_FALSE(find("selectedNodeName")->property("text").toString().isEmpty());
