@@ -712,11 +712,4 @@ void registerHomeScreen() {
   });
 }
 
-namespace {
-const bool registered = [] {
-  registerHomeScreen();
-  return true;
-}();
-}  // namespace
-
 }  // namespace morvaleq

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "lib/account/login_screen.h"
+#include "lib/home/home_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/shell/analytics_service.h"
@@ -145,6 +146,7 @@ QCoro::Task<void> startApp() {
     writeLog("Window set up");
 
     registerInitScreen();
+    registerHomeScreen();
     registerLoginScreen();
     registerNodesScreen();
     runRootApp();

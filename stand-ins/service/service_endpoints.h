@@ -66,6 +66,8 @@ class ServiceEndpoints {
 
   // Account (service_endpoints_account.cpp).
   HttpReply status(const RecordedRequest& request);
+  // A scripted refusal, an unknown account or a wrong password; none when the credentials hold.
+  std::optional<HttpReply> refuseCredentials(const RecordedRequest& request, const DemoAccount* account);
   HttpReply checkAccount(const RecordedRequest& request);
   HttpReply signIn(const RecordedRequest& request);
   HttpReply changePassword(const RecordedRequest& request);

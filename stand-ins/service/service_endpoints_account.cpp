@@ -50,15 +50,20 @@ HttpReply ServiceEndpoints::status(const RecordedRequest& request) {
   return service_.jsonReply(userReply(*account, device, withDevices));
 }
 
-HttpReply ServiceEndpoints::checkAccount(const RecordedRequest& request) {
-  DemoAccount* account = demo().accountByName(request.queryValue("name"));
-  const QString type = request.queryValue("type");
+std::optional<HttpReply> ServiceEndpoints::refuseCredentials(const RecordedRequest& request,
+                                                             const DemoAccount* account) {
   if (auto refusal = scriptedRefusal(
           request, account ? ordered_json{{"tokens", deviceTokens(*account)}} : ordered_json::object()))
-    return *refusal;
-  if (!account) return fail(notFound(type));
+    return refusal;
+  if (!account) return fail(notFound(request.queryValue("type")));
   if (account->password != request.queryValue("password"))
     return fail(QStringLiteral("invalid user or password"));
+  return std::nullopt;
+}
+
+HttpReply ServiceEndpoints::checkAccount(const RecordedRequest& request) {
+  DemoAccount* account = demo().accountByName(request.queryValue("name"));
+  if (auto refusal = refuseCredentials(request, account)) return *refusal;
   const QString deviceId = request.queryValue("device");
   const bool known = std::any_of(account->devices.begin(), account->devices.end(),
                                  [&](const DemoDevice& device) { return device.device == deviceId; });
@@ -69,13 +74,7 @@ HttpReply ServiceEndpoints::checkAccount(const RecordedRequest& request) {
 
 HttpReply ServiceEndpoints::signIn(const RecordedRequest& request) {
   DemoAccount* account = demo().accountByName(request.queryValue("name"));
-  const QString type = request.queryValue("type");
-  if (auto refusal = scriptedRefusal(
-          request, account ? ordered_json{{"tokens", deviceTokens(*account)}} : ordered_json::object()))
-    return *refusal;
-  if (!account) return fail(notFound(type));
-  if (account->password != request.queryValue("password"))
-    return fail(QStringLiteral("invalid user or password"));
+  if (auto refusal = refuseCredentials(request, account)) return *refusal;
 
   const QString deviceId = request.queryValue("device");
   auto own = std::find_if(account->devices.begin(), account->devices.end(),

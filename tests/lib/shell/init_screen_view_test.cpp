@@ -11,19 +11,12 @@
 
 #include "lib/shell/app_look.h"
 #include "tests/lib/shell/init_fixture.h"
+#include "tests/support/quick_view.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (!root || !root->isVisible()) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
 
 class InitScreenViewTest : public InitStagesFixture {
  protected:
