@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "lib/shell/encrypted_storage.h"
+#include "lib/core/encrypted_storage.h"
 
 static void EncryptThenDecrypt4KiB(benchmark::State& state) {
   const QString text(4096, QLatin1Char('m'));

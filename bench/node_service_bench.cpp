@@ -12,12 +12,13 @@
 #include <QThreadPool>
 #include <functional>
 
+#include "lib/app/hook_installation.h"
+#include "lib/core/app_values.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/localizer.h"
+#include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/service_locator.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/core/deployment_settings.h"
@@ -202,6 +203,7 @@ BENCHMARK(storedCopyEncryption5000Nodes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  installAppHooks();
   registerServices();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

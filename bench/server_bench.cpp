@@ -7,10 +7,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include "lib/app/hook_installation.h"
+#include "lib/core/app_values.h"
+#include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/service_locator.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/core/json_variant.h"
@@ -153,6 +154,7 @@ BENCHMARK(discoverHostsOverTwentyHosts)->UseManualTime()->Iterations(10)->Unit(b
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  installAppHooks();
   registerServices();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

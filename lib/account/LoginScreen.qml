@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Morvaleq.Look
-import Morvaleq.Shell
+import Morvaleq.Ui
 
 // The sign-in page; `screenState` is its LoginScreen.
 PageFrame {

@@ -2,24 +2,24 @@
 
 #include <QUrl>
 
-#include "lib/account/account_fields.h"
-#include "lib/account/error_dialog.h"
 #include "lib/account/user_service.h"
+#include "lib/core/analytics_service.h"
+#include "lib/core/brand_assets.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/localizer.h"
+#include "lib/core/preferences.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
+#include "lib/server/account_fields.h"
 #include "lib/server/auth_errors.h"
 #include "lib/server/server_config.h"
-#include "lib/shell/app_router.h"
-#include "lib/shell/brand_assets.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/navigation.h"
-#include "lib/shell/preferences.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/service_if_ready.h"
-#include "lib/shell/startup.h"
 #include "lib/store/store_service.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/error_dialog.h"
+#include "lib/ui/navigation.h"
+#include "lib/ui/root_navigator.h"
+#include "lib/ui/screens.h"
 #include "platform/core/json_variant.h"
 
 namespace morvaleq {
@@ -389,13 +389,13 @@ void LoginScreen::failSignIn(std::exception_ptr error) {
 
 void LoginScreen::closePage() {
   ScreenContext* context = rootContext();
-  AppRouter* router = context ? context->router.data() : nullptr;
+  Navigator* router = context ? context->router.data() : nullptr;
   if (router && router->currentPage() && router->currentPage()->state() == this) router->pop();
 }
 
 void LoginScreen::returnToChainStart() {
   ScreenContext* context = rootContext();
-  AppRouter* router = context ? context->router.data() : nullptr;
+  Navigator* router = context ? context->router.data() : nullptr;
   if (!router) return;
   const QList<RoutePage*> pages = router->pages();
   qsizetype start = -1;

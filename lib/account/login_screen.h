@@ -21,8 +21,8 @@
 #include <optional>
 
 #include "lib/server/user.h"
-#include "lib/shell/animation_controller.h"
-#include "lib/shell/dialogs.h"
+#include "lib/ui/animation_controller.h"
+#include "lib/ui/dialogs.h"
 #include "platform/core/async.h"
 
 namespace morvaleq {

@@ -2,43 +2,32 @@
 
 #include <algorithm>
 
+#include "lib/core/analytics_service.h"
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/formatters.h"
+#include "lib/core/localizer.h"
+#include "lib/core/log.h"
+#include "lib/core/preferences.h"
+#include "lib/core/server_hooks.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
 #include "lib/server/account_dialogs.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/auth_errors.h"
 #include "lib/server/record_fields.h"
-#include "lib/server/server_hooks.h"
-#include "lib/shell/analytics_service.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/dialogs.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/formatters.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/log.h"
-#include "lib/shell/preferences.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/service_if_ready.h"
 #include "lib/store/store_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/dialogs.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "platform/core/json_variant.h"
 
 namespace morvaleq {
-
-namespace {
-std::optional<UserPlaceholders>& placeholders() {
-  static std::optional<UserPlaceholders> user;
-  return user;
-}
-}  // namespace
-
-const std::optional<UserPlaceholders>& currentUserPlaceholders() { return placeholders(); }
-
-void setCurrentUserPlaceholders(std::optional<UserPlaceholders> user) { placeholders() = std::move(user); }
 
 // ====================================================================== UserServiceImpl
 
@@ -183,7 +172,9 @@ bool UserServiceImpl::storedFlag(std::optional<bool>& flag, const char* preferen
 
 bool UserServiceImpl::isNewUser() const { return storedFlag(isNewUser_, kIsNewUserKey); }
 
-bool UserServiceImpl::userNeverPurchased() const { return storedFlag(userNeverPurchased_, kNeverPurchasedKey); }
+bool UserServiceImpl::userNeverPurchased() const {
+  return storedFlag(userNeverPurchased_, kNeverPurchasedKey);
+}
 
 qint64 UserServiceImpl::remainingPlanTimeMs() const {
   if (!user_ || !user_->endTime) return 0;
@@ -192,7 +183,9 @@ qint64 UserServiceImpl::remainingPlanTimeMs() const {
   return left / 1000;
 }
 
-QString UserServiceImpl::remainingDataText() const { return morvaleq::remainingDataText(*this); }
+QString UserServiceImpl::remainingDataText() const {
+  return morvaleq::remainingDataText(hasUser(), dataAllowance());
+}
 
 QString UserServiceImpl::userName() const { return user_ ? nonEmptyText(user_->name) : QString(); }
 
@@ -590,7 +583,14 @@ void UserServiceImpl::handleUserError(std::exception_ptr error, ErrorCallback on
   if (isRefusedTokenMessage(message) && isSignedIn()) {
     ScreenContext* context = rootNavigatorKey().currentContext();
     if (!context) return;
-    signOutRefusedDevice(sharedSelf(), buildDeviceLoggedOutDialog(*localizerOf(context)));
+    std::shared_ptr<UserService> self = sharedSelf();
+    signOutRefusedDevice(
+        [self]() {
+          LogoutOptions options;
+          options.keepDeviceToken = true;
+          return self->logout(std::move(options));
+        },
+        buildDeviceLoggedOutDialog(*localizerOf(context)));
     return;
   }
   if (onError) onError(handedOn);

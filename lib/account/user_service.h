@@ -1,4 +1,4 @@
-// The account service as the shell, server access and the tunnel see it: one
+// The account service as the app's frame, the pages and the tunnel see it: one
 // state holder that the root view provides to the screens and that announces
 // its changes. The account subsystem supplies the implementation.
 #pragma once
@@ -87,16 +87,6 @@ class UserService : public QObject {
   void changed();
 };
 
-// What "{{token}}", "{{name}}" and "{{uid}}" are filled with: the user record
-// that the user service set last, or none.
-struct UserPlaceholders {
-  QString token;
-  QString name;
-  QString uid;
-};
-const std::optional<UserPlaceholders>& currentUserPlaceholders();
-void setCurrentUserPlaceholders(std::optional<UserPlaceholders> user);
-
 // Routes of the account screens, with the parameters each takes.
 namespace accountRoutes {
 inline constexpr const char* kLogin = "login";        // name, password, prev (default "login")
@@ -108,13 +98,13 @@ inline constexpr const char* kUnbind = "unbind";  // tokens, login
 
 // ====================================================================== the account service
 // Secure-storage and preference keys of the account.
-inline constexpr const char* kStoredUserKey = "user";            // userToJson of the current user
-inline constexpr const char* kSavedUsernameKey = "username";     // last account typed at sign-in
-inline constexpr const char* kSavedPasswordKey = "password";     // last password typed at sign-in
-inline constexpr const char* kLastOidKey = "lastOid";            // order of the last plan-expired notice
-inline constexpr const char* kIsNewUserKey = "isNewUser";        // preference, present only while true
+inline constexpr const char* kStoredUserKey = "user";         // userToJson of the current user
+inline constexpr const char* kSavedUsernameKey = "username";  // last account typed at sign-in
+inline constexpr const char* kSavedPasswordKey = "password";  // last password typed at sign-in
+inline constexpr const char* kLastOidKey = "lastOid";         // order of the last plan-expired notice
+inline constexpr const char* kIsNewUserKey = "isNewUser";     // preference, present only while true
 inline constexpr const char* kNeverPurchasedKey = "userNeverPurchased";  // preference, only while true
-inline constexpr const char* kGuestTrialUsedKey = "guest";       // preference: the guest trial was used
+inline constexpr const char* kGuestTrialUsedKey = "guest";  // preference: the guest trial was used
 
 class ApiClient;
 class Preferences;
@@ -181,7 +171,9 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   std::optional<User> currentUser() const override { return user_; }
   const std::optional<User>& user() const { return user_; }
   // Roles of a stored record without status data (an administrator who signed out).
-  QStringList rememberedRoles() const override { return QStringList(rememberedRoles_.begin(), rememberedRoles_.end()); }
+  QStringList rememberedRoles() const override {
+    return QStringList(rememberedRoles_.begin(), rememberedRoles_.end());
+  }
   bool busy() const { return busy_; }
   bool historyBusy() const { return historyBusy_; }
   // Microseconds on the clock service; none before the first successful refresh.
@@ -216,8 +208,8 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
                                   std::function<void(const QList<ordered_json>&)> onResult,
                                   ErrorCallback onError = {});
   // `tid`: the device whose place this one takes at the device limit.
-  QCoro::Task<void> signInUser(QString account, QString password, std::optional<QString> tid, UserCallback onDone,
-                               ErrorCallback onError = {});
+  QCoro::Task<void> signInUser(QString account, QString password, std::optional<QString> tid,
+                               UserCallback onDone, ErrorCallback onError = {});
   QCoro::Task<void> guestLogin(std::function<void()> onDone, ErrorCallback onError = {});
   QCoro::Task<void> logout(LogoutOptions options) override;
   QCoro::Task<void> unbindDeviceToken(QString tid, UnbindOptions options = {});

@@ -1,6 +1,6 @@
 import QtQuick
 import Morvaleq.Look
-import Morvaleq.Shell
+import Morvaleq.Ui
 
 // The big round connect button. Its colour, ring, picture and glow come from
 // the home screen's state; a tap is the state's to handle.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Morvaleq.Look
-import Morvaleq.Shell
+import Morvaleq.Ui
 import "../account"
 import "../tunnel"
 

@@ -6,26 +6,26 @@
 #include <exception>
 
 #include "lib/account/user_service.h"
+#include "lib/core/analytics_service.h"
+#include "lib/core/app_config.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/formatters.h"
+#include "lib/core/hook_slot.h"
+#include "lib/core/localizer.h"
+#include "lib/core/preferences.h"
+#include "lib/core/server_hooks.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/home/home_screen_hooks.h"
 #include "lib/home/home_services.h"
-#include "lib/server/server_hooks.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_router.h"
-#include "lib/shell/app_theme.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/dialogs.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/formatters.h"
-#include "lib/shell/hook_slot.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/navigation.h"
-#include "lib/shell/preferences.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/service_if_ready.h"
-#include "lib/shell/startup.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
+#include "lib/ui/app_theme.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/dialogs.h"
+#include "lib/ui/navigation.h"
+#include "lib/ui/root_navigator.h"
+#include "lib/ui/screens.h"
 #include "platform/core/async.h"
 
 namespace morvaleq {
@@ -51,7 +51,8 @@ QVariantMap typeParameter(const char* type) { return {{QStringLiteral("type"), Q
 
 // Time and traffic are left (the plan check of a connect).
 bool hasPlanLeft(const UserService* users) {
-  return users && users->remainingPlanTimeMs() >= kOneSecondMs && remainingDataText(*users) != kUsedUp;
+  return users && users->remainingPlanTimeMs() >= kOneSecondMs &&
+         remainingDataText(users->hasUser(), users->dataAllowance()) != kUsedUp;
 }
 
 // "name|type" of the selected node; none when both are missing.

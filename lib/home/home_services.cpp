@@ -1,10 +1,11 @@
 #include "lib/home/home_services.h"
 
+#include "lib/core/hook_slot.h"
+#include "lib/core/localizer.h"
 #include "lib/home/home_screen.h"
 #include "lib/home/menu_icons.h"
-#include "lib/shell/dialogs.h"
-#include "lib/shell/hook_slot.h"
-#include "lib/shell/localizer.h"
+#include "lib/ui/dialogs.h"
+#include "lib/ui/root_navigator.h"
 
 namespace morvaleq {
 

@@ -1,4 +1,4 @@
-// What the shell, server access and the tunnel call of the home and menu
+// What the app's frame, the account and the tunnel call of the home and menu
 // pages: the menus, the content feeds and advertisements, the country page's
 // switch and three dialogs. The home subsystem installs its implementation;
 // until then menus stay empty, no feed is due and only the repair dialog is built.

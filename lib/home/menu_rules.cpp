@@ -2,9 +2,10 @@
 
 #include <array>
 
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/formatters.h"
+#include "lib/account/user_service.h"
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/formatters.h"
 
 namespace morvaleq {
 
@@ -31,7 +32,7 @@ bool isOutsideVersionRange(const std::optional<QString>& maxVersion,
 }
 
 bool menuRuleListMatches(const QStringList& tags, UserService* userService) {
-  AudienceTest test(userService);
+  AudienceTest test(userService ? std::optional<QString>(userService->userTypeOf()) : std::nullopt);
   for (const QString& tag : tags)
     if (test.matches(tag)) return true;
   return false;

@@ -1,7 +1,7 @@
 #include "lib/server/access.h"
 
+#include "lib/core/app_values.h"
 #include "lib/server/record_fields.h"
-#include "lib/shell/app_values.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {

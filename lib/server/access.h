@@ -2,10 +2,9 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
-#include "lib/shell/json_values.h"
+#include "lib/core/json_values.h"
 
 namespace morvaleq {
 

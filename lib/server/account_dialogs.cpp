@@ -1,9 +1,9 @@
 #include "lib/server/account_dialogs.h"
 
-#include "lib/account/error_dialog.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/hook_slot.h"
-#include "lib/shell/localizer.h"
+#include "lib/core/hook_slot.h"
+#include "lib/core/localizer.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/error_dialog.h"
 
 namespace morvaleq {
 

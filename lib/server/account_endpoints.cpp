@@ -2,14 +2,14 @@
 // passwords, registration, verification codes, devices, points and check-in.
 #include <QPointer>
 
-#include "lib/account/account_fields.h"
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/service_if_ready.h"
+#include "lib/server/account_fields.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/endpoint_replies.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/service_if_ready.h"
-#include "lib/tunnel/tunnel_controller.h"
+#include "lib/server/session_hooks.h"
 
 namespace morvaleq {
 
@@ -123,19 +123,16 @@ QCoro::Task<User> ApiClient::fetchUserStatus(QString token, bool devices, bool u
 
 QCoro::Task<User> ApiClient::fetchGuestUser() {
   QPointer<ApiClient> self(this);
-  const std::shared_ptr<TunnelController> tunnel = serviceIfReady<TunnelController>();
-  if (tunnel && (tunnel->firstProperty().isEmpty() || tunnel->secondProperty().isEmpty())) {
-    co_await tunnel->loadTunnelProperties();
-    requireClient(self);
-  }
+  const TunnelProperties properties = co_await sessionHooks().tunnelProperties();
+  requireClient(self);
   const AppValues& values = appValues();
   ordered_json body{
-      {"security_version", toStd(tunnel ? tunnel->firstProperty() : QString())},
+      {"security_version", toStd(properties.first)},
       {"device_name", toStd(values.deviceName.toLower())},
       {"device_brand", toStd(values.deviceBrand.toLower())},
       {"device_model", toStd(values.deviceModel.toLower())},
       {"device_os_version", toStd(osVersion().toLower())},
-      {"sign", toStd(tunnel ? tunnel->secondProperty() : QString())},
+      {"sign", toStd(properties.second)},
   };
   PostOptions options;
   options.isSigned = false;

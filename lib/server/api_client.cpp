@@ -5,14 +5,14 @@
 #include <QStringDecoder>
 #include <QUrlQuery>
 
+#include "lib/core/analytics_service.h"
+#include "lib/core/app_values.h"
+#include "lib/core/formatters.h"
+#include "lib/core/preferences.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
 #include "lib/server/server_config.h"
-#include "lib/shell/analytics_service.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/formatters.h"
-#include "lib/shell/preferences.h"
-#include "lib/shell/service_if_ready.h"
 #include "platform/core/async.h"
 #include "platform/core/clock.h"
 

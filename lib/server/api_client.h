@@ -19,15 +19,13 @@
 #include <optional>
 #include <vector>
 
+#include "lib/core/json_values.h"
 #include "lib/server/http_client.h"
 #include "lib/server/user.h"
-#include "lib/shell/json_values.h"
 
 namespace morvaleq {
 
 class Localizer;
-class OrderService;
-class StoreService;
 
 // A request's path and query before the frame encodes it. Literal text is
 // encoded as the frame's encoding step does; a value (`appendValue`,
@@ -221,12 +219,13 @@ class ApiClient : public QObject {
                                              ordered_json fields = ordered_json::object());
 
   // The rule of handleApiAuthError; any other error notifies the order
-  // service's watchers.
-  static void handleOrdersApiError(OrderService& orders, std::exception_ptr error);
+  // service's watchers (its `changed` signal).
+  static void handleOrdersApiError(QObject& orders, std::exception_ptr error);
   // The rule of handleApiAuthError; any other error goes to `onError` (one
   // without a text message as a PlainError of "unexpected_error"), and then
-  // the store service's watchers are notified unless `notify` is off.
-  static void handleStoreApiError(StoreService& store, std::exception_ptr error,
+  // the store service's watchers are notified (its `changed` signal) unless
+  // `notify` is off.
+  static void handleStoreApiError(QObject& store, std::exception_ptr error,
                                   std::function<void(std::exception_ptr)> onError = {}, bool notify = true);
   // ---- Content, region and address endpoints (content_endpoints.cpp). They
   // fetch whenever called; the callers keep the fetch cache. While no host is

@@ -2,9 +2,9 @@
 
 #include <QHash>
 
-#include "lib/shell/app_assets.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/root_navigator.h"
+#include "lib/core/app_assets.h"
+#include "lib/core/app_values.h"
+#include "lib/ui/root_navigator.h"
 
 namespace morvaleq {
 

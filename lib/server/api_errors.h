@@ -10,8 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "lib/shell/json_values.h"
-#include "lib/shell/localizer.h"
+#include "lib/core/json_values.h"
+#include "lib/core/localizer.h"
 
 namespace morvaleq {
 

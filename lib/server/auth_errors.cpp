@@ -1,12 +1,11 @@
 #include "lib/server/auth_errors.h"
 
-#include "lib/account/user_service.h"
+#include "lib/core/localizer.h"
+#include "lib/core/log.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/log.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/store/store_service.h"
+#include "lib/server/session_hooks.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 
 namespace morvaleq {
@@ -23,7 +22,7 @@ enum class AuthErrorOutcome {
 
 bool deviceLoggedOutShowing = false;
 
-QCoro::Task<void> showThenSignOut(std::shared_ptr<UserService> users, DeviceLoggedOutDialog dialog) {
+QCoro::Task<void> showThenSignOut(RefusedDeviceSignOut signOut, DeviceLoggedOutDialog dialog) {
   try {
     co_await accountDialogs().showDeviceLoggedOut(std::move(dialog));
   } catch (const std::exception& error) {
@@ -31,9 +30,7 @@ QCoro::Task<void> showThenSignOut(std::shared_ptr<UserService> users, DeviceLogg
     writeLog(error);
   }
   deviceLoggedOutShowing = false;
-  UserService::LogoutOptions options;
-  options.keepDeviceToken = true;
-  co_await users->logout(std::move(options));
+  co_await signOut();
 }
 
 // `localizer` gives the dialog's texts; the root context's when null.
@@ -41,12 +38,16 @@ AuthErrorOutcome applyAuthErrorRule(const QString& message, Localizer* localizer
   if (!isRefusedTokenMessage(message)) return AuthErrorOutcome::OtherError;
   ScreenContext* context = rootNavigatorKey().currentContext();
   if (!context) return AuthErrorOutcome::NoRootContext;
-  std::shared_ptr<UserService> users = context->userService;
-  if (!users || !users->isSignedIn()) return AuthErrorOutcome::NotSignedIn;
+  RefusedDeviceSignOut signOut = sessionHooks().refusedDeviceSignOut(*context);
+  if (!signOut) return AuthErrorOutcome::NotSignedIn;
   const std::shared_ptr<Localizer> rootLocalizer = localizer ? nullptr : localizerOf(context);
-  signOutRefusedDevice(std::move(users), buildDeviceLoggedOutDialog(localizer ? *localizer : *rootLocalizer));
+  signOutRefusedDevice(std::move(signOut),
+                       buildDeviceLoggedOutDialog(localizer ? *localizer : *rootLocalizer));
   return AuthErrorOutcome::SigningOut;
 }
+
+// The state holders announce with their `changed` signal.
+void announceChange(QObject& holder) { QMetaObject::invokeMethod(&holder, "changed", Qt::DirectConnection); }
 
 QString unexpectedErrorText(Localizer* localizer) {
   const QString key = QStringLiteral("unexpected_error");
@@ -74,10 +75,10 @@ bool isRefusedTokenMessage(const QString& message) {
   return message == QLatin1String("invalid token") || message == QLatin1String("invalid user");
 }
 
-void signOutRefusedDevice(std::shared_ptr<UserService> users, DeviceLoggedOutDialog dialog) {
-  if (!users || deviceLoggedOutShowing) return;
+void signOutRefusedDevice(RefusedDeviceSignOut signOut, DeviceLoggedOutDialog dialog) {
+  if (!signOut || deviceLoggedOutShowing) return;
   deviceLoggedOutShowing = true;
-  spawn(showThenSignOut(std::move(users), std::move(dialog)));
+  spawn(showThenSignOut(std::move(signOut), std::move(dialog)));
 }
 
 void ApiClient::handleApiAuthError(Localizer* localizer, std::exception_ptr error) {
@@ -85,21 +86,21 @@ void ApiClient::handleApiAuthError(Localizer* localizer, std::exception_ptr erro
   applyAuthErrorRule(message, localizer);
 }
 
-void ApiClient::handleOrdersApiError(OrderService& orders, std::exception_ptr error) {
+void ApiClient::handleOrdersApiError(QObject& orders, std::exception_ptr error) {
   const QString message = errorMessage(error).value_or(unexpectedErrorText(nullptr));
   const AuthErrorOutcome outcome = applyAuthErrorRule(message, nullptr);
   if (outcome == AuthErrorOutcome::OtherError || outcome == AuthErrorOutcome::NotSignedIn)
-    emit orders.changed();
+    announceChange(orders);
 }
 
-void ApiClient::handleStoreApiError(StoreService& store, std::exception_ptr error,
+void ApiClient::handleStoreApiError(QObject& store, std::exception_ptr error,
                                     std::function<void(std::exception_ptr)> onError, bool notify) {
   const std::optional<QString> text = errorMessage(error);
   const QString message = text.value_or(unexpectedErrorText(nullptr));
   const AuthErrorOutcome outcome = applyAuthErrorRule(message, nullptr);
   if (outcome != AuthErrorOutcome::OtherError && outcome != AuthErrorOutcome::NotSignedIn) return;
   if (onError) onError(text ? error : std::make_exception_ptr(PlainError(message)));
-  if (notify) emit store.changed();
+  if (notify) announceChange(store);
 }
 
 }  // namespace morvaleq

@@ -12,10 +12,9 @@
 #include <optional>
 
 #include "lib/server/account_dialogs.h"
+#include "lib/server/session_hooks.h"
 
 namespace morvaleq {
-
-class UserService;
 
 // The text message of an endpoint's error (ApiException or PlainError); none
 // for any other error and for an empty message.
@@ -25,6 +24,6 @@ bool isRefusedTokenMessage(const QString& message);
 
 // Shows the dialog and then signs out; returns at once. While one such dialog
 // is open, further refusals add no second dialog and no second sign-out.
-void signOutRefusedDevice(std::shared_ptr<UserService> users, DeviceLoggedOutDialog dialog);
+void signOutRefusedDevice(RefusedDeviceSignOut signOut, DeviceLoggedOutDialog dialog);
 
 }  // namespace morvaleq

@@ -5,15 +5,16 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/localizer.h"
+#include "lib/core/log.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/log.h"
-#include "lib/shell/service_if_ready.h"
-#include "lib/tunnel/node_storage_keys.h"
-#include "lib/tunnel/tunnel_controller.h"
+#include "lib/server/node_storage_keys.h"
+#include "lib/server/session_hooks.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
 
@@ -190,7 +191,7 @@ QCoro::Task<QList<ordered_json>> ApiClient::fetchTopSitesFeed(QString lang, bool
 
 QCoro::Task<void> ApiClient::lookupCountryByIp() {
   // With the tunnel up the public address is the node's.
-  if (const auto tunnel = serviceIfReady<TunnelController>(); tunnel && tunnel->tunneled()) co_return;
+  if (sessionHooks().tunneled()) co_return;
   QString code;
   if (localizerOf()->useCountryTextLookup)
     code = co_await countryByIpText();

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "lib/core/json_values.h"
 #include "lib/server/api_client.h"
-#include "lib/shell/json_values.h"
 
 namespace morvaleq::endpoints {
 

@@ -3,20 +3,19 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "lib/account/user_service.h"
+#include "lib/core/analytics_service.h"
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/formatters.h"
+#include "lib/core/localizer.h"
+#include "lib/core/log.h"
+#include "lib/core/preferences.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
-#include "lib/shell/analytics_service.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/formatters.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/log.h"
-#include "lib/shell/preferences.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/service_if_ready.h"
-#include "lib/tunnel/tunnel_controller.h"
+#include "lib/server/session_hooks.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
@@ -149,8 +148,7 @@ PendingResult HostDiscovery::testHost(QString host, std::function<void(const ord
                                    QStringLiteral("FormatException: the host is not an https address")})}};
     }
 
-    const std::shared_ptr<TunnelController> tunnel = serviceIfReady<TunnelController>();
-    if (!tunnel || !tunnel->tunneled()) {
+    if (!sessionHooks().tunneled()) {
       const QString country = jsonText(reply, "country_code");
       if (!country.isEmpty() && isCountryAuto() && country != countryCode()) setCountryCode(country);
     }
@@ -421,7 +419,7 @@ ordered_json HostDiscovery::reportBody(const FailedResults& failed) const {
   }
   ordered_json body{{"hub_invalid", hosts}, {"msg", messages}, {"error_type", types}, {"error_code", codes}};
   ScreenContext* context = rootNavigatorKey().currentContext();
-  if (context && context->mounted && context->userService && context->userService->hasUser()) {
+  if (context && context->mounted && sessionHooks().hasUser(*context)) {
     const auto& user = currentUserPlaceholders();
     if (user && !user->token.isEmpty()) body["token"] = toStd(user->token);
   }

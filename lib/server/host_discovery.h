@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/shell/json_values.h"
+#include "lib/core/json_values.h"
 
 namespace morvaleq {
 

@@ -2,15 +2,15 @@
 // report, the configuration's hub lists and the stored lists.
 #include <QRegularExpression>
 
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/preferences.h"
+#include "lib/core/service_if_ready.h"
+#include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/preferences.h"
-#include "lib/shell/service_if_ready.h"
-#include "lib/shell/service_locator.h"
 #include "platform/core/async.h"
 #include "platform/core/json_variant.h"
 

@@ -2,8 +2,8 @@
 
 #include <QLocale>
 
+#include "lib/core/app_values.h"
 #include "lib/server/record_fields.h"
-#include "lib/shell/app_values.h"
 
 namespace morvaleq {
 

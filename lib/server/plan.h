@@ -3,11 +3,10 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
+#include "lib/core/json_values.h"
 #include "lib/server/store_product.h"
-#include "lib/shell/json_values.h"
 
 namespace morvaleq {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/server/server_time.h"
+#include "lib/core/server_time.h"
 
 namespace morvaleq {
 

@@ -7,11 +7,10 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <initializer_list>
 #include <optional>
 
-#include "lib/shell/json_values.h"
+#include "lib/core/json_values.h"
 
 namespace morvaleq {
 

@@ -1,13 +1,13 @@
 // The request frame's text: the target encoding, the query helpers and the
 // signature. The signature's exact form is part of the wire protocol.
-#include <QCryptographicHash>
 #include <algorithm>
 #include <array>
 
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/digest.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
 
@@ -162,10 +162,6 @@ QByteArray substituted(const QString& text) {
   return out.toUtf8();
 }
 
-QString md5OfBytes(const QByteArray& bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 // The body's entries in ascending order of their keys by UTF-16 code units.
 std::vector<std::pair<QString, const ordered_json*>> sortedEntries(const ordered_json& body) {
   std::vector<std::pair<QString, const ordered_json*>> entries;
@@ -263,7 +259,7 @@ QString ApiClient::requestSignature(const QString& text) {
   signedText += querySeparator(text);
   signedText += QStringLiteral("timestamp=");
   signedText += QString::number(clockService().nowMs());
-  const QString sign = md5OfBytes(substituted(signedText));
+  const QString sign = morvaleq::md5Hex(substituted(signedText));
   signedText += querySeparator(signedText);
   signedText += QStringLiteral("sign=");
   signedText += sign;
@@ -286,19 +282,19 @@ QString ApiClient::requestSignature(ordered_json& body, int signVersion) {
       text += value->dump();
     }
     text += '}';
-    return md5OfBytes(substituted(fromStd(text)));
+    return morvaleq::md5Hex(substituted(fromStd(text)));
   }
   for (const auto& [key, value] : sortedEntries(body)) {
     text += toStd(key);
     text += '=';
     text += value->is_string() ? value->get<std::string>() : value->dump();
   }
-  return md5OfBytes(QByteArray::fromStdString(text));
+  return morvaleq::md5Hex(QByteArray::fromStdString(text));
 }
 
 QString ApiClient::md5Hex(const std::optional<QString>& text) {
   if (!text) return QString();
-  return md5OfBytes(text->toUtf8());
+  return morvaleq::md5Hex(text->toUtf8());
 }
 
 QString ApiClient::querySeparator(const QString& url) {

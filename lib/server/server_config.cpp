@@ -2,13 +2,13 @@
 
 #include <QGuiApplication>
 
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/service_if_ready.h"
 #include "platform/core/async.h"
 
 namespace morvaleq {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/shell/json_values.h"
+#include "lib/core/json_values.h"
 
 namespace morvaleq {
 

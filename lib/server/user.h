@@ -4,10 +4,9 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
-#include "lib/shell/json_values.h"
+#include "lib/core/json_values.h"
 
 namespace morvaleq {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "lib/account/user_service.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/server/api_client.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/service_if_ready.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/json_variant.h"
 
 namespace morvaleq {

@@ -1,8 +1,8 @@
 #include "lib/store/route_arguments.h"
 
-#include "lib/shell/app_values.h"
-#include "lib/shell/formatters.h"
-#include "lib/shell/shell_hooks.h"
+#include "lib/core/app_hooks.h"
+#include "lib/core/app_values.h"
+#include "lib/core/formatters.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {
@@ -15,7 +15,7 @@ constexpr qint64 kDefaultExpireMinutes = 6;
 QCoro::Task<void> checkLink(QString link, Completer<bool> result) {
   bool openable = false;
   try {
-    openable = co_await shellHooks().canOpenLink(link);
+    openable = co_await appHooks().canOpenLink(link);
   } catch (...) {
     // A link that cannot be checked counts as one that cannot be opened.
   }

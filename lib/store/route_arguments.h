@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "lib/shell/json_values.h"
+#include "lib/core/json_values.h"
 #include "platform/core/async.h"
 
 namespace morvaleq {

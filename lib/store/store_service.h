@@ -1,15 +1,15 @@
-// The store and order services as the shell, server access and the tunnel see
-// them: state holders that the root view provides to the screens and that
+// The store and order services as the app's frame, the pages and the tunnel
+// see them: state holders that the root view provides to the screens and that
 // announce their changes. The store subsystem supplies the implementations.
 #pragma once
-
-#include "lib/server/store_product.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
+
+#include "lib/server/store_product.h"
 
 namespace morvaleq {
 

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Morvaleq.Look
-import Morvaleq.Shell
+import Morvaleq.Ui
 
 // The node list: each region with its nodes; a tap selects one and returns.
 PageFrame {

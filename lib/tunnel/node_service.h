@@ -21,8 +21,8 @@
 #include <optional>
 #include <vector>
 
+#include "lib/core/json_values.h"
 #include "lib/server/node.h"
-#include "lib/shell/json_values.h"
 #include "lib/tunnel/region_tests.h"
 #include "platform/core/async.h"
 

@@ -1,9 +1,9 @@
 #include "lib/tunnel/nodes_screen.h"
 
-#include "lib/shell/app_router.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/root_navigator.h"
+#include "lib/core/localizer.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/ui/root_navigator.h"
+#include "lib/ui/screens.h"
 #include "platform/core/async.h"
 
 namespace morvaleq {
@@ -29,9 +29,10 @@ QVariantList NodesScreen::regions() const {
       const QList<Node>& nodes = *regions.find(region);
       QVariantList entries;
       for (qsizetype i = 0; i < nodes.size(); ++i) {
-        entries.append(QVariantMap{{QStringLiteral("name"), nodes[i].name.value_or(QString())},
-                                   {QStringLiteral("index"), int(i)},
-                                   {QStringLiteral("selected"), NodeService::sameNode(std::optional<Node>(nodes[i]), selected)}});
+        entries.append(QVariantMap{
+            {QStringLiteral("name"), nodes[i].name.value_or(QString())},
+            {QStringLiteral("index"), int(i)},
+            {QStringLiteral("selected"), NodeService::sameNode(std::optional<Node>(nodes[i]), selected)}});
       }
       list.append(QVariantMap{{QStringLiteral("type"), type},
                               {QStringLiteral("region"), region},
@@ -53,8 +54,9 @@ void NodesScreen::choose(const QString& type, const QString& region, int index) 
   spawn(selectAndClose(QPointer<NodesScreen>(this), service, type, region, nodes->at(index)));
 }
 
-QCoro::Task<void> NodesScreen::selectAndClose(QPointer<NodesScreen> screen, std::shared_ptr<NodeService> service,
-                                              QString type, QString region, Node node) {
+QCoro::Task<void> NodesScreen::selectAndClose(QPointer<NodesScreen> screen,
+                                              std::shared_ptr<NodeService> service, QString type,
+                                              QString region, Node node) {
   const bool selected = co_await service->selectNode(type, region, node);
   if (!screen) co_return;
   screen->busy_ = false;

@@ -1,6 +1,6 @@
 #include "lib/tunnel/region_tests.h"
 
-#include "lib/shell/hook_slot.h"
+#include "lib/core/hook_slot.h"
 
 namespace morvaleq {
 

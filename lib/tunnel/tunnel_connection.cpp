@@ -1,12 +1,12 @@
 // Connect, disconnect, the status and the settings that go to the tunnel.
 #include <QPointer>
 
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/root_navigator.h"
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
 #include "lib/tunnel/host_resolution.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {

@@ -4,11 +4,11 @@
 #include <QStringDecoder>
 #include <stdexcept>
 
-#include "lib/shell/analytics_service.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/log.h"
-#include "lib/shell/preferences.h"
-#include "lib/shell/service_if_ready.h"
+#include "lib/core/analytics_service.h"
+#include "lib/core/app_values.h"
+#include "lib/core/log.h"
+#include "lib/core/preferences.h"
+#include "lib/core/service_if_ready.h"
 #include "lib/tunnel/native_core.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/method_channel.h"

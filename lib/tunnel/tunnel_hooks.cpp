@@ -1,9 +1,9 @@
 #include "lib/tunnel/tunnel_hooks.h"
 
 #include "lib/account/user_service.h"
-#include "lib/shell/hook_slot.h"
-#include "lib/shell/root_navigator.h"
+#include "lib/core/hook_slot.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 
 namespace morvaleq {

@@ -1,4 +1,4 @@
-// What the shell calls of the tunnel subsystem's window, tray and node parts,
+// What the app's frame calls of the tunnel subsystem's window, tray and node parts,
 // and what the tunnel controller reads of the state holders that the root view
 // provides. They install their implementation when they exist; until then
 // nothing happens. The region names, the node lists and the selection are

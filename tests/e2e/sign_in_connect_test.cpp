@@ -11,18 +11,19 @@
 
 #include "host/vpn_plugin.h"
 #include "lib/account/user_service.h"
+#include "lib/app/app_router.h"
+#include "lib/app/deep_links.h"
+#include "lib/app/init_screen.h"
+#include "lib/app/root_app.h"
+#include "lib/app/startup.h"
+#include "lib/core/app_config.h"
+#include "lib/core/localizer.h"
 #include "lib/home/home_screen.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_router.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/init_screen.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/navigation.h"
-#include "lib/shell/root_app.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/startup.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/navigation.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
 #include "stand-ins/service/service_stand_in.h"
@@ -55,7 +56,8 @@ class SignInConnectTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "the app's log:\n" << app.logLines().join(QLatin1Char('\n')).toStdString();
+    if (HasFailure())
+      ADD_FAILURE() << "the app's log:\n" << app.logLines().join(QLatin1Char('\n')).toStdString();
     VirtualClock::drainEvents();
     stateHolderFactories() = StateHolderFactories();
     resetInitCompleter();
@@ -94,7 +96,8 @@ class SignInConnectTest : public ::testing::Test {
     while (!pending.isEmpty()) {
       QQuickItem* item = pending.takeFirst();
       if (!item) continue;
-      if (item->isVisible() && item->objectName().startsWith(QLatin1String("node_"))) return item->objectName();
+      if (item->isVisible() && item->objectName().startsWith(QLatin1String("node_")))
+        return item->objectName();
       pending += item->childItems();
     }
     return {};
@@ -150,17 +153,20 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
     click("selectedNodeCard");
     ASSERT_TRUE(waitForItem("nodesScreen"));
     QString first;
-    ASSERT_TRUE(pumpUntil([&] { return !(first = firstNodeItem()).isEmpty(); }, 5000)) << "the list shows no node";
+    ASSERT_TRUE(pumpUntil([&] { return !(first = firstNodeItem()).isEmpty(); }, 5000))
+        << "the list shows no node";
     saveScreenshot(app.window(), "nodes_page");
     click(first);
-    ASSERT_TRUE(pumpUntil([&] { return nodes->hasSelection() && find("homeScreen") && !find("nodesScreen"); }, 5000))
+    ASSERT_TRUE(
+        pumpUntil([&] { return nodes->hasSelection() && find("homeScreen") && !find("nodesScreen"); }, 5000))
         << "no node was chosen on the node list";
   }
   settleViews();
   EXPECT_FALSE(find("selectedNodeName")->property("text").toString().isEmpty());
 
   click("connectButton");
-  ASSERT_TRUE(pumpUntil([this] { return statusText() == text("connected"); }, 10000)) << statusText().toStdString();
+  ASSERT_TRUE(pumpUntil([this] { return statusText() == text("connected"); }, 10000))
+      << statusText().toStdString();
   ASSERT_TRUE(sandbox.waitForRecords([](const QList<QJsonObject>& lines) {
     return !lines.isEmpty() && lines.last().value("tunnel").toString() == "on";
   })) << "the helper never switched the tunnel on";

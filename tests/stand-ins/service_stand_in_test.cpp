@@ -12,7 +12,7 @@
 #include <QTextDocument>
 #include <memory>
 
-#include "lib/shell/encrypted_storage.h"
+#include "lib/core/encrypted_storage.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
 #include "tests/support/wait.h"

@@ -5,11 +5,11 @@
 
 #include <mutex>
 
-#include "lib/shell/app_look.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/log.h"
-#include "lib/shell/service_locator.h"
-#include "lib/shell/startup.h"
+#include "lib/app/startup.h"
+#include "lib/core/app_values.h"
+#include "lib/core/log.h"
+#include "lib/core/service_locator.h"
+#include "lib/ui/app_look.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
 #include "tests/support/wait.h"

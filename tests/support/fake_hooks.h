@@ -1,8 +1,8 @@
-// Fakes of the hook interfaces through which the shell reaches subsystems
-// that are not built into it: server access, the tunnel's window and node
-// parts, the home pages, the account service and the shell's later parts.
-// `InstalledHooks` installs a fresh set for one test and restores the
-// do-nothing behaviour afterwards.
+// Fakes of the hook interfaces through which the app's ground and frame
+// reach the subsystems above them: server access, the tunnel's window and
+// node parts, the home pages, the account service and the frame's later
+// parts. `InstalledHooks` installs a fresh set for one test and restores the
+// app's own afterwards.
 #pragma once
 
 #include <QHash>
@@ -13,9 +13,9 @@
 #include <stdexcept>
 
 #include "lib/account/user_service.h"
+#include "lib/app/hook_installation.h"
+#include "lib/core/server_hooks.h"
 #include "lib/home/home_services.h"
-#include "lib/server/server_hooks.h"
-#include "lib/shell/shell_hooks.h"
 #include "lib/store/store_service.h"
 #include "lib/tunnel/region_tests.h"
 #include "lib/tunnel/tunnel_hooks.h"
@@ -148,10 +148,12 @@ class FakeTunnelHooks : public TunnelHooks {
   }
   // The clearIfMissing flag of every node-list refresh.
   QList<bool> nodeListRefreshes;
-  void refreshNodeList(const ScreenContext&, bool clearIfMissing) override { nodeListRefreshes << clearIfMissing; }
+  void refreshNodeList(const ScreenContext&, bool clearIfMissing) override {
+    nodeListRefreshes << clearIfMissing;
+  }
 };
 
-class FakeShellHooks : public ShellHooks {
+class FakeAppHooks : public AppFrameHooks {
  public:
   int notificationSchedules = 0;
   bool headless = false;
@@ -358,19 +360,18 @@ class FakeRegionTests : public RegionTests {
 struct InstalledHooks {
   std::shared_ptr<FakeServerHooks> server = std::make_shared<FakeServerHooks>();
   std::shared_ptr<FakeTunnelHooks> tunnel = std::make_shared<FakeTunnelHooks>();
-  std::shared_ptr<FakeShellHooks> shell = std::make_shared<FakeShellHooks>();
+  std::shared_ptr<FakeAppHooks> app = std::make_shared<FakeAppHooks>();
   std::shared_ptr<FakeHomeServices> home = std::make_shared<FakeHomeServices>();
 
   InstalledHooks() {
     setServerHooks(server);
     setTunnelHooks(tunnel);
-    setShellHooks(shell);
+    setAppHooks(app);
     setHomeServices(home);
   }
   ~InstalledHooks() {
-    setServerHooks(nullptr);
+    installAppHooks();
     setTunnelHooks(nullptr);
-    setShellHooks(nullptr);
     setHomeServices(nullptr);
   }
 };

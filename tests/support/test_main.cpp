@@ -1,8 +1,10 @@
 // Entry of every test program: an offscreen QApplication and private XDG folders.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "lib/app/hook_installation.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -14,6 +16,8 @@ int main(int argc, char** argv) {
     qputenv(name, dir.toLocal8Bit());
   }
   QApplication app(argc, argv);
+  // As the app's entry point does: the lower layers reach the real ones above them.
+  morvaleq::installAppHooks();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

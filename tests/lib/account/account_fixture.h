@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "lib/account/user_service.h"
+#include "lib/core/localizer.h"
 #include "lib/server/auth_errors.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/root_navigator.h"
 #include "lib/store/order_service.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/root_navigator.h"
 #include "tests/lib/server/endpoint_fixture.h"
 #include "tests/support/fake_account_dialogs.h"
 #include "tests/support/fake_hooks.h"
@@ -41,7 +41,9 @@ struct Callbacks {
     return [this] { ++done; };
   }
   UserServiceImpl::ErrorCallback onError() {
-    return [this](std::exception_ptr error) { errors << errorMessage(error).value_or(describeException(error)); };
+    return [this](std::exception_ptr error) {
+      errors << errorMessage(error).value_or(describeException(error));
+    };
   }
 };
 

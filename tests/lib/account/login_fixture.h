@@ -5,9 +5,9 @@
 #pragma once
 
 #include "lib/account/login_screen.h"
-#include "lib/shell/app_router.h"
-#include "lib/shell/navigation.h"
+#include "lib/app/app_router.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/ui/navigation.h"
 #include "tests/lib/account/account_fixture.h"
 
 namespace morvaleq::testing {

@@ -3,8 +3,8 @@
 // mode, the device limit, e-mail completion and the links.
 #include <gtest/gtest.h>
 
-#include "lib/account/account_fields.h"
-#include "lib/shell/preferences.h"
+#include "lib/core/preferences.h"
+#include "lib/server/account_fields.h"
 #include "tests/lib/account/login_fixture.h"
 
 using namespace morvaleq;
@@ -67,9 +67,11 @@ TEST_F(LoginTest, SigningInReloadsWhatDependsOnTheUserAndReturnsBelowTheChainSta
     EXPECT_EQ(requestsOf("accesses"), 1);
     EXPECT_TRUE(pumpUntil([this] { return requestsOf("nodev2") == 1; }));
     // The password reaches the secure store and the server only.
-    for (const QString& line : app.logLines()) EXPECT_FALSE(line.contains(test.password)) << line.toStdString();
+    for (const QString& line : app.logLines())
+      EXPECT_FALSE(line.contains(test.password)) << line.toStdString();
     for (const auto& [event, parameters] : app.analytics->events)
-      for (const QVariant& value : parameters) EXPECT_NE(value.toString(), test.password) << event.toStdString();
+      for (const QVariant& value : parameters)
+        EXPECT_NE(value.toString(), test.password) << event.toStdString();
 
     home->overlayRegions.clear();
     run(users->logout({}));

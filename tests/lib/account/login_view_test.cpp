@@ -5,8 +5,9 @@
 
 #include <QTest>
 
-#include "lib/shell/root_app.h"
-#include "lib/shell/startup.h"
+#include "lib/app/deep_links.h"
+#include "lib/app/root_app.h"
+#include "lib/app/startup.h"
 #include "tests/lib/account/login_fixture.h"
 #include "tests/support/quick_view.h"
 
@@ -40,7 +41,7 @@ class LoginViewTest : public LoginTest {
     LoginTest::TearDown();
   }
 
-  AppRouter& rootRouter() { return *rootNavigatorKey().currentContext()->router; }
+  Navigator& rootRouter() { return *rootNavigatorKey().currentContext()->router; }
 
   LoginScreen* showLogin() {
     rootRouter().pushNamed(QStringLiteral("login"));

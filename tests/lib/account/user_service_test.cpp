@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "lib/core/preferences.h"
 #include "lib/server/auth_errors.h"
-#include "lib/shell/preferences.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "tests/lib/account/account_fixture.h"
 
@@ -333,7 +333,8 @@ TEST_F(UserServiceTest, TheGuestOfferShowsTheTrialSheetOrWithoutOneTheAccountReq
 
   // A build without the sheet still leads a visitor to the sign-in or registration pages.
   home->guestTrialSheet = nullptr;
-  const QString accountRequired = rootNavigatorKey().currentContext()->localizer->translate("account_required_title");
+  const QString accountRequired =
+      rootNavigatorKey().currentContext()->localizer->translate("account_required_title");
   spawn(users->offerGuestMode(&homePage, false));
   EXPECT_TRUE(pumpUntil([&] { return openDialogTitles() == QStringList{accountRequired}; }))
       << openDialogTitles().join(", ").toStdString();

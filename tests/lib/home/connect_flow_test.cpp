@@ -3,8 +3,8 @@
 // and the 60-second refresh while connected.
 #include <gtest/gtest.h>
 
-#include "lib/shell/app_config.h"
-#include "lib/shell/preferences.h"
+#include "lib/core/app_config.h"
+#include "lib/core/preferences.h"
 #include "tests/lib/home/home_fixture.h"
 
 using namespace morvaleq;

@@ -9,15 +9,16 @@
 #include <QVariantList>
 #include <memory>
 
+#include "lib/app/app_router.h"
+#include "lib/app/deep_links.h"
+#include "lib/app/root_app.h"
 #include "lib/home/home_screen.h"
 #include "lib/home/home_screen_hooks.h"
-#include "lib/shell/app_router.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/navigation.h"
-#include "lib/shell/root_app.h"
 #include "lib/tunnel/node_service.h"
-#include "tests/lib/shell/shell_fixture.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/navigation.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
+#include "tests/support/app_state_fixture.h"
 
 namespace morvaleq::testing {
 
@@ -56,7 +57,7 @@ inline Node namedNode(const QString& name, const QString& type) {
   return node;
 }
 
-class HomeTest : public ShellTest {
+class HomeTest : public AppStateTest {
  protected:
   HomeTest() {
     resetInitCompleter();

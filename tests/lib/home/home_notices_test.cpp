@@ -3,10 +3,10 @@
 // notice, the login button, the footer choice and the repair dialog.
 #include <gtest/gtest.h>
 
+#include "lib/core/app_config.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/preferences.h"
 #include "lib/home/menu_icons.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/preferences.h"
 #include "tests/lib/home/home_fixture.h"
 
 using namespace morvaleq;

@@ -6,18 +6,19 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "lib/app/app_router.h"
+#include "lib/app/deep_links.h"
+#include "lib/app/root_app.h"
+#include "lib/app/startup.h"
+#include "lib/core/app_config.h"
 #include "lib/home/home_screen.h"
 #include "lib/home/home_screen_hooks.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_router.h"
-#include "lib/shell/dialog_service.h"
-#include "lib/shell/navigation.h"
-#include "lib/shell/root_app.h"
-#include "lib/shell/startup.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
-#include "tests/lib/shell/shell_fixture.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/navigation.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
+#include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
 #include "tests/support/wait.h"
 
@@ -26,7 +27,7 @@ using namespace morvaleq::testing;
 
 namespace {
 
-class HomeViewTest : public ShellTest {
+class HomeViewTest : public AppStateTest {
  protected:
   static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/lib/shell/shell_fixture.h"
+#include "tests/support/app_state_fixture.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
@@ -33,7 +33,7 @@ TEST(IsOutsideVersionRange, HoldsBelowTheMinimumOrAboveTheMaximum) {
         << c.maxVersion.value_or("-").toStdString() << " / " << c.minVersion.value_or("-").toStdString();
 }
 
-class MenuRules : public ShellTest {};
+class MenuRules : public AppStateTest {};
 
 TEST_F(MenuRules, AListMatchesWhenAnyTagDoes) {
   app.setUpServices();

@@ -3,7 +3,7 @@
 // status, sign-in at the device limit, registration, devices and points.
 #include <gtest/gtest.h>
 
-#include "lib/shell/app_values.h"
+#include "lib/core/app_values.h"
 #include "tests/lib/server/endpoint_fixture.h"
 
 using namespace morvaleq;

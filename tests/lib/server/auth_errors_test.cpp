@@ -9,7 +9,7 @@
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/store/store_service.h"
-#include "tests/lib/shell/shell_fixture.h"
+#include "tests/support/app_state_fixture.h"
 #include "tests/support/fake_account_dialogs.h"
 
 using namespace morvaleq;
@@ -38,7 +38,7 @@ class FakeStore : public StoreService {
   void clearPlans() override {}
 };
 
-class AuthErrorTest : public ShellTest {
+class AuthErrorTest : public AppStateTest {
  protected:
   void SetUp() override {
     app.setUpServices();
@@ -137,7 +137,7 @@ TEST_F(AuthErrorTest, RefusalsWhileTheDialogIsOpenSignOutOnce) {
 }
 
 TEST_F(AuthErrorTest, TheServerHookReachesTheHandler) {
-  setServerHooks(nullptr);
+  installAppHooks();
   attach();
   serverHooks().handleApiAuthError(localizerOf().get(), apiError("invalid token"));
   EXPECT_EQ(shown().size(), 1u);

@@ -4,9 +4,9 @@
 // translations and the node lists with their stored fall-backs.
 #include <gtest/gtest.h>
 
+#include "lib/core/localizer.h"
+#include "lib/core/preferences.h"
 #include "lib/server/api_errors.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/preferences.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/core/async.h"
 #include "tests/lib/server/server_fixture.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/core/analytics_service.h"
+#include "lib/core/localizer.h"
+#include "lib/core/preferences.h"
 #include "lib/server/api_errors.h"
-#include "lib/shell/analytics_service.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/preferences.h"
 #include "platform/core/json_variant.h"
 #include "stand-ins/service/request_signature.h"
 #include "tests/lib/server/server_fixture.h"

@@ -6,13 +6,13 @@
 #include <ctime>
 #include <functional>
 
+#include "lib/core/app_values.h"
+#include "lib/core/server_time.h"
 #include "lib/server/access.h"
 #include "lib/server/node.h"
 #include "lib/server/plan.h"
 #include "lib/server/record_fields.h"
-#include "lib/server/server_time.h"
 #include "lib/server/user.h"
-#include "lib/shell/app_values.h"
 #include "platform/core/clock.h"
 #include "tests/support/printers.h"
 

@@ -3,8 +3,8 @@
 // and the fetch cache.
 #include <gtest/gtest.h>
 
+#include "lib/core/preferences.h"
 #include "lib/server/api_errors.h"
-#include "lib/shell/preferences.h"
 #include "tests/lib/server/server_fixture.h"
 
 using namespace morvaleq;

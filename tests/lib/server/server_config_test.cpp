@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/core/server_hooks.h"
 #include "lib/server/api_errors.h"
-#include "lib/server/server_hooks.h"
 #include "platform/core/async.h"
 #include "tests/lib/server/server_fixture.h"
 
@@ -183,7 +183,7 @@ TEST_F(ConfigRefreshTest, ALanguageChangedDuringTheFetchIsFetchedNext) {
   EXPECT_TRUE(api().fetchTimeMicros("config", "zh_hans"));
 }
 
-TEST_F(ConfigRefreshTest, TheShellsHooksReachTheRealRefreshAndHostState) {
+TEST_F(ConfigRefreshTest, TheServerHooksReachTheRealRefreshAndHostState) {
   EXPECT_TRUE(serverHooks().hostsReady());
   run(serverHooks().refreshServerConfig(std::nullopt));
   EXPECT_EQ(configRequests().size(), 1);

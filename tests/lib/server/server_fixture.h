@@ -8,13 +8,13 @@
 #include <QPointer>
 #include <memory>
 
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/encrypted_storage.h"
+#include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/encrypted_storage.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/service_locator.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
 #include "stand-ins/service/service_stand_in.h"

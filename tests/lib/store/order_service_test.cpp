@@ -4,7 +4,7 @@
 
 #include <QSignalSpy>
 
-#include "lib/server/server_time.h"
+#include "lib/core/server_time.h"
 #include "tests/lib/server/endpoint_fixture.h"
 #include "tests/support/fake_account_dialogs.h"
 #include "tests/support/fake_hooks.h"

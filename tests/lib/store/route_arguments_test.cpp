@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/lib/shell/shell_fixture.h"
+#include "tests/support/app_state_fixture.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
 
-class StoreRouteArguments : public ShellTest {
+class StoreRouteArguments : public AppStateTest {
  protected:
   void SetUp() override { app.setUpServices(); }
 };
@@ -83,7 +83,7 @@ TEST_F(StoreRouteArguments, APendingPaymentReadsItsNumbersStrictly) {
 }
 
 TEST_F(StoreRouteArguments, APaymentStatusDefaultsToNotReceivedAndChecksItsLink) {
-  hooks.shell->openableLinks.insert("https://pay.example/done");
+  hooks.app->openableLinks.insert("https://pay.example/done");
   PaymentStatusFields fields = readPaymentStatusArguments("https://pay.example/done", std::nullopt, false);
   EXPECT_EQ(fields.status, "not_receive");
   EXPECT_TRUE(waitTask(fields.linkOpenable.future()));

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/shell/app_assets.h"
-#include "lib/shell/localizer.h"
-#include "lib/shell/preferences.h"
+#include "lib/core/app_assets.h"
+#include "lib/core/localizer.h"
+#include "lib/core/preferences.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "tests/lib/server/server_fixture.h"
@@ -549,7 +549,7 @@ TEST_F(NodeServiceTest, RegionNamesFillTheOtherLanguageWhoseStoredRegionsDiffer)
   run(service->loadRegionNames(forced));
   EXPECT_EQ(standIn.host(0).requests("/api/all/node_region").size(), 3);
 
-  // The language change of the shell goes through the tunnel hook to the provided service.
+  // A language change goes through the tunnel hook to the provided service.
   api().clearFetchState();
   run(TunnelHooks().loadRegionNames("zh_hans"));
   EXPECT_EQ(standIn.host(0).requests("/api/all/node_region").back().queryValue("lang"), "zh_hans");

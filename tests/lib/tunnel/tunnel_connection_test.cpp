@@ -4,7 +4,7 @@
 
 #include <QSignalSpy>
 
-#include "lib/shell/app_config.h"
+#include "lib/core/app_config.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
 

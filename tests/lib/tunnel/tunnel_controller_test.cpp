@@ -6,7 +6,7 @@
 
 #include <QSignalSpy>
 
-#include "lib/shell/preferences.h"
+#include "lib/core/preferences.h"
 #include "platform/engine/method_channel.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
 

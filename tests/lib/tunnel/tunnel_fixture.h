@@ -16,12 +16,12 @@
 #include <memory>
 #include <optional>
 
-#include "lib/shell/app_config.h"
-#include "lib/shell/app_values.h"
-#include "lib/shell/root_navigator.h"
-#include "lib/shell/service_locator.h"
-#include "lib/shell/startup.h"
+#include "lib/app/startup.h"
+#include "lib/core/app_config.h"
+#include "lib/core/app_values.h"
+#include "lib/core/service_locator.h"
 #include "lib/tunnel/tunnel_controller.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "platform/engine/method_channel.h"
 #include "tests/support/app_environment.h"

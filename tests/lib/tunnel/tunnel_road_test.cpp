@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/vpn_plugin.h"
-#include "lib/shell/app_config.h"
+#include "lib/core/app_config.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/bundle/bundle.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"

@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Layouts
+import Morvaleq.Look
+import Morvaleq.Ui
+
+// The init screen: the logo, the error that stopped the stages, the progress
+// bar with its percentage and the loading picture, spread evenly over the page.
+PageFrame {
+    id: page
+    objectName: "initScreen"
+    // The InitScreen state; null on the placeholder page of tests.
+    property QtObject screenState: null
+    background: ({ image: "qrc:/assets/images/background_plain.jpg", fillMode: Image.PreserveAspectCrop })
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 50
+        anchors.rightMargin: 50
+        anchors.bottomMargin: 50
+        spacing: 0
+
+        Item { Layout.fillHeight: true }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 153
+            Image {
+                objectName: "initLogo"
+                anchors.fill: parent
+                visible: source != ""
+                source: page.screenState ? page.screenState.logoSource : ""
+                fillMode: Image.PreserveAspectFit
+                asynchronous: false
+            }
+        }
+
+        Item {
+            Layout.fillHeight: true
+            visible: errorText.visible
+        }
+        Text {
+            id: errorText
+            objectName: "initErrorText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: page.screenState ? page.screenState.errorText : ""
+            color: Theme.red
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        Item { Layout.fillHeight: true }
+
+        Rectangle {
+            objectName: "initProgressBar"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 18
+            radius: height / 2
+            color: Qt.rgba(1, 1, 1, 0.25)
+            clip: true
+
+            Rectangle {
+                objectName: "initProgressFill"
+                width: parent.width * (page.screenState ? page.screenState.progress : 0)
+                height: parent.height
+                radius: height / 2
+                color: Theme.primary
+                Behavior on width {
+                    NumberAnimation { duration: 200 }
+                }
+            }
+            Text {
+                objectName: "initProgressText"
+                anchors.centerIn: parent
+                text: page.screenState ? page.screenState.progressText : "0%"
+                color: Theme.text
+                font.pixelSize: 12
+                font.bold: true
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        Image {
+            objectName: "initLoadingImage"
+            Layout.fillWidth: true
+            Layout.preferredHeight: width * sourceSize.height / Math.max(1, sourceSize.width)
+            source: "qrc:/assets/images/loading.png"
+            fillMode: Image.PreserveAspectFit
+        }
+
+        Item { Layout.fillHeight: true }
+    }
+
+    Component.onCompleted: if (screenState) screenState.startInitFlow()
+}

@@ -1,0 +1,68 @@
+#include "lib/app/hook_installation.h"
+
+#include "lib/account/user_service.h"
+#include "lib/core/server_hooks.h"
+#include "lib/core/service_if_ready.h"
+#include "lib/home/home_services.h"
+#include "lib/server/server_access_hooks.h"
+#include "lib/tunnel/tunnel_controller.h"
+#include "lib/tunnel/tunnel_hooks.h"
+#include "lib/ui/navigation.h"
+#include "lib/ui/root_navigator.h"
+
+namespace morvaleq {
+
+QCoro::Task<bool> AppFrameHooks::canOpenLink(QString link) { co_return co_await morvaleq::canOpenLink(link); }
+
+void AppFrameHooks::applyMenuConfig() { homeServices().applyMenuConfig(); }
+
+QCoro::Task<bool> AppFrameHooks::refreshAdsFeed(std::optional<QString> language) {
+  co_return co_await homeServices().refreshAdsFeed(std::move(language));
+}
+
+QCoro::Task<void> AppFrameHooks::loadRegionNames(QString language) {
+  co_await tunnelHooks().loadRegionNames(std::move(language));
+}
+
+void AppFrameHooks::updateWindowTitleAndTray() { tunnelHooks().updateWindowTitleAndTray(); }
+
+std::optional<QString> AppFrameHooks::providedUserType() {
+  ScreenContext* context = rootNavigatorKey().currentContext();
+  if (!context || !context->mounted || !context->userService) return std::nullopt;
+  return context->userService->userTypeOf();
+}
+
+bool AppSessionHooks::tunneled() const {
+  const auto tunnel = serviceIfReady<TunnelController>();
+  return tunnel && tunnel->tunneled();
+}
+
+QCoro::Task<TunnelProperties> AppSessionHooks::tunnelProperties() {
+  const std::shared_ptr<TunnelController> tunnel = serviceIfReady<TunnelController>();
+  if (!tunnel) co_return TunnelProperties();
+  if (tunnel->firstProperty().isEmpty() || tunnel->secondProperty().isEmpty())
+    co_await tunnel->loadTunnelProperties();
+  co_return TunnelProperties{tunnel->firstProperty(), tunnel->secondProperty()};
+}
+
+bool AppSessionHooks::hasUser(const ScreenContext& context) const {
+  return context.userService && context.userService->hasUser();
+}
+
+RefusedDeviceSignOut AppSessionHooks::refusedDeviceSignOut(const ScreenContext& context) {
+  std::shared_ptr<UserService> users = context.userService;
+  if (!users || !users->isSignedIn()) return {};
+  return [users]() {
+    UserService::LogoutOptions options;
+    options.keepDeviceToken = true;
+    return users->logout(std::move(options));
+  };
+}
+
+void installAppHooks() {
+  setAppHooks(std::make_shared<AppFrameHooks>());
+  setServerHooks(std::make_shared<ServerAccessHooks>());
+  setSessionHooks(std::make_shared<AppSessionHooks>());
+}
+
+}  // namespace morvaleq

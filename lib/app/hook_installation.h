@@ -1,0 +1,37 @@
+// The implementations of what the lower layers ask of the layers above them
+// (app_hooks.h and server_hooks.h of the app's ground, session_hooks.h of
+// server access), installed once at start-up. Tests install the same set, or
+// fakes in its place.
+#pragma once
+
+#include "lib/core/app_hooks.h"
+#include "lib/server/session_hooks.h"
+
+namespace morvaleq {
+
+// The app's frame over the menus, the advertisements, the tunnel's window
+// and node parts and the root view's user service. Notifications and
+// background runs keep the do-nothing behaviour until they are built.
+class AppFrameHooks : public AppHooks {
+ public:
+  QCoro::Task<bool> canOpenLink(QString link) override;
+  void applyMenuConfig() override;
+  QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override;
+  QCoro::Task<void> loadRegionNames(QString language) override;
+  void updateWindowTitleAndTray() override;
+  std::optional<QString> providedUserType() override;
+};
+
+// The registered tunnel controller and the user services of the screen contexts.
+class AppSessionHooks : public SessionHooks {
+ public:
+  bool tunneled() const override;
+  QCoro::Task<TunnelProperties> tunnelProperties() override;
+  bool hasUser(const ScreenContext& context) const override;
+  RefusedDeviceSignOut refusedDeviceSignOut(const ScreenContext& context) override;
+};
+
+// Installs the app's frame, server access and the session hooks.
+void installAppHooks();
+
+}  // namespace morvaleq

@@ -1,0 +1,48 @@
+#include "lib/core/log.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/core/async.h"
+
+namespace morvaleq {
+
+namespace {
+std::shared_ptr<spdlog::logger>& loggerSlot() {
+  static std::shared_ptr<spdlog::logger> logger;
+  return logger;
+}
+}  // namespace
+
+std::shared_ptr<spdlog::logger> appLogger() { return loggerSlot(); }
+
+void setAppLogger(std::shared_ptr<spdlog::logger> logger) { loggerSlot() = std::move(logger); }
+
+void createAppLogger() {
+  auto logger = std::make_shared<spdlog::logger>("app", std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+#ifdef NDEBUG
+  // A release build prints nothing.
+  logger->set_level(spdlog::level::off);
+#else
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+#endif
+  loggerSlot() = std::move(logger);
+}
+
+void writeLog(const QString& message) {
+  auto logger = loggerSlot();
+  if (!logger) return;
+  logger->info(message.toStdString());
+}
+
+void writeLog(const char* message) { writeLog(QString::fromUtf8(message)); }
+
+void writeLog(const std::exception& error) { writeLog(QString::fromUtf8(error.what())); }
+
+void writeLog(std::exception_ptr error) { writeLog(describeException(error)); }
+
+void writeLog(const QVariant& value) { writeLog(value.toString()); }
+
+}  // namespace morvaleq

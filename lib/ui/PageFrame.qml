@@ -1,0 +1,159 @@
+import QtQuick
+import QtQuick.Controls
+import Morvaleq.Look
+import Morvaleq.Ui
+
+// The frame of every full page: background, app bar (title, host buttons,
+// actions) and body.
+//
+//   PageFrame {
+//       title: localizer.revision, localizer.text("setting")
+//       actions: [ ToolButton { ... } ]
+//       ListView { anchors.fill: parent; ... }     // the body
+//   }
+Item {
+    id: frame
+    default property alias child: body.data
+    // Replaces the built app bar; the host buttons, titles, leading and actions are then unused.
+    property Item appBar: null
+    property Item titleView: null
+    property string title: ""
+    property list<Item> actions
+    // Without one, a back button while the page can go back.
+    property Item leading: null
+    property real leadingWidth: 56
+    // An image decoration ({ image: url, fillMode: Image.PreserveAspectCrop }) or a colour; anything else paints nothing.
+    property var background: ({ image: "qrc:/assets/images/background.jpg" })
+    readonly property PageFrameState frameState: PageFrameState {}
+
+    readonly property bool backgroundIsImage: background !== null && typeof background === "object"
+                                              && background.image !== undefined
+    readonly property bool backgroundIsColor: !backgroundIsImage && background !== null && background !== undefined
+                                              && (typeof background === "string"
+                                                  || (typeof background === "object" && background.a !== undefined))
+
+    Image {
+        objectName: "pageBackgroundImage"
+        anchors.fill: parent
+        visible: frame.backgroundIsImage
+        source: frame.backgroundIsImage ? frame.background.image : ""
+        fillMode: frame.backgroundIsImage && frame.background.fillMode !== undefined ? frame.background.fillMode
+                                                                                  : Image.PreserveAspectCrop
+    }
+    Rectangle {
+        objectName: "pageBackgroundColor"
+        anchors.fill: parent
+        visible: frame.backgroundIsColor
+        color: frame.backgroundIsColor ? frame.background : "transparent"
+    }
+
+    Item {
+        id: bar
+        objectName: "pageAppBar"
+        width: parent.width
+        height: frame.appBar ? frame.appBar.height : 56
+
+        Item {
+            id: builtBar
+            anchors.fill: parent
+            visible: !frame.appBar
+
+            Item {
+                id: leadingSlot
+                width: frame.leadingWidth
+                height: parent.height
+                ToolButton {
+                    objectName: "pageBackButton"
+                    anchors.centerIn: parent
+                    visible: !frame.leading && typeof router !== "undefined" && !!router && router.canPop
+                    contentItem: Icon {
+                        codePoint: 0xE092
+                        color: Theme.primary
+                    }
+                    onClicked: router.pop()
+                }
+            }
+
+            Item {
+                id: titleSlot
+                anchors.centerIn: parent
+                width: Math.max(0, parent.width - 2 * Math.max(leadingSlot.width, actionRow.width))
+                height: parent.height
+                Text {
+                    objectName: "pageTitle"
+                    visible: !frame.titleView && frame.title !== ""
+                    anchors.fill: parent
+                    text: frame.title
+                    color: Theme.primary
+                    font.bold: true
+                    font.pixelSize: 26
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                Image {
+                    objectName: "pageAppIcon"
+                    visible: !frame.titleView && frame.title === ""
+                    anchors.centerIn: parent
+                    height: 40
+                    width: parent.width
+                    source: visible ? frame.frameState.appIconSource : ""
+                    fillMode: Image.PreserveAspectFit
+                }
+            }
+
+            Row {
+                id: actionRow
+                objectName: "pageActions"
+                anchors.right: parent.right
+                height: parent.height
+                ToolButton {
+                    objectName: "hostRecheckButton"
+                    visible: frame.frameState.showRecheckButton
+                    anchors.verticalCenter: parent.verticalCenter
+                    contentItem: Icon {
+                        codePoint: 0xE5B5
+                        color: Theme.primary
+                    }
+                    onClicked: frame.frameState.recheckHosts()
+                }
+                ToolButton {
+                    objectName: "hostResetButton"
+                    visible: frame.frameState.showResetButton
+                    anchors.verticalCenter: parent.verticalCenter
+                    contentItem: Icon {
+                        codePoint: 0xE51B
+                        color: Theme.primary
+                    }
+                    onClicked: frame.frameState.resetHosts()
+                }
+            }
+        }
+    }
+
+    Item {
+        id: body
+        objectName: "pageBody"
+        anchors.top: bar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+    }
+
+    Component.onCompleted: {
+        if (appBar) {
+            appBar.parent = bar
+            return
+        }
+        if (leading)
+            leading.parent = leadingSlot
+        if (titleView) {
+            titleView.parent = titleSlot
+            titleView.anchors.centerIn = titleSlot
+        }
+        for (let i = 0; i < actions.length; ++i) {
+            actions[i].parent = actionRow
+            actions[i].anchors.verticalCenter = actionRow.verticalCenter
+        }
+    }
+}

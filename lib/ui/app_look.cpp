@@ -1,0 +1,76 @@
+#include "lib/ui/app_look.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QUrl>
+
+#include "lib/core/log.h"
+#include "lib/ui/app_theme.h"
+#include "lib/ui/icon_glyphs.h"
+#include "lib/ui/ui_views.h"
+
+namespace morvaleq {
+
+namespace {
+
+// URW Gothic is a free clone of ITC Avant Garde Gothic, whose metrics Century
+// Gothic follows, so texts laid out for the one keep their size in the other.
+constexpr const char* kFallbackFamily = "URW Gothic";
+
+QStringList& loadedFamilies() {
+  static QStringList families;
+  return families;
+}
+
+void loadFonts() {
+  for (const QString& file : appFontFiles()) {
+    const int id = QFontDatabase::addApplicationFont(file);
+    if (id < 0) {
+      writeLog(QStringLiteral("Font not loaded: ") + file);
+      continue;
+    }
+    for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+      if (!loadedFamilies().contains(family)) loadedFamilies().append(family);
+  }
+  const QString family = QString::fromLatin1(kAppFontFamily);
+  QFont::insertSubstitution(family, QString::fromLatin1(kFallbackFamily));
+  QFont font = QGuiApplication::font();
+  font.setFamilies({family});
+  QGuiApplication::setFont(font);
+}
+
+void registerQmlModule() {
+  constexpr const char* kUri = "Morvaleq.Look";
+  qmlRegisterSingletonType<AppTheme>(kUri, 1, 0, "Theme",
+                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new AppTheme; });
+  qmlRegisterSingletonType<AppIcons>(kUri, 1, 0, "Icons",
+                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new AppIcons; });
+  qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/Icon.qml")), kUri, 1, 0, "Icon");
+}
+
+}  // namespace
+
+QStringList appFontFiles() {
+  return {
+      QStringLiteral(":/assets/fonts/URWGothic-Book.otf"),
+      QStringLiteral(":/assets/fonts/URWGothic-BookOblique.otf"),
+      QStringLiteral(":/assets/fonts/URWGothic-Demi.otf"),
+      QStringLiteral(":/assets/fonts/URWGothic-DemiOblique.otf"),
+      QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"),
+  };
+}
+
+QStringList loadedFontFamilies() { return loadedFamilies(); }
+
+void installAppLook() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  loadFonts();
+  registerQmlModule();
+  registerUiViews();
+}
+
+}  // namespace morvaleq

@@ -1,0 +1,23 @@
+// The app's look at start-up: the bundled fonts and the QML module
+// "Morvaleq.Look" with `Theme`, `Icons` and `Icon`, and the shared views of
+// "Morvaleq.Ui" (shell_views.h).
+#pragma once
+
+#include <QStringList>
+
+namespace morvaleq {
+
+// Loads the bundled fonts, lets the app font family fall back to the bundled
+// URW Gothic, makes it the application font and registers "Morvaleq.Look"
+// and "Morvaleq.Ui".
+// Runs once; later calls do nothing. A font that cannot be loaded is logged
+// and the app goes on with the system's fonts.
+void installAppLook();
+
+// Resource paths of the bundled font files.
+QStringList appFontFiles();
+
+// The families that the bundled font files provided; empty before installAppLook.
+QStringList loadedFontFamilies();
+
+}  // namespace morvaleq

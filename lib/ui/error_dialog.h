@@ -1,0 +1,32 @@
+// The one error style of the account pages' failure dialogs: the error
+// picture tinted with the error red, which is also the title's colour, above
+// the error's message.
+#pragma once
+
+#include <QRgb>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "lib/ui/dialogs.h"
+
+namespace morvaleq {
+
+inline constexpr QRgb kErrorRed = 0xFFF44336;
+inline constexpr const char* kErrorImage = "assets/images/icons/error.png";
+
+// A picture of the app's assets with every opaque pixel in `tint`.
+DialogView tintedImageView(const QString& assetPath, QRgb tint, double width, double height);
+
+struct ErrorDialogLook {
+  QString image = QLatin1String(kErrorImage);
+  QRgb imageTint = kErrorRed;
+  QRgb titleColor = kErrorRed;
+};
+
+// The failure dialog: the tinted picture, the title (none: no title) and the message.
+std::shared_ptr<PopupDialog> buildErrorDialog(const QString& message,
+                                              std::optional<QString> title = std::nullopt,
+                                              const ErrorDialogLook& look = {});
+
+}  // namespace morvaleq

@@ -1,0 +1,39 @@
+#include "lib/ui/ui_views.h"
+
+#include <QQmlEngine>
+#include <QUrl>
+
+#include "lib/ui/animation_controller.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/html_content.h"
+#include "lib/ui/navigation.h"
+#include "lib/ui/page_frame.h"
+#include "lib/ui/screens.h"
+#include "lib/ui/spinner_ring.h"
+
+namespace morvaleq {
+
+void registerUiViews() {
+  constexpr const char* kUri = "Morvaleq.Ui";
+  qmlRegisterType<PageFrameState>(kUri, 1, 0, "PageFrameState");
+  qmlRegisterType<HtmlContent>(kUri, 1, 0, "HtmlContent");
+  qmlRegisterType<AnimationController>(kUri, 1, 0, "AnimationController");
+  qmlRegisterType<SpinnerRingItem>(kUri, 1, 0, "SpinnerRingItem");
+  qmlRegisterType<ProgressArcItem>(kUri, 1, 0, "ProgressArcItem");
+  qmlRegisterSingletonType<ShrinkingHeaderMetrics>(
+      kUri, 1, 0, "ShrinkingHeaderMetrics",
+      [](QQmlEngine*, QJSEngine*) -> QObject* { return new ShrinkingHeaderMetrics; });
+  qmlRegisterSingletonType<Links>(kUri, 1, 0, "Links",
+                                  [](QQmlEngine*, QJSEngine*) -> QObject* { return new Links; });
+  qmlRegisterUncreatableType<Navigator>(kUri, 1, 0, "Navigator",
+                                        QStringLiteral("the root view owns the router"));
+  qmlRegisterUncreatableType<RoutePage>(kUri, 1, 0, "RoutePage",
+                                        QStringLiteral("pages come from the router"));
+  qmlRegisterUncreatableType<OpenDialog>(kUri, 1, 0, "OpenDialog",
+                                         QStringLiteral("dialogs come from the service"));
+  for (const char* view : {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing",
+                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay"})
+    qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
+}
+
+}  // namespace morvaleq

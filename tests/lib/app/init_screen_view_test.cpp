@@ -1,0 +1,118 @@
+// The init screen in the root view offscreen: it starts its stages after its
+// first frame, shows the logo, the progress and the error, asks for consent
+// in its dialog and hands over to the home page. Screenshots go to
+// build/.../screenshots.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "lib/ui/app_look.h"
+#include "tests/lib/app/init_fixture.h"
+#include "tests/support/quick_view.h"
+
+using namespace morvaleq;
+using namespace morvaleq::testing;
+
+namespace {
+
+class InitScreenViewTest : public InitStagesFixture {
+ protected:
+  static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+
+  // The root view with the init screen; its stages start after the first frame.
+  void showRootView() {
+    AppEnvironment::installAppLook();
+    runRootApp();
+    app.engine().rootItem()->setProperty("transitions", false);
+    app.window().show();
+  }
+  QQuickItem* find(const QString& name) { return findItem(app.engine().rootItem(), name); }
+  bool waitForItem(const QString& name, int timeoutMs = 5000) {
+    return pumpUntil([&] { return find(name) != nullptr; }, timeoutMs);
+  }
+  QString textOf(const QString& name) {
+    QQuickItem* item = find(name);
+    return item ? item->property("text").toString() : QString();
+  }
+  void screenshot(const QString& name) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QTest::qWait(250);  // the bar's animation settles
+    const QImage image = app.window().grabWindow();
+    const QString folder = QStringLiteral(MORVALEQ_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+  }
+  // Scrolls the view that holds the item to its end.
+  static void scrollToEnd(QQuickItem* item) {
+    for (QQuickItem* parent = item ? item->parentItem() : nullptr; parent; parent = parent->parentItem())
+      if (parent->inherits("QQuickFlickable")) {
+        const qreal end = parent->property("contentHeight").toReal() - parent->height();
+        parent->setProperty("contentY", std::max<qreal>(0, end));
+        return;
+      }
+  }
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    scrollToEnd(item);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QTest::mouseClick(&app.window(), Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  }
+};
+
+}  // namespace
+
+TEST_F(InitScreenViewTest, TheStagesStartAfterTheFirstFrameAndTheBarFollowsThem) {
+  setPreference("privacyPolicyAgreed", true);
+  signIn();
+  orders->gate.emplace();
+  showRootView();
+  ASSERT_TRUE(waitForItem("initScreen"));
+  ASSERT_TRUE(pumpUntil([&] { return textOf("initProgressText") == "67%"; }))
+      << textOf("initProgressText").toStdString();
+  EXPECT_GE(app.logIndex("App Init"), 0);
+  EXPECT_LT(app.logIndex("App Init"), app.logIndex("Check user status"));
+  ASSERT_NE(find("initLogo"), nullptr);
+  EXPECT_EQ(find("initLogo")->property("source").toUrl(),
+            QUrl("qrc:/assets/images/alias/morvaleq/logo_en.png"));
+  EXPECT_EQ(find("initErrorText"), nullptr);
+  QQuickItem* bar = find("initProgressBar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->height(), 18);
+  EXPECT_EQ(bar->width(), 420 - 2 * 50);
+  screenshot("init_screen");
+
+  orders->gate->complete();
+  ASSERT_TRUE(waitForItem("homeScreen"));
+  EXPECT_EQ(find("initScreen"), nullptr);
+}
+
+TEST_F(InitScreenViewTest, ThePolicyDialogShowsThePolicyAndItsAgreeButtonGoesHome) {
+  showRootView();
+  ASSERT_TRUE(waitForItem("confirmDialog"));
+  EXPECT_EQ(textOf("confirmTitle"), "Privacy policy");
+  EXPECT_NE(find("htmlText"), nullptr) << "the policy is HTML";
+  EXPECT_EQ(find("cancelButton"), nullptr);
+  EXPECT_EQ(textOf("initProgressText"), "100%");
+  screenshot("privacy_dialog");
+
+  click(find("confirmButton"));
+  ASSERT_TRUE(waitForItem("homeScreen"));
+  EXPECT_EQ(storedPreferences().value("privacyPolicyAgreed"), QVariant(true));
+}
+
+TEST_F(InitScreenViewTest, AFailedRequestShowsItsErrorUnderTheLogo) {
+  setPreference("privacyPolicyAgreed", true);
+  signIn();
+  orders->failure = QStringLiteral("The orders could not be read.");
+  showRootView();
+  ASSERT_TRUE(waitForItem("initErrorText"));
+  EXPECT_EQ(textOf("initErrorText"), "The orders could not be read.");
+  screenshot("init_screen_error");  // also lets the layout settle
+  const auto top = [this](const char* name) { return find(name)->mapToScene(QPointF(0, 0)).y(); };
+  EXPECT_GT(top("initErrorText"), top("initLogo") + 153);
+  EXPECT_LT(top("initErrorText"), top("initProgressBar"));
+}

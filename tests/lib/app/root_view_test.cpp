@@ -1,0 +1,529 @@
+// The root view offscreen: pages, dialogs and the shared views, found by
+// objectName and driven with the mouse; screenshots go to build/.../screenshots.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+
+#include "lib/app/app_router.h"
+#include "lib/app/deep_links.h"
+#include "lib/app/root_app.h"
+#include "lib/app/startup.h"
+#include "lib/store/order_service.h"
+#include "lib/tunnel/node_service.h"
+#include "lib/ui/animation_controller.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/html_content.h"
+#include "lib/ui/navigation.h"
+#include "lib/ui/spinner_ring.h"
+#include "tests/support/app_state_fixture.h"
+#include "tests/support/quick_view.h"
+#include "tests/support/wait.h"
+
+using namespace morvaleq;
+using namespace morvaleq::testing;
+
+namespace {
+
+int countItems(QQuickItem* root, const QString& name) {
+  if (!root) return 0;
+  int count = root->objectName() == name && root->isVisible() ? 1 : 0;
+  for (QQuickItem* child : root->childItems()) count += countItems(child, name);
+  return count;
+}
+
+class RootViewTest : public AppStateTest {
+ protected:
+  static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+
+  RootViewTest() {
+    resetInitCompleter();
+    resetScreens();
+    resetNavigationState();
+    AppEnvironment::installAppLook();
+    app.setUpServices();
+    stateHolderFactories().userService = [this] { return user; };
+    runRootApp();
+    root()->setProperty("transitions", false);
+    app.window().show();
+    settle();
+  }
+  ~RootViewTest() override {
+    stateHolderFactories() = StateHolderFactories();
+    resetInitCompleter();
+    resetNavigationState();
+  }
+
+  QQuickItem* root() { return app.engine().rootItem(); }
+  Navigator& router() { return *rootNavigatorKey().currentContext()->router; }
+  DialogService& dialogs() { return *rootNavigatorKey().currentContext()->dialogs; }
+  QQuickItem* find(const QString& name) {
+    settle();
+    return findItem(root(), name);
+  }
+  void settle() { settleViews(); }
+  void click(QQuickItem* item, QPointF at = {-1, -1}) { clickItem(app.window(), item, at); }
+  QImage screenshot(const QString& name) { return saveScreenshot(app.window(), name); }
+  // A dialog opened through the service, with its result kept.
+  struct Shown {
+    std::shared_ptr<std::optional<QVariant>> result = std::make_shared<std::optional<QVariant>>();
+  };
+  Shown show(std::shared_ptr<PopupDialog> dialog, DialogOptions options = {}) {
+    Shown shown;
+    spawn(keep(showDialog(std::move(dialog), options), shown.result));
+    settle();
+    return shown;
+  }
+  Shown show(ConfirmDialog dialog) {
+    Shown shown;
+    spawn(keep(showDialog(std::move(dialog)), shown.result));
+    settle();
+    return shown;
+  }
+  static QCoro::Task<void> keep(QCoro::Task<QVariant> task, std::shared_ptr<std::optional<QVariant>> into) {
+    *into = co_await std::move(task);
+  }
+
+  std::shared_ptr<FakeUserService> user = std::make_shared<FakeUserService>();
+};
+
+TEST_F(RootViewTest, TheRootViewProvidesItsHoldersToQmlAndKeepsATestsOwn) {
+  ScreenContext& context = *rootNavigatorKey().currentContext();
+  QQmlContext* qml = app.engine().qmlEngine().rootContext();
+  EXPECT_EQ(context.userService, user);
+  ASSERT_NE(context.nodeService, nullptr);
+  EXPECT_NE(dynamic_cast<OrderServiceImpl*>(context.orderService.get()), nullptr);
+  EXPECT_EQ(providedNodeService(), context.nodeService);
+  const std::pair<const char*, QObject*> provided[] = {{"userService", user.get()},
+                                                       {"nodeService", context.nodeService.get()},
+                                                       {"orderService", context.orderService.get()}};
+  for (const auto& [name, object] : provided)
+    EXPECT_EQ(qml->contextProperty(QLatin1String(name)).value<QObject*>(), object) << name;
+
+  auto* state = root()->findChild<RootAppState*>();
+  ASSERT_NE(state, nullptr);
+  disposeRootApp(*state);
+  EXPECT_EQ(providedNodeService(), nullptr);
+}
+
+TEST_F(RootViewTest, PagesFollowTheRouter) {
+  EXPECT_NE(find("initScreen"), nullptr);
+  AppRouter::completeInit();
+  router().go("/store?type=vip");
+  ASSERT_NE(find("storeScreen"), nullptr);
+  EXPECT_EQ(find("storeScreen")->property("arguments").toMap().value("type"), "vip");
+  Links().openRoute("faq", QVariantMap{{"title", "Help"}});
+  ASSERT_NE(find("faqScreen"), nullptr);
+  EXPECT_EQ(find("faqScreen")->property("arguments").toMap().value("title"), "Help");
+  // The built-in back button closes the page on top.
+  click(findItem(find("faqScreen"), "pageBackButton"));
+  EXPECT_EQ(router().currentPath(), "/store");
+  EXPECT_NE(find("storeScreen"), nullptr);
+  EXPECT_EQ(find("faqScreen"), nullptr);
+  EXPECT_EQ(app.analytics->screenViews, (QStringList{"init", "home", "store", "faq", "store"}));
+}
+
+TEST_F(RootViewTest, TheNotFoundPageGoesHome) {
+  AppRouter::completeInit();
+  router().go("/no/such/page");
+  QQuickItem* page = find("notFoundPage");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(findItem(page, "pageTitle")->property("text"), "Page not found");
+  EXPECT_EQ(findItem(page, "notFoundBody")->property("text"), "This page does not exist or has moved.");
+  screenshot("not_found_page");
+  click(findItem(page, "returnHomeButton"));
+  EXPECT_EQ(router().currentPath(), "/");
+  EXPECT_NE(find("homeScreen"), nullptr);
+}
+
+TEST_F(RootViewTest, PopupDialogResultsCheckboxAndTapOutside) {
+  QList<bool> changes;
+  auto dialog = std::make_shared<PopupDialog>();
+  dialog->title = QStringLiteral("Notices");
+  dialog->moreMessages = {
+      QStringLiteral("The first notice."), QString(),
+      QStringLiteral("<p>A <b>bold</b> notice with a <a href=\"https://site.example\">link</a></p>")};
+  dialog->content = DialogView::icon(0xE33C, 60, QColor(0xFFFBC02D));
+  dialog->closeIcon = true;
+  dialog->checkboxValue = false;
+  dialog->checkboxLabel = QStringLiteral("Do not show again");
+  dialog->onCheckboxChanged = [&changes](bool value) { changes << value; };
+  Shown shown = show(dialog);
+  ASSERT_NE(find("popupDialog"), nullptr);
+  EXPECT_EQ(countItems(root(), "popupMessage") + countItems(root(), "popupHtmlMessage"), 3);
+  EXPECT_EQ(countItems(root(), "popupHtmlMessage"), 1);
+  EXPECT_EQ(countItems(root(), "popupDivider"), 2);
+  EXPECT_EQ(find("popupButton")->property("width").toDouble() < find("popupDialog")->width() - 40, true);
+  screenshot("popup_dialog");
+
+  click(find("popupCheckboxLabel"));
+  click(find("popupCheckbox"));
+  EXPECT_EQ(changes, (QList<bool>{true, false}));
+  EXPECT_FALSE(shown.result->has_value());
+  click(find("popupButton"));
+  ASSERT_TRUE(shown.result->has_value());
+  EXPECT_EQ(**shown.result, QVariant(true));
+  EXPECT_EQ(find("popupDialog"), nullptr);
+
+  // A tap outside closes it without a result; the close icon too.
+  Shown outside = show(std::make_shared<PopupDialog>());
+  click(find("dialogBarrier"), {5, 5});
+  ASSERT_TRUE(outside.result->has_value());
+  EXPECT_FALSE((*outside.result)->isValid());
+  auto withIcon = std::make_shared<PopupDialog>();
+  withIcon->closeIcon = true;
+  Shown closed = show(withIcon);
+  click(find("popupCloseIcon"));
+  ASSERT_TRUE(closed.result->has_value());
+  EXPECT_FALSE((*closed.result)->isValid());
+}
+
+TEST_F(RootViewTest, ACheckboxRowNeedsAllThreeOptions) {
+  auto dialog = std::make_shared<PopupDialog>();
+  dialog->checkboxValue = true;
+  dialog->checkboxLabel = QStringLiteral("Label");
+  show(dialog);
+  EXPECT_EQ(find("popupCheckbox"), nullptr);
+  EXPECT_NE(find("popupButton"), nullptr);  // an empty dialog can still be closed
+  EXPECT_EQ(find("popupButton")->property("visible"), true);
+  dialogs().closeAll();
+}
+
+TEST_F(RootViewTest, CustomBodyReplacesEverythingElse) {
+  auto dialog = std::make_shared<PopupDialog>();
+  dialog->title = QStringLiteral("Hidden");
+  dialog->message = QStringLiteral("Hidden too");
+  dialog->customBody =
+      QList<DialogView>{DialogView::text(QStringLiteral("Only this")),
+                        DialogView::button(QStringLiteral("Pick"), QColor(0xFF00A55C), "picked")};
+  Shown shown = show(dialog);
+  EXPECT_EQ(find("popupTitle"), nullptr);
+  EXPECT_EQ(find("popupMessage"), nullptr);
+  EXPECT_EQ(find("popupButton"), nullptr);
+  click(find("dialogFooterButton"));
+  EXPECT_EQ(**shown.result, QVariant("picked"));
+}
+
+TEST_F(RootViewTest, ConfirmDialogWithAndWithoutCancel) {
+  ConfirmDialog confirm;
+  confirm.title = QStringLiteral("Repair the network");
+  confirm.body = {DialogView::text(QStringLiteral("Restores the network settings that the tunnel changed."))};
+  confirm.cancelLabel = QStringLiteral("Not now");
+  Shown alone = show(confirm);
+  EXPECT_NE(find("confirmButton"), nullptr);
+  EXPECT_EQ(find("cancelButton"), nullptr);
+  click(find("confirmButton"));
+  EXPECT_EQ(**alone.result, QVariant(true));
+
+  confirm.showCancel = true;
+  Shown both = show(confirm);
+  screenshot("confirm_dialog");
+  click(find("cancelButton"));
+  ASSERT_TRUE(both.result->has_value());
+  EXPECT_FALSE((*both.result)->isValid());
+}
+
+TEST_F(RootViewTest, AForcedUpdateDialogStays) {
+  auto forced = buildUpdateDialog(nullptr, QStringLiteral("Version 2 is out."), true);
+  DialogOptions forcedOptions;
+  forcedOptions.barrierDismissible = false;
+  Shown stays = show(forced, forcedOptions);
+  QTest::keyClick(&app.window(), Qt::Key_Escape);
+  click(find("dialogBarrier"), {5, 5});
+  EXPECT_FALSE(stays.result->has_value());
+  EXPECT_EQ(find("popupTitle")->property("text"), "A new version is ready");
+  click(find("popupButton"));
+  EXPECT_EQ(**stays.result, QVariant(true));
+
+  Shown goes = show(buildUpdateDialog(nullptr, QStringLiteral("Version 2 is out."), false));
+  QTest::keyClick(&app.window(), Qt::Key_Escape);
+  settle();
+  ASSERT_TRUE(goes.result->has_value());
+  EXPECT_FALSE((*goes.result)->isValid());
+}
+
+TEST_F(RootViewTest, TheProgressDialogClosesOnlyByItsCaller) {
+  {
+    ProgressDialog progress;
+    settle();
+    EXPECT_TRUE(progress.isShown());
+    EXPECT_NE(find("dialogProgress"), nullptr);
+    EXPECT_EQ(find("popupButton"), nullptr);
+    QTest::keyClick(&app.window(), Qt::Key_Escape);
+    click(find("dialogBarrier"), {5, 5});
+    EXPECT_TRUE(progress.isShown());
+  }
+  settle();
+  EXPECT_TRUE(dialogs().dialogs().isEmpty());
+}
+
+TEST_F(RootViewTest, TheAccountRequiredDialogOpensTheChosenPage) {
+  AppRouter::completeInit();
+  router().go("/store");
+  AppDialogOptions replace;
+  replace.replaceCurrent = true;
+  spawn(showAppDialog(nullptr, replace));
+  settle();
+  EXPECT_EQ(find("popupTitle")->property("text"), "An account is needed");
+  click(find("popupButton"));
+  EXPECT_EQ(router().currentPath(), "/code");
+  EXPECT_EQ(router().depth(), 2);
+
+  spawn(showAppDialog(nullptr));
+  settle();
+  click(find("dialogFooterButton"));
+  EXPECT_EQ(router().currentPath(), "/login");
+  EXPECT_EQ(router().depth(), 3);
+
+  spawn(showAppDialog(nullptr, replace));
+  settle();
+  click(find("popupCloseIcon"));
+  EXPECT_EQ(router().currentPath(), "/code");
+}
+
+TEST_F(RootViewTest, PageFrameHostButtonsAndTitles) {
+  hooks.server->ready = false;
+  hooks.server->host = QStringLiteral("https://api.morvaleq.example");
+  hooks.server->hostInList = false;
+  AppRouter::completeInit();
+  router().go("/menu");
+  QQuickItem* menu = find("menuScreen");
+  ASSERT_NE(menu, nullptr);
+  click(findItem(menu, "hostRecheckButton"));
+  click(findItem(menu, "hostResetButton"));
+  EXPECT_EQ(hooks.server->recheckKinds, (QStringList{"host_get", "brain_reset"}));
+  EXPECT_NE(findItem(menu, "pageTitle"), nullptr);
+  EXPECT_NE(findItem(menu, "pageBackgroundImage"), nullptr);
+
+  // Conditions are read when a frame is made.
+  hooks.server->ready = true;
+  hooks.server->hostInList = true;
+  EXPECT_NE(findItem(menu, "hostResetButton"), nullptr);
+
+  QQmlComponent component(&app.engine().qmlEngine());
+  component.setData(R"(
+    import QtQuick
+    import Morvaleq.Ui
+    Item {
+      width: 420; height: 300
+      PageFrame { objectName: "iconTitle"; width: 420; height: 100; background: "#00000000" }
+      PageFrame { objectName: "ownBar"; y: 100; width: 420; height: 100
+                  appBar: Rectangle { objectName: "customBar"; width: 420; height: 40 } }
+      PageFrame { objectName: "withActions"; y: 200; width: 420; height: 100; title: "T"
+                  actions: [ Rectangle { objectName: "action"; width: 20; height: 20 } ] }
+    })",
+                    QUrl("qrc:/tests/frames.qml"));
+  std::unique_ptr<QObject> object(component.create(app.engine().qmlEngine().rootContext()));
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* frames = qobject_cast<QQuickItem*>(object.get());
+  frames->setParentItem(root());
+  settle();
+  QQuickItem* iconTitle = findItem(frames, "iconTitle");
+  EXPECT_NE(findItem(iconTitle, "pageAppIcon"), nullptr);
+  EXPECT_EQ(findItem(iconTitle, "pageBackgroundImage"), nullptr);
+  EXPECT_EQ(findItem(iconTitle, "hostResetButton"), nullptr);
+  QQuickItem* ownBar = findItem(frames, "ownBar");
+  EXPECT_NE(findItem(ownBar, "customBar"), nullptr);
+  EXPECT_EQ(findItem(ownBar, "pageAppIcon"), nullptr);
+  QQuickItem* actions = findItem(findItem(frames, "withActions"), "pageActions");
+  ASSERT_NE(actions, nullptr);
+  EXPECT_EQ(actions->childItems().last()->objectName(), "action");
+}
+
+TEST_F(RootViewTest, LinksInHtmlOpenOutsideAndBulletLinksAsRoutes) {
+  AppRouter::completeInit();
+  router().go("/");
+  QQmlComponent component(&app.engine().qmlEngine());
+  component.setData(R"(
+    import QtQuick
+    import Morvaleq.Ui
+    Column {
+      width: 400
+      HtmlContentView { objectName: "html"; width: 400; html: '<a href="#faq">FAQ</a> <a href="https://site.example/x">site</a>' }
+      BulletLinkItem { objectName: "bullet"; width: 400; text: "#faq" }
+    })",
+                    QUrl("qrc:/tests/links.qml"));
+  std::unique_ptr<QObject> object(component.create(app.engine().qmlEngine().rootContext()));
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* column = qobject_cast<QQuickItem*>(object.get());
+  column->setParentItem(root());
+  settle();
+  QQuickItem* text = findItem(column, "htmlText");
+  ASSERT_NE(text, nullptr);
+  QMetaObject::invokeMethod(text, "linkActivated", Q_ARG(QString, QStringLiteral("#faq")));
+  settle();
+  EXPECT_EQ(router().currentPath(), "/");
+  QMetaObject::invokeMethod(text, "linkActivated", Q_ARG(QString, QStringLiteral("https://site.example/x")));
+  settle();
+  EXPECT_EQ(app.urlLauncher->launched, QList<QUrl>{QUrl("https://site.example/x")});
+  EXPECT_EQ(app.analytics->eventNames().count("launch_url"), 1);
+
+  click(findItem(column, "bulletLinkText"));
+  EXPECT_EQ(router().currentPath(), "/faq");
+}
+
+TEST_F(RootViewTest, ScrollHintsShowWhereMoreContentLies) {
+  QQmlComponent component(&app.engine().qmlEngine());
+  component.setData(R"(
+    import QtQuick
+    import Morvaleq.Ui
+    Item {
+      width: 400; height: 200
+      ScrollHintView { objectName: "short"; width: 200; height: 200; Rectangle { width: 10; height: 100 } }
+      ScrollHintView { objectName: "long"; x: 200; width: 200; height: 200; Rectangle { width: 10; height: 1000 } }
+    })",
+                    QUrl("qrc:/tests/scroll.qml"));
+  std::unique_ptr<QObject> object(component.create(app.engine().qmlEngine().rootContext()));
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* views = qobject_cast<QQuickItem*>(object.get());
+  views->setParentItem(root());
+  settle();
+  const auto hints = [&](const char* name) {
+    QQuickItem* view = findItem(views, name);
+    return std::pair{findItem(view, "scrollHintUp") != nullptr, findItem(view, "scrollHintDown") != nullptr};
+  };
+  EXPECT_EQ(hints("short"), std::pair(false, false));
+  EXPECT_EQ(hints("long"), std::pair(false, true));
+  QQuickItem* longView = findItem(views, "long");
+  longView->setProperty("contentY", 400);
+  settle();
+  EXPECT_EQ(hints("long"), std::pair(true, true));
+  longView->setProperty("contentY", 800);
+  settle();
+  EXPECT_EQ(hints("long"), std::pair(true, false));
+}
+
+TEST_F(RootViewTest, ShrinkingHeaderAndSpinnerRing) {
+  QQmlComponent component(&app.engine().qmlEngine());
+  component.setData(R"(
+    import QtQuick
+    import Morvaleq.Ui
+    Item {
+      property alias controller: work
+      AnimationController { id: work; duration: 3000 }
+      ShrinkingHeader { objectName: "header"; controller: work; title: "Connect" }
+      SpinnerRing { objectName: "ring"; y: 60; size: 120; arcCount: 12; spinning: false; color: "white" }
+    })",
+                    QUrl("qrc:/tests/busy.qml"));
+  std::unique_ptr<QObject> object(component.create(app.engine().qmlEngine().rootContext()));
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* item = qobject_cast<QQuickItem*>(object.get());
+  item->setParentItem(root());
+  auto* controller = item->property("controller").value<AnimationController*>();
+  ASSERT_NE(controller, nullptr);
+  QQuickItem* header = findItem(item, "header");
+  controller->setValue(0.1);
+  settle();
+  EXPECT_NEAR(header->width(), 166.67, 0.01);
+  EXPECT_NE(findItem(header, "shrinkingHeaderTitle"), nullptr);
+  controller->setValue(0.15);
+  settle();
+  EXPECT_EQ(header->width(), 50);
+  EXPECT_EQ(findItem(header, "shrinkingHeaderTitle"), nullptr);
+  EXPECT_NE(findItem(header, "shrinkingHeaderProgress"), nullptr);
+
+  QQuickItem* ring = findItem(item, "ring");
+  EXPECT_NEAR(ring->property("angle").toDouble(), -M_PI, 1e-9);
+  auto* arcs = qobject_cast<SpinnerRingItem*>(findItem(ring, "spinnerArcs"));
+  ASSERT_NE(arcs, nullptr);
+  arcs->controller()->setValue(0.25);
+  ring->setProperty("spinning", true);
+  const double spinningFrom = arcs->controller()->value();
+  EXPECT_NEAR(spinningFrom, 0.25, 0.05);
+  EXPECT_TRUE(arcs->controller()->running());
+  ring->setProperty("spinning", false);
+  const double stoppedAt = arcs->angle();
+  EXPECT_FALSE(arcs->controller()->running());
+  settle();
+  EXPECT_EQ(arcs->angle(), stoppedAt);
+  ring->setProperty("reversed", true);  // no effect on a ring that stands still
+  EXPECT_EQ(arcs->angle(), stoppedAt);
+}
+
+}  // namespace
+
+TEST(SpinnerArcs, SweepsFollowTheArcCount) {
+  EXPECT_TRUE(spinnerArcs(0, 0).isEmpty());
+  const auto twelve = spinnerArcs(12, 0.5);
+  ASSERT_EQ(twelve.size(), 12);
+  EXPECT_NEAR(twelve[0].second, 0.1418, 1e-4);
+  EXPECT_NEAR(twelve[0].first, 0.5, 1e-12);
+  EXPECT_NEAR(twelve[3].first, 0.5 + M_PI / 2, 1e-12);
+  EXPECT_NEAR(spinnerArcs(30, 0)[0].second, -0.1953, 1e-4);
+  EXPECT_NEAR(spinnerArcs(50, 0)[0].second, -0.4372, 1e-4);
+}
+
+TEST(ShrinkingHeaderWidth, ShrinksOverTheFirstFifteenPercent) {
+  EXPECT_EQ(shrinkingHeaderWidth(0), 400);
+  EXPECT_NEAR(shrinkingHeaderWidth(0.1), 166.67, 0.01);
+  EXPECT_EQ(shrinkingHeaderWidth(0.15), 50);
+  EXPECT_EQ(shrinkingHeaderWidth(1), 50);
+}
+
+namespace {
+
+// The foreground of the first fragment of the block that holds `text`; invalid when it sets none.
+QColor colourOf(const QTextDocument& document, const QString& text) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (!block.text().contains(text)) continue;
+    const QTextCharFormat format = block.begin().fragment().charFormat();
+    return format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color() : QColor();
+  }
+  return QColor(1, 2, 3);
+}
+
+QList<QTextImageFormat> imagesOf(const QTextDocument& document) {
+  QList<QTextImageFormat> images;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) images << it.fragment().charFormat().toImageFormat();
+  return images;
+}
+
+}  // namespace
+
+TEST(HtmlContent, StylesheetHiddenElementsAndPictures) {
+  QTextDocument document;
+  renderHtmlContent(document, R"(<p>body</p><div class="d-none">secret <b>and more</b></div>
+                                 <p>before <span class="d-none">hidden</span>after</p><p class="text-danger">danger</p>
+                                 <p><img src="https://img.example/a.png" width="800" height="400"><img src="">
+                                 <img src="qrc:/assets/images/icon.png"></p>)",
+                    {}, 16, 300);
+  EXPECT_EQ(colourOf(document, "body"), QColor("#000000"));
+  EXPECT_EQ(colourOf(document, "danger"), QColor("#DC3545"));
+  EXPECT_EQ(document.begin().blockFormat().lineHeight(), 138);
+  EXPECT_FALSE(document.toPlainText().contains("secret"));
+  EXPECT_FALSE(document.toPlainText().contains("more"));
+  EXPECT_FALSE(document.toPlainText().contains("hidden"));
+  EXPECT_TRUE(document.toPlainText().contains("before after"));
+  const QList<QTextImageFormat> images = imagesOf(document);
+  ASSERT_EQ(images.size(), 2);
+  EXPECT_EQ(images[0].name(), cachedImageSource("https://img.example/a.png", 300));
+  EXPECT_EQ(images[0].width(), 300);
+  EXPECT_EQ(images[0].height(), 150);
+  EXPECT_EQ(images[1].name(), "qrc:/assets/images/icon.png");
+
+  // An entry for "body" replaces the whole default entry.
+  QTextDocument replaced;
+  renderHtmlContent(replaced, "<p>body</p>", {{"body", "font-size: 20px"}}, 16, 0);
+  EXPECT_FALSE(colourOf(replaced, "body").isValid());
+  EXPECT_EQ(replaced.begin().blockFormat().lineHeight(), 0);
+  const StyleRules rules = mergeHtmlStyles({{"body", "font-size: 20px"}, {".extra", "color: red"}});
+  EXPECT_EQ(rules.first(), (std::pair<QString, QString>("body", "font-size: 20px")));
+  EXPECT_EQ(rules.last(), (std::pair<QString, QString>(".extra", "color: red")));
+  EXPECT_EQ(rules.size(), defaultHtmlStyles().size() + 1);
+
+  const QString sheet = qtStyleSheet(defaultHtmlStyles(), 16);
+  EXPECT_TRUE(sheet.contains("body { line-height: 138%; color: #000000; margin: 0px }"));
+  EXPECT_TRUE(sheet.contains(".h1, h1 { font-size: 22px }"));
+  EXPECT_TRUE(sheet.contains("ul, ol { margin-left: 15px }"));
+}

@@ -1,0 +1,136 @@
+#include "lib/core/encrypted_storage.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/app_environment.h"
+#include "tests/support/wait.h"
+
+using namespace morvaleq;
+using morvaleq::testing::AppEnvironment;
+using morvaleq::testing::waitTask;
+
+TEST(EncryptText, LengthsFollowTheFormat) {
+  struct Case {
+    QString text;
+    int cipherBytes;
+  };
+  for (const auto& c :
+       {Case{"", 16}, Case{"a", 16}, Case{"0123456789abcde", 16}, Case{"0123456789abcdef", 32},
+        Case{QString::fromUtf8("\u4f60\u597d"), 16}, Case{QString(100, 'x'), 112}}) {
+    const QString stored = encryptText(c.text);
+    ASSERT_GE(stored.size(), 24);
+    EXPECT_TRUE(stored.left(24).endsWith("==")) << stored.toStdString();
+    EXPECT_EQ(QByteArray::fromBase64(stored.left(24).toLatin1()).size(), 16);
+    EXPECT_EQ(QByteArray::fromBase64(stored.mid(24).toLatin1()).size(), c.cipherBytes)
+        << c.text.toStdString();
+    EXPECT_EQ(decryptText(stored), c.text);
+  }
+  EXPECT_EQ(encryptText("").size(), 48);
+  EXPECT_EQ(encryptText("0123456789abcdef").size(), 24 + 44);
+}
+
+TEST(EncryptText, TwoWritesOfOneTextDiffer) {
+  const QString a = encryptText("same"), b = encryptText("same");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(decryptText(a), "same");
+  EXPECT_EQ(decryptText(b), "same");
+}
+
+TEST(DecryptText, ReadsValuesMadeByTheOpensslCommandLine) {
+  // openssl enc -aes-256-ctr -K <storage key> -iv <IV> over PKCS7-padded UTF-8.
+  EXPECT_EQ(decryptText("AAECAwQFBgcICQoLDA0ODw==yHGGwIugNJyqmdTlxU50rA=="),
+            QString::fromUtf8("Morvaleq \u4f60"));
+  // The counter carries across the low 32 bits into the next byte.
+  EXPECT_EQ(decryptText("AAECAwQFBgcICQoL/////w==DS1o+UA+AYuOLab3tTl3ohKaMTif43v4FuLiuD72BGU="),
+            "0123456789abcdefghij");
+}
+
+TEST(DecryptText, EveryMalformedStoredTextReadsAsEmpty) {
+  const QString good = encryptText("payload");
+  const QString iv = good.left(24);
+  for (const QString& bad : {QString(), QString("short"), QString(23, 'A'), iv,         // no ciphertext
+                             QString("!!!!!!!!!!!!!!!!!!!!!!==") + good.mid(24),        // IV not Base64
+                             iv + "not base64 at all!",                                 //
+                             iv + QString::fromLatin1(QByteArray(15, 'x').toBase64()),  // not whole blocks
+                             iv + QString::fromLatin1(QByteArray(16, 'x').toBase64()),  // bad padding
+                             QString::fromUtf8("\u4f60") + good}) {
+    EXPECT_EQ(decryptText(bad), QString()) << bad.toStdString();
+  }
+}
+
+TEST(DecryptText, WithoutPaddingAnyLengthIsAKeyStream) {
+  // The first five bytes of the command-line vector above decrypt to the first five letters.
+  const QByteArray cipher = QByteArray::fromBase64("yHGGwIugNJyqmdTlxU50rA==").left(5);
+  const QString stored = "AAECAwQFBgcICQoLDA0ODw==" + QString::fromLatin1(cipher.toBase64());
+  EXPECT_EQ(decryptText(stored, Padding::None), "Morva");
+  EXPECT_EQ(decryptText(stored, Padding::PKCS7), QString());
+}
+
+class SecureValues : public ::testing::Test {
+ protected:
+  void SetUp() override { app.setUpServices(); }
+  QMap<QString, QString>& stored() { return app.secureStorage->accounts["morvaleq_app_config_service"]; }
+  AppEnvironment app;
+};
+
+TEST_F(SecureValues, WriteAndReadBackThroughTheAppAccount) {
+  waitTask(writeSecure("user", QStringLiteral("{\"uid\":\"1\"}")));
+  ASSERT_TRUE(stored().contains("user"));
+  EXPECT_NE(stored().value("user"), "{\"uid\":\"1\"}");  // never in the clear
+  EXPECT_EQ(waitTask(readSecure("user")), std::optional<QString>("{\"uid\":\"1\"}"));
+  EXPECT_EQ(waitTask(readSecureJson("user"))->at("uid"), "1");
+
+  waitTask(writeSecure("user", std::nullopt));
+  EXPECT_FALSE(stored().contains("user"));
+  EXPECT_EQ(waitTask(readSecure("user")), std::nullopt);
+}
+
+TEST_F(SecureValues, EmptyAndUndecryptableValuesReadAsEmptyTextAndJsonNull) {
+  waitTask(writeSecure("empty", QString()));
+  EXPECT_EQ(stored().value("empty").size(), 48);
+  EXPECT_EQ(waitTask(readSecure("empty")), std::optional<QString>(""));
+  EXPECT_EQ(waitTask(readSecureJson("empty")), std::nullopt);
+
+  stored().insert("damaged", "written with another key");
+  EXPECT_EQ(waitTask(readSecure("damaged")), std::optional<QString>(""));
+  EXPECT_EQ(waitTask(readSecureJson("damaged")), std::nullopt);
+}
+
+TEST_F(SecureValues, OnlyFileAccessErrorsAreRetriedAtMostFiveTimes) {
+  using Kind = plugins::SecureStorageError::Kind;
+  struct Case {
+    Kind kind;
+    int failures;
+    bool readsValue;
+    int attempts;
+  };
+  waitTask(writeSecure("k", QStringLiteral("v")));
+  for (const auto& c : {Case{Kind::FileAccess, 5, true, 6}, Case{Kind::FileAccess, 6, false, 6},
+                        Case{Kind::Other, 1, false, 1}}) {
+    app.secureStorage->failKind = c.kind;
+    app.secureStorage->failReads = c.failures;
+    app.secureStorage->reads = 0;
+    auto value = waitTask(readSecure("k"));
+    EXPECT_EQ(value.has_value(), c.readsValue);
+    EXPECT_EQ(app.secureStorage->reads, c.attempts);
+    app.secureStorage->failReads = 0;
+  }
+
+  app.secureStorage->failKind = Kind::FileAccess;
+  app.secureStorage->failWrites = 2;
+  waitTask(writeSecure("k", QStringLiteral("new")));
+  EXPECT_EQ(waitTask(readSecure("k")), std::optional<QString>("new"));
+
+  // A write that fails for good leaves what the failing step left: here, no value.
+  app.secureStorage->failKind = Kind::Other;
+  app.secureStorage->failWrites = 1;
+  waitTask(writeSecure("k", QStringLiteral("lost")));
+  EXPECT_EQ(waitTask(readSecure("k")), std::nullopt);
+}
+
+TEST(SecureValuesWithoutStore, ReadsYieldNothingAndWritesAreDropped) {
+  AppEnvironment app;  // no services registered: the store is not there
+  waitTask(writeSecure("k", QStringLiteral("v")));
+  EXPECT_EQ(waitTask(readSecure("k")), std::nullopt);
+  EXPECT_EQ(waitTask(readSecureJson("k")), std::nullopt);
+}

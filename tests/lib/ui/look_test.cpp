@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QRawFont>
+#include <QTextLayout>
+#include <memory>
+
+#include "lib/ui/app_look.h"
+#include "lib/ui/app_theme.h"
+#include "lib/ui/icon_glyphs.h"
+#include "tests/support/printers.h"
+
+using namespace morvaleq;
+
+namespace {
+
+// The family that a font resolves to; Qt adds " [foundry]" when the system
+// holds a second copy of a bundled family, which does not matter here.
+QString resolvedFamily(const QFont& font) {
+  const QString family = QFontInfo(font).family();
+  const qsizetype bracket = family.indexOf(QLatin1String(" ["));
+  return bracket < 0 ? family : family.left(bracket);
+}
+
+QString hex(const QColor& color) { return color.name(QColor::HexArgb).toUpper(); }
+
+QRawFont bundledIconFont() {
+  QFile file(QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QRawFont(file.readAll(), 24);
+}
+
+// The glyph indexes that shaping `text` in `font` produces (ligatures applied).
+QList<quint32> shapedGlyphs(const QRawFont& font, const QString& text) {
+  QTextLayout layout(text);
+  QFont requested(font.familyName());
+  requested.setPixelSize(24);
+  layout.setFont(requested);
+  layout.setRawFont(font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QList<quint32> indexes;
+  for (const QGlyphRun& run : layout.glyphRuns()) indexes += run.glyphIndexes();
+  return indexes;
+}
+
+}  // namespace
+
+TEST(ColorSwatch, ShadesOfTheProductColour) {
+  // Shades 400, 600 and 800 sit on products a hair off .5, where a rounding
+  // of the exact decimal would give another value.
+  const std::map<int, QString> expected{
+      {50, "#FF73CEA5"},  {100, "#FF66C99D"}, {200, "#FF4DC08D"}, {300, "#FF33B77D"}, {400, "#FF19AE6C"},
+      {500, "#FF00A55C"}, {600, "#FF009553"}, {700, "#FF00844A"}, {800, "#FF007340"}, {900, "#FF006337"},
+  };
+  const ColorSwatch swatch = buildColorSwatch();
+  EXPECT_EQ(hex(swatch.primary), "#FF00A55C");
+  ASSERT_EQ(swatch.shades.size(), expected.size());
+  for (const auto& [key, color] : expected) EXPECT_EQ(hex(swatch.shade(key)), color) << "shade " << key;
+  EXPECT_FALSE(swatch.shade(250).isValid());
+}
+
+TEST(AppTheme, ColoursAndFont) {
+  AppTheme theme;
+  EXPECT_EQ(hex(theme.primary()), "#FF00A55C");
+  EXPECT_EQ(hex(theme.primaryLight()), "#FF66C99D");
+  EXPECT_EQ(hex(theme.primaryDark()), "#FF00844A");
+  EXPECT_EQ(hex(theme.accent()), "#FFF76525");
+  EXPECT_EQ(hex(theme.text()), "#FFFFFFFF");
+  EXPECT_EQ(theme.fontFamily(), "Century Gothic");
+}
+
+TEST(AppFonts, BundledFilesLoadAndStandInForTheAppFont) {
+  installAppLook();
+  for (const QString& file : appFontFiles()) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+  const QStringList families = loadedFontFamilies();
+  EXPECT_TRUE(families.contains("URW Gothic")) << families.join(", ").toStdString();
+  EXPECT_TRUE(families.contains("Material Icons")) << families.join(", ").toStdString();
+
+  EXPECT_TRUE(QFont::substitutes("Century Gothic").contains("URW Gothic", Qt::CaseInsensitive));
+  if (QFontDatabase::families().contains("Century Gothic")) GTEST_SKIP() << "the face itself is installed";
+  EXPECT_EQ(resolvedFamily(QFont("Century Gothic")), "URW Gothic");
+  QFont bold("Century Gothic");
+  bold.setBold(true);
+  EXPECT_EQ(QFontInfo(bold).styleName(), "Demi");
+  EXPECT_EQ(resolvedFamily(QGuiApplication::font()), "URW Gothic");
+}
+
+TEST(IconGlyphs, EveryIconIsTheNamedGlyphOfTheBundledFont) {
+  const QRawFont font = bundledIconFont();
+  ASSERT_TRUE(font.isValid());
+  EXPECT_EQ(font.familyName(), "Material Icons");
+  for (const IconGlyph& icon : iconGlyphs()) {
+    SCOPED_TRACE(QString::number(icon.codePoint, 16).toStdString() + " " + icon.name);
+    const QString text = iconText(icon.codePoint);
+    ASSERT_EQ(text, QString::fromUcs4(&icon.fontCodePoint, 1));
+    EXPECT_TRUE(font.supportsCharacter(icon.fontCodePoint));
+    // The font's ligature for the name must be the glyph the table points at.
+    const QList<quint32> byCodePoint = font.glyphIndexesForString(text);
+    ASSERT_EQ(byCodePoint.size(), 1);
+    EXPECT_NE(byCodePoint[0], 0u);
+    EXPECT_EQ(shapedGlyphs(font, QString::fromLatin1(icon.name)), byCodePoint);
+  }
+}
+
+TEST(IconGlyphs, LookUp) {
+  EXPECT_EQ(iconFontCodePoint(0xE159), 0xE86Cu);   // check_circle
+  EXPECT_EQ(iconFontCodePoint(0xF05BD), 0xEAAAu);  // arrow_circle_right
+  EXPECT_EQ(iconFontCodePoint(58284), 0xF1DBu);    // location_pin, as the menus write it
+  EXPECT_FALSE(iconFontCodePoint(0xE000));
+  EXPECT_TRUE(iconText(0x1234).isEmpty());
+  AppIcons icons;
+  EXPECT_TRUE(icons.has(0xE038));
+  EXPECT_FALSE(icons.has(-1));
+  EXPECT_TRUE(icons.glyph(-1).isEmpty());
+  EXPECT_EQ(icons.glyph(0xE038), QString(QChar(0xE190)));
+}
+
+TEST(AppAssets, EveryNamedPathIsAPicture) {
+  const char* const paths[] = {
+      "assets/images/background.jpg",
+      "assets/images/background_plain.jpg",
+      "assets/images/icon.png",
+      "assets/images/loading.png",
+      "assets/images/plan_bg.png",
+      "assets/images/plan_bg_vip.png",
+      "assets/images/plan_price_bg.png",
+      "assets/images/icons/error.png",
+      "assets/images/icons/free_badge.png",
+      "assets/images/icons/regular_badge.png",
+      "assets/images/icons/vip_badge.png",
+      "assets/images/icons/connection.png",
+      "assets/images/icons/connection_global.png",
+      "assets/images/icons/usdt.png",
+      "assets/images/icons/card.png",
+      "assets/images/icons/qr_code_share.png",
+      "assets/images/icons/qr_code_save.png",
+      "assets/images/icons/referral_link_share.png",
+      "assets/images/icons/referral_link_copy.png",
+      "assets/images/icons/referral_code_copy.png",
+      "assets/images/alias/morvaleq/logo.png",
+      "assets/images/alias/morvaleq/logo_en.png",
+      "assets/images/alias/morvaleq/logo_zh_hans.png",
+      "assets/images/alias/morvaleq/brand.png",
+      "assets/images/alias/morvaleq/brand_en.png",
+      "assets/images/alias/morvaleq/brand_zh_hans.png",
+      "assets/images/alias/morvaleq/icon.png",
+      "assets/images/alias/morvaleq/flag.png",
+      "assets/images/alias/morvaleq/app_icon.png",
+      "assets/images/alias/morvaleq/app_icon_check.png",
+      "assets/images/flag/cn.png",
+      "assets/images/flag/hk.png",
+      "assets/images/flag/jp.png",
+      "assets/images/flag/sg.png",
+      "assets/images/flag/us.png",
+      "assets/images/flag/gb.png",
+  };
+  for (const char* path : paths) {
+    QImageReader reader(QStringLiteral(":/") + QLatin1String(path));
+    EXPECT_TRUE(reader.canRead()) << path;
+    EXPECT_FALSE(reader.size().isEmpty()) << path;
+  }
+  const QStringList flags = QDir(QStringLiteral(":/assets/images/flag")).entryList({"*.png"});
+  EXPECT_GE(flags.size(), 240);
+  EXPECT_FALSE(flags.contains("fam.png"));
+}
+
+TEST(LookSample, RendersInTheAppLook) {
+  installAppLook();
+  // The offscreen platform has no GPU; the software renderer draws the same everywhere.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QQmlEngine engine;
+  QQmlComponent component(&engine, QUrl::fromLocalFile(MORVALEQ_SOURCE_DIR "/tests/lib/ui/LookSample.qml"));
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* sample = qobject_cast<QQuickItem*>(object.get());
+  ASSERT_TRUE(sample);
+
+  EXPECT_EQ(QQuickStyle::name(), "Material");
+  EXPECT_TRUE(sample->property("darkTheme").toBool());
+
+  auto* title = sample->findChild<QObject*>("title");
+  auto* body = sample->findChild<QObject*>("body");
+  ASSERT_TRUE(title && body);
+  EXPECT_EQ(resolvedFamily(title->property("font").value<QFont>()), "URW Gothic");
+  EXPECT_EQ(resolvedFamily(body->property("font").value<QFont>()), "URW Gothic");
+
+  QList<QQuickItem*> items{sample};
+  for (qsizetype i = 0; i < items.size(); ++i) items += items[i]->childItems();
+  int icons = 0;
+  for (auto* item : items) {
+    if (!item->property("codePoint").isValid()) continue;
+    ++icons;
+    EXPECT_FALSE(item->property("text").toString().isEmpty());
+    EXPECT_EQ(resolvedFamily(item->property("font").value<QFont>()), "Material Icons");
+  }
+  EXPECT_EQ(icons, sample->property("iconCodePoints").toList().size());
+  for (const char* name : {"brand", "error", "flag"}) {
+    auto* image = sample->findChild<QObject*>(name);
+    ASSERT_TRUE(image) << name;
+    EXPECT_EQ(image->property("status").toInt(), 1) << name;  // Image.Ready
+  }
+
+  QQuickWindow window;
+  window.resize(420, 720);
+  sample->setParentItem(window.contentItem());
+  window.show();
+  const QImage shot = window.grabWindow();
+  ASSERT_FALSE(shot.isNull());
+  const QString path = QStringLiteral(MORVALEQ_BINARY_DIR "/look_sample.png");
+  EXPECT_TRUE(shot.save(path)) << path.toStdString();
+
+  // The highlighted button is filled with the accent.
+  auto* button = sample->findChild<QQuickItem*>("button");
+  ASSERT_TRUE(button);
+  const QPointF centre = button->mapToScene(QPointF(4, button->height() / 2));
+  const QColor fill = shot.pixelColor(centre.toPoint());
+  EXPECT_EQ(fill.name(), "#f76525");
+}
