@@ -12,11 +12,14 @@ file(MAKE_DIRECTORY "${MORVALEQ_MACOS_DIR}" "${MORVALEQ_FRAMEWORKS_DIR}" "${MORV
 configure_file("${CMAKE_SOURCE_DIR}/host/Info.plist.in" "${MORVALEQ_CONTENTS_DIR}/Info.plist" @ONLY)
 
 # Puts a shared library into the bundle's Frameworks folder; libraries there find each other.
+# Calls inside the library bind to its own functions when it is linked, so
+# that loading it resolves only what it takes from other libraries.
 function(morvaleq_framework target)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${MORVALEQ_FRAMEWORKS_DIR}"
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
+  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
 endfunction()
 
 # Registers the "morvaleq" URL scheme with the desktop: links open Morvaleq,

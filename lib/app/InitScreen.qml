@@ -28,9 +28,11 @@ PageFrame {
                 objectName: "initLogo"
                 anchors.fill: parent
                 visible: source != ""
-                source: page.screenState ? page.screenState.logoSource : ""
+                // Asked for once laid out, so that it is decoded once, at the size it is drawn.
+                source: page.screenState && height > 0 ? page.screenState.logoSource : ""
+                sourceSize.height: height
                 fillMode: Image.PreserveAspectFit
-                asynchronous: false
+                asynchronous: true
             }
         }
 
@@ -85,9 +87,13 @@ PageFrame {
         Image {
             objectName: "initLoadingImage"
             Layout.fillWidth: true
-            Layout.preferredHeight: width * sourceSize.height / Math.max(1, sourceSize.width)
-            source: "qrc:/assets/images/loading.png"
+            // The picture's proportions (720 by 400), known before it is decoded.
+            Layout.preferredHeight: width * 400 / 720
+            source: width > 0 ? "qrc:/assets/images/loading.png" : ""
+            sourceSize.width: width
             fillMode: Image.PreserveAspectFit
+            // Drawn once decoded; the first frame does not wait for it.
+            asynchronous: true
         }
 
         Item { Layout.fillHeight: true }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Morvaleq.Look
 import Morvaleq.Ui
 
@@ -8,7 +7,7 @@ import Morvaleq.Ui
 //
 //   PageFrame {
 //       title: localizer.revision, localizer.text("setting")
-//       actions: [ ToolButton { ... } ]
+//       actions: [ IconButton { ... } ]
 //       ListView { anchors.fill: parent; ... }     // the body
 //   }
 Item {
@@ -36,7 +35,9 @@ Item {
         objectName: "pageBackgroundImage"
         anchors.fill: parent
         visible: frame.backgroundIsImage
-        source: frame.backgroundIsImage ? frame.background.image : ""
+        // Decoded once, at the size it is drawn, not at the picture's own.
+        source: frame.backgroundIsImage && frame.width > 0 && frame.height > 0 ? frame.background.image : ""
+        sourceSize: Qt.size(frame.width, frame.height)
         fillMode: frame.backgroundIsImage && frame.background.fillMode !== undefined ? frame.background.fillMode
                                                                                   : Image.PreserveAspectCrop
     }
@@ -62,14 +63,11 @@ Item {
                 id: leadingSlot
                 width: frame.leadingWidth
                 height: parent.height
-                ToolButton {
+                IconButton {
                     objectName: "pageBackButton"
                     anchors.centerIn: parent
                     visible: !frame.leading && typeof router !== "undefined" && !!router && router.canPop
-                    contentItem: Icon {
-                        codePoint: 0xE092
-                        color: Theme.primary
-                    }
+                    codePoint: 0xE092
                     onClicked: router.pop()
                 }
             }
@@ -98,7 +96,9 @@ Item {
                     height: 40
                     width: parent.width
                     source: visible ? frame.frameState.appIconSource : ""
+                    sourceSize.height: height
                     fillMode: Image.PreserveAspectFit
+                    asynchronous: true
                 }
             }
 
@@ -107,24 +107,18 @@ Item {
                 objectName: "pageActions"
                 anchors.right: parent.right
                 height: parent.height
-                ToolButton {
+                IconButton {
                     objectName: "hostRecheckButton"
                     visible: frame.frameState.showRecheckButton
                     anchors.verticalCenter: parent.verticalCenter
-                    contentItem: Icon {
-                        codePoint: 0xE5B5
-                        color: Theme.primary
-                    }
+                    codePoint: 0xE5B5
                     onClicked: frame.frameState.recheckHosts()
                 }
-                ToolButton {
+                IconButton {
                     objectName: "hostResetButton"
                     visible: frame.frameState.showResetButton
                     anchors.verticalCenter: parent.verticalCenter
-                    contentItem: Icon {
-                        codePoint: 0xE51B
-                        color: Theme.primary
-                    }
+                    codePoint: 0xE51B
                     onClicked: frame.frameState.resetHosts()
                 }
             }

@@ -58,7 +58,7 @@ QStringList appFontFiles() {
       QStringLiteral(":/assets/fonts/URWGothic-BookOblique.otf"),
       QStringLiteral(":/assets/fonts/URWGothic-Demi.otf"),
       QStringLiteral(":/assets/fonts/URWGothic-DemiOblique.otf"),
-      QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"),
+      QStringLiteral(":/assets/fonts/MorvaleqIcons-Regular.ttf"),
   };
 }
 

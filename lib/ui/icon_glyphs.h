@@ -1,6 +1,8 @@
 // The icons that the app names by the UI engine's code points of the
 // "MaterialIcons" font, mapped to the same icon of the bundled Material Icons
-// font, whose numbering differs; `Icons` in QML.
+// font, whose numbering differs; `Icons` in QML. The bundled copy carries a
+// family name of its own, so that a system-wide Material Icons (of another
+// format and cost) never stands in for it.
 #pragma once
 
 #include <QObject>
@@ -10,7 +12,7 @@
 
 namespace morvaleq {
 
-inline constexpr const char* kIconFontFamily = "Material Icons";
+inline constexpr const char* kIconFontFamily = "Morvaleq Icons";
 
 struct IconGlyph {
   char32_t codePoint;      // as the app's tables and views name the icon

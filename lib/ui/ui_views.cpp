@@ -32,7 +32,7 @@ void registerUiViews() {
   qmlRegisterUncreatableType<OpenDialog>(kUri, 1, 0, "OpenDialog",
                                          QStringLiteral("dialogs come from the service"));
   for (const char* view : {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing",
-                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay"})
+                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton"})
     qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
 }
 

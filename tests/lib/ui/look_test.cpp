@@ -36,7 +36,7 @@ QString resolvedFamily(const QFont& font) {
 QString hex(const QColor& color) { return color.name(QColor::HexArgb).toUpper(); }
 
 QRawFont bundledIconFont() {
-  QFile file(QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"));
+  QFile file(QStringLiteral(":/assets/fonts/MorvaleqIcons-Regular.ttf"));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QRawFont(file.readAll(), 24);
 }
@@ -87,7 +87,7 @@ TEST(AppFonts, BundledFilesLoadAndStandInForTheAppFont) {
   for (const QString& file : appFontFiles()) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
   const QStringList families = loadedFontFamilies();
   EXPECT_TRUE(families.contains("URW Gothic")) << families.join(", ").toStdString();
-  EXPECT_TRUE(families.contains("Material Icons")) << families.join(", ").toStdString();
+  EXPECT_TRUE(families.contains("Morvaleq Icons")) << families.join(", ").toStdString();
 
   EXPECT_TRUE(QFont::substitutes("Century Gothic").contains("URW Gothic", Qt::CaseInsensitive));
   if (QFontDatabase::families().contains("Century Gothic")) GTEST_SKIP() << "the face itself is installed";
@@ -101,7 +101,7 @@ TEST(AppFonts, BundledFilesLoadAndStandInForTheAppFont) {
 TEST(IconGlyphs, EveryIconIsTheNamedGlyphOfTheBundledFont) {
   const QRawFont font = bundledIconFont();
   ASSERT_TRUE(font.isValid());
-  EXPECT_EQ(font.familyName(), "Material Icons");
+  EXPECT_EQ(font.familyName(), "Morvaleq Icons");
   for (const IconGlyph& icon : iconGlyphs()) {
     SCOPED_TRACE(QString::number(icon.codePoint, 16).toStdString() + " " + icon.name);
     const QString text = iconText(icon.codePoint);
@@ -204,7 +204,7 @@ TEST(LookSample, RendersInTheAppLook) {
     if (!item->property("codePoint").isValid()) continue;
     ++icons;
     EXPECT_FALSE(item->property("text").toString().isEmpty());
-    EXPECT_EQ(resolvedFamily(item->property("font").value<QFont>()), "Material Icons");
+    EXPECT_EQ(resolvedFamily(item->property("font").value<QFont>()), "Morvaleq Icons");
   }
   EXPECT_EQ(icons, sample->property("iconCodePoints").toList().size());
   for (const char* name : {"brand", "error", "flag"}) {
