@@ -459,9 +459,9 @@ QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> o
     handleUserError(failure, onError);
     co_return;
   }
-  if (onDone) onDone(true);
-  if (!self || !serverHooks().hostsReady()) co_return;
-
+  // The server has deleted the account, so this device forgets it, whether or
+  // not a host counts as ready: the request has just reached one. Success is
+  // reported once that is done.
   setUser(std::nullopt);
   pointsHistory_.clear();
   notifyWatchers();
@@ -482,6 +482,7 @@ QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> o
     writeLog(QStringLiteral("[user] account data not cleared: ") +
              describeException(std::current_exception()));
   }
+  if (self && onDone) onDone(true);
 }
 
 QCoro::Task<void> UserServiceImpl::refreshWithReply(ordered_json reply, ReplyCallback onDone,

@@ -363,6 +363,49 @@ TEST_F(UserServiceTest, DeletingTheAccountClearsItsSavedCredentials) {
     EXPECT_FALSE(storedText(key).has_value()) << key;
 }
 
+TEST_F(UserServiceTest, DeletingTheAccountClearsWhatTheDeviceKeepsOfItOrFailsVisibly) {
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* password;
+    bool hostKnown;
+    bool hostsReady;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"hosts ready", kDemoName, kDemoPassword, true, true, true},
+      // The request still reaches the current host while the search for a better one runs.
+      {"no host ready yet", "noflow@morvaleq.example", "noflow1234", true, false, true},
+      {"no host at all", "expired@morvaleq.example", "expired1234", false, false, false},
+  };
+  attach();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useHost(0);
+    users = makeService();
+    rootNavigatorKey().currentContext()->userService = users;
+    signInDemo(c.account, c.password);
+    for (const char* key : {kSavedUsernameKey, kSavedPasswordKey, kLastOidKey})
+      waitTask(writeSecure(QLatin1String(key), QStringLiteral("x")));
+    if (c.hostKnown)
+      useHost(0, c.hostsReady);
+    else
+      discovery().reset();
+    const int deletions = requestsOf("/api/app/user/delete");
+
+    std::vector<bool> done;
+    Callbacks callbacks;
+    run(users->deleteUserAccount([&done](bool value) { done.push_back(value); }, callbacks.onError()));
+    EXPECT_EQ(requestsOf("/api/app/user/delete"), deletions + (c.hostKnown ? 1 : 0));
+    EXPECT_EQ(done, c.deleted ? std::vector<bool>{true} : std::vector<bool>{});
+    EXPECT_EQ(callbacks.errors.size(), c.deleted ? 0 : 1);
+    EXPECT_EQ(users->hasUser(), !c.deleted);
+    EXPECT_EQ(makeService()->hasUser(), !c.deleted);
+    for (const char* key : {kStoredUserKey, kSavedUsernameKey, kSavedPasswordKey, kLastOidKey})
+      EXPECT_EQ(storedText(key).has_value(), !c.deleted) << key;
+  }
+}
+
 // -------------------------------------------------------------------- failures
 
 TEST_F(UserServiceTest, ARefusedTokenShowsTheLoggedOutDialogThenSignsOutAndTheTaskStillEnds) {
