@@ -70,8 +70,9 @@ QCoro::Task<void> fetchOrdersOf(std::shared_ptr<OrderService> orders, QString to
   if (orders) co_await orders->fetchOrders(token);
 }
 
-QCoro::Task<void> retrySignIn(QPointer<LoginScreen> screen, std::optional<QString> tid) {
-  if (screen) co_await screen->signIn(std::move(tid));
+QCoro::Task<void> retrySignIn(QPointer<LoginScreen> screen, QString account, QString password,
+                              std::optional<QString> tid) {
+  if (screen) co_await screen->signIn(std::move(account), std::move(password), std::move(tid));
 }
 
 // What the callbacks of one account-service operation received. Neither is
@@ -306,14 +307,16 @@ QCoro::Task<void> LoginScreen::runSubmit() {
     QVariantList tokens;
     for (const ordered_json& device : devices) tokens << jsonToVariant(device);
     SignInRetry retry;
-    retry.run = [screen = self](std::optional<QString> tid) { return retrySignIn(screen, std::move(tid)); };
+    retry.run = [screen = self, account, password](std::optional<QString> tid) {
+      return retrySignIn(screen, account, password, std::move(tid));
+    };
     OpenRouteOptions options;
     options.params = QVariantMap{{QStringLiteral("tokens"), tokens},
                                  {QStringLiteral("login"), QVariant::fromValue(retry)}};
     openRoute(QString::fromLatin1(accountRoutes::kUnbind), rootContext(), options);
     co_return;
   }
-  co_await self->signIn(std::nullopt);
+  co_await self->signIn(account, password, std::nullopt);
 }
 
 // Runs whether or not the page is still shown: the look-up succeeded, so the
@@ -330,12 +333,10 @@ QCoro::Task<void> LoginScreen::rememberCredentials(QPointer<LoginScreen> screen,
   spawn(writeSecure(QString::fromLatin1(kSavedPasswordKey), password));
 }
 
-QCoro::Task<void> LoginScreen::signIn(std::optional<QString> tid) {
+QCoro::Task<void> LoginScreen::signIn(QString account, QString password, std::optional<QString> tid) {
   QPointer<LoginScreen> self(this);
   std::shared_ptr<ProgressDialog> progress;
   if (tid) progress = std::make_shared<ProgressDialog>(rootContext());
-  const QString account = accountText_.trimmed();
-  const QString password = passwordText_;
 
   const std::shared_ptr<UserServiceImpl> users = userServiceOf();
   if (!users) {

@@ -105,7 +105,9 @@ class LoginScreen : public QObject {
   QCoro::Task<void> runSubmit();
   // The sign-in step, with the device whose place this one takes at the
   // device limit; the device list calls it through the route's "login".
-  QCoro::Task<void> signIn(std::optional<QString> tid);
+  // Takes the looked-up account and password, not the fields, which may have
+  // been edited since: the account signed in is the one saved.
+  QCoro::Task<void> signIn(QString account, QString password, std::optional<QString> tid);
 
  signals:
   void logoSourceChanged();

@@ -205,6 +205,7 @@ QVariantList UserServiceImpl::devices() const {
 void UserServiceImpl::setUser(std::optional<User> user) {
   const std::optional<QString> oldUid = user_ ? user_->uid : std::nullopt;
   const QString oldType = userTypeOf();
+  if (user_.has_value() != user.has_value() || (user_ && user_->token != user->token)) ++accountGeneration_;
   user_ = std::move(user);
   setCurrentUserPlaceholders(placeholdersOf(user_));
   const std::optional<QString> newUid = user_ ? user_->uid : std::nullopt;
@@ -271,10 +272,11 @@ QCoro::Task<void> UserServiceImpl::runFirstLoad() {
 
 QCoro::Task<std::optional<User>> UserServiceImpl::loadCachedUser() {
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   try {
     const std::optional<ordered_json> stored = co_await readSecureJson(QLatin1String(kStoredUserKey));
     if (!self) co_return std::nullopt;
-    if (stored && stored->is_object()) {
+    if (stored && stored->is_object() && !isStale(generation, "stored user")) {
       User record = readUserFromStore(*stored);
       if (!record.data.empty()) {
         setUser(std::move(record));
@@ -291,6 +293,12 @@ QCoro::Task<std::optional<User>> UserServiceImpl::loadCachedUser() {
   co_return std::optional<User>(user_);
 }
 
+bool UserServiceImpl::isStale(quint64 generation, const char* request) const {
+  if (generation == accountGeneration_) return false;
+  writeLog(QStringLiteral("[user] %1 for an account no longer current dropped").arg(QLatin1String(request)));
+  return true;
+}
+
 void UserServiceImpl::disconnectWhenUsedUp(const User& user) {
   if (!isUsedUp(user)) return;
   if (TunnelController* controller = tunnel()) spawn(controller->disconnect());
@@ -304,10 +312,16 @@ QCoro::Task<void> UserServiceImpl::refreshUserStatus(RefreshStatusOptions option
   if (options.maxAgeMs && lastStatusTime_ && *lastStatusTime_ + *options.maxAgeMs * 1000 > startedAt)
     co_return;
 
+  const quint64 generation = accountGeneration_;
   Outcome<User> outcome = co_await attempt<User>(api(), [&](ApiClient& client) {
     return client.fetchUserStatus(tokenOr(options.token), options.devices, options.used, options.node);
   });
   if (!self) co_return;
+  if (isStale(generation, "status reply")) {
+    busy_ = false;
+    notifyWatchers();
+    co_return;
+  }
   if (outcome.failure) {
     busy_ = false;
     handleUserError(outcome.failure, options.onError, true, options.handleInvalidToken);
@@ -367,9 +381,10 @@ QCoro::Task<void> UserServiceImpl::signInUser(QString account, QString password,
 
 QCoro::Task<void> UserServiceImpl::guestLogin(std::function<void()> onDone, ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   Outcome<User> outcome =
       co_await attempt<User>(api(), [&](ApiClient& client) { return client.fetchGuestUser(); });
-  if (!self) co_return;
+  if (!self || isStale(generation, "guest reply")) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError, false);
     co_return;
@@ -430,9 +445,15 @@ QCoro::Task<void> UserServiceImpl::unbindDeviceToken(QString tid, UnbindOptions 
   if (busy_) co_return;
   busy_ = true;
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   Outcome<User> outcome = co_await attempt<User>(
       api(), [&](ApiClient& client) { return client.deleteDeviceToken(tokenOr(options.token), tid); });
   if (!self) co_return;
+  if (isStale(generation, "device sign-out reply")) {
+    busy_ = false;
+    notifyWatchers();
+    co_return;
+  }
   if (outcome.failure) {
     busy_ = false;
     handleUserError(outcome.failure, options.onError);
@@ -449,6 +470,7 @@ QCoro::Task<void> UserServiceImpl::unbindDeviceToken(QString tid, UnbindOptions 
 QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> onDone,
                                                      ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   const QString uid = user_ ? nonEmptyText(user_->uid) : QString();
   const Outcome<bool> outcome = co_await attempt<bool>(
       api(), [&](ApiClient& client) { return client.deleteAccount(uid, tokenOr(std::nullopt)); });
@@ -456,12 +478,18 @@ QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> o
   if (!self) co_return;
   // Every failure reaches a callback: the account page ends its busy state in one of them.
   if (failure) {
-    handleUserError(failure, onError);
+    // A refusal of an account no longer current must not sign the current one out.
+    handleUserError(failure, onError, true, generation == accountGeneration_);
     co_return;
   }
-  if (onDone) onDone(true);
-  if (!self || !serverHooks().hostsReady()) co_return;
-
+  // Another account signed in meanwhile: what the device keeps is that account's now.
+  if (user_ && isStale(generation, "account deletion")) {
+    if (onDone) onDone(true);
+    co_return;
+  }
+  // The server has deleted the account, so this device forgets it, whether or
+  // not a host counts as ready: the request has just reached one. Success is
+  // reported once that is done.
   setUser(std::nullopt);
   pointsHistory_.clear();
   notifyWatchers();
@@ -482,6 +510,7 @@ QCoro::Task<void> UserServiceImpl::deleteUserAccount(std::function<void(bool)> o
     writeLog(QStringLiteral("[user] account data not cleared: ") +
              describeException(std::current_exception()));
   }
+  if (self && onDone) onDone(true);
 }
 
 QCoro::Task<void> UserServiceImpl::refreshWithReply(ordered_json reply, ReplyCallback onDone,
@@ -497,9 +526,10 @@ QCoro::Task<void> UserServiceImpl::refreshWithReply(ordered_json reply, ReplyCal
 QCoro::Task<void> UserServiceImpl::exchangePointsForPlan(QString planId, ReplyCallback onDone,
                                                          ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   Outcome<ordered_json> outcome = co_await attempt<ordered_json>(
       api(), [&](ApiClient& client) { return client.exchangePoints(planId, tokenOr(std::nullopt)); });
-  if (!self) co_return;
+  if (!self || isStale(generation, "points exchange reply")) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError);
     co_return;
@@ -509,9 +539,10 @@ QCoro::Task<void> UserServiceImpl::exchangePointsForPlan(QString planId, ReplyCa
 
 QCoro::Task<void> UserServiceImpl::checkInToday(ReplyCallback onDone, ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   Outcome<ordered_json> outcome = co_await attempt<ordered_json>(
       api(), [&](ApiClient& client) { return client.checkIn(tokenOr(std::nullopt)); });
-  if (!self) co_return;
+  if (!self || isStale(generation, "check-in reply")) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError);
     co_return;
@@ -522,9 +553,10 @@ QCoro::Task<void> UserServiceImpl::checkInToday(ReplyCallback onDone, ErrorCallb
 QCoro::Task<void> UserServiceImpl::switchActivePlan(QString orderId, UserCallback onDone,
                                                     ErrorCallback onError) {
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   Outcome<User> outcome = co_await attempt<User>(
       api(), [&](ApiClient& client) { return client.switchPlan(tokenOr(std::nullopt), orderId); });
-  if (!self) co_return;
+  if (!self || isStale(generation, "plan switch reply")) co_return;
   if (outcome.failure) {
     handleUserError(outcome.failure, onError);
     co_return;
@@ -542,10 +574,15 @@ QCoro::Task<void> UserServiceImpl::loadPointsHistory() {
   if (historyBusy_) co_return;
   historyBusy_ = true;
   QPointer<UserServiceImpl> self(this);
+  const quint64 generation = accountGeneration_;
   Outcome<ordered_json> outcome = co_await attempt<ordered_json>(
       api(), [&](ApiClient& client) { return client.fetchPointsHistory(tokenOr(std::nullopt)); });
   if (!self) co_return;
   historyBusy_ = false;
+  if (isStale(generation, "points history")) {
+    notifyWatchers();
+    co_return;
+  }
   if (outcome.failure) {
     handleUserError(outcome.failure, {});
     co_return;

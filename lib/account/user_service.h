@@ -259,6 +259,8 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   QCoro::Task<void> deleteDeviceOnServer(QString tid, QString token);
   QCoro::Task<void> refreshWithReply(ordered_json reply, ReplyCallback onDone, ErrorCallback onError);
   std::shared_ptr<UserService> sharedSelf();
+  // Whether the account has changed since a request took `generation`; logs the dropped reply.
+  bool isStale(quint64 generation, const char* request) const;
 
   mutable std::shared_ptr<ApiClient> api_;
   mutable std::shared_ptr<Preferences> preferences_;
@@ -273,6 +275,11 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   std::optional<qint64> lastStatusTime_;
   QSet<QString> rememberedRoles_;
   bool selectionCheckedForPlan_ = true;
+  // Moves whenever the current user becomes another account or none. A
+  // request takes it when it starts; its reply (or refusal) then belongs to
+  // an account that signed out or gave way to another, and is dropped rather
+  // than signing that account in again or the new one out.
+  quint64 accountGeneration_ = 0;
 };
 
 // The root view's account service; null without a root view or before it has one.

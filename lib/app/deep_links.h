@@ -11,10 +11,16 @@ namespace morvaleq {
 // amount of "paymentPending", the link of "paymentStatus".
 void stripAppLinkParameters(const QString& routeName, QVariantMap& parameters);
 
+// Whether a link from outside is the app's own: its URL scheme, or a universal
+// link (https on one of the service's web domains, path "/open"...). Logs a
+// link it refuses.
+bool acceptAppLink(const QUrl& link);
+
 // The link that started the app; "/" until the launch link was read.
 QUrl& initialLink();
 
 // Turns an app link into a navigation plus the pages it names with "push".
+// A link from outside that is not the app's is dropped.
 void handleDeepLink(const QUrl& link, bool markInitialized = false);
 
 // Back to a fresh run: "/" as the initial link (tests).

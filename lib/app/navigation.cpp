@@ -10,6 +10,7 @@
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_config.h"
 #include "lib/core/localizer.h"
+#include "lib/core/log.h"
 #include "lib/core/server_hooks.h"
 #include "lib/home/home_services.h"
 #include "lib/home/menu_rules.h"
@@ -18,6 +19,7 @@
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 #include "platform/core/clock.h"
+#include "platform/core/deployment_settings.h"
 #include "platform/engine/engine.h"
 #include "platform/plugins/url_launcher.h"
 
@@ -27,6 +29,45 @@ namespace {
 
 // An app link to the page already shown goes home first and to the page this much later.
 constexpr qint64 kSamePageDetourMs = 50;
+
+// The URL scheme that the desktop entry registers for the app.
+const QString kAppScheme = QStringLiteral("morvaleq");
+// The service's web domains whose "/open" links are the app's universal links
+// (each domain and every name below it).
+constexpr const char* kAppLinkDomainsKey = "appLinkDomains";
+
+const bool appLinkDefaults = [] {
+  DeploymentSettings::instance().addDefaults(ordered_json{
+      {kAppLinkDomainsKey, ordered_json::array({
+                               "morvaleq.example",
+                               "morvaleq-edge.example",
+                               "morvaleq-web.example",
+                               "morvaleq-go.example",
+                               "morvaleq-vpn.example",
+                               "mvq-link.example",
+                               "mvq-net.example",
+                               "mvq-app.example",
+                               "mvq-open.example",
+                           })},
+  });
+  return true;
+}();
+
+bool isUniversalLink(const QUrl& link) {
+  if (link.scheme() != QLatin1String("https") || !link.userInfo().isEmpty()) return false;
+  if (link.port(443) != 443) return false;
+  const QString path = link.path();
+  if (path != QLatin1String("/open") && !path.startsWith(QLatin1String("/open/"))) return false;
+  const QString host = link.host().toLower();
+  for (const QString& domain : DeploymentSettings::instance().textList(kAppLinkDomainsKey)) {
+    const QString own = domain.toLower();
+    if (!own.isEmpty() && (host == own || host.endsWith(QLatin1Char('.') + own))) return true;
+  }
+  return false;
+}
+
+// A location inside the app, such as the initial link "/": no scheme, no host.
+bool isInAppLocation(const QUrl& link) { return link.scheme().isEmpty() && link.host().isEmpty(); }
 
 const QStringList kAccountPlaceholders{QStringLiteral("token"), QStringLiteral("uid"), QStringLiteral("name"),
                                        QStringLiteral("device")};
@@ -306,11 +347,24 @@ QCoro::Task<bool> canOpenLink(QString link, bool filled) {
 
 QUrl& initialLink() { return linkState().initialLink; }
 
+bool acceptAppLink(const QUrl& link) {
+  if (link.isValid() && (link.scheme() == kAppScheme || isUniversalLink(link))) return true;
+  // The scheme and host only: the rest may carry what the log must not hold.
+  writeLog(QStringLiteral("[link] not an app link, dropped: ") + link.scheme() + QStringLiteral("://") +
+           link.host());
+  return false;
+}
+
 void handleDeepLink(const QUrl& link, bool markInitialized) {
   ScreenContext* context = rootNavigatorKey().currentContext();
   if (!context || !context->mounted || !context->router) return;
 
   QUrl effective = link;
+  if (!isInAppLocation(link) && !acceptAppLink(link)) {
+    // The init screen's hand-over still has to reach home.
+    if (!markInitialized) return;
+    effective = QUrl(QStringLiteral("/"));
+  }
   const QVariantMap query = queryParameters(link.query(QUrl::FullyEncoded));
   const QUrl fallback(query.value(QStringLiteral("fallback"), QStringLiteral("/")).toString(),
                       QUrl::StrictMode);

@@ -102,10 +102,15 @@ QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
   auto links = engine->plugins().tryGet<plugins::AppLinksPlugin>();
   if (!links) co_return;
   state->appLinks = links;
-  state->linkSubscription =
-      QObject::connect(links.get(), &plugins::AppLinksPlugin::linkReceived, state.data(),
-                       [](const QString& link) { spawn(handleIncomingLink(QUrl(link))); });
-  if (const std::optional<QString> launch = links->initialLink()) initialLink() = QUrl(*launch);
+  // A second launch hands over whatever its command line held: only the app's own links are taken.
+  state->linkSubscription = QObject::connect(links.get(), &plugins::AppLinksPlugin::linkReceived,
+                                             state.data(), [](const QString& text) {
+                                               const QUrl link(text);
+                                               if (acceptAppLink(link)) spawn(handleIncomingLink(link));
+                                             });
+  if (const std::optional<QString> launch = links->initialLink()) {
+    if (const QUrl link(*launch); acceptAppLink(link)) initialLink() = link;
+  }
 }
 
 void runRootApp() {

@@ -331,3 +331,48 @@ TEST_F(LoginTest, LeavingDuringAPickedSignInLeavesNoProgressDialog) {
   EXPECT_EQ(openDialogs(), QStringList());
   EXPECT_EQ(routeNames(), QStringList{"home"});
 }
+
+TEST_F(LoginTest, FieldsEditedWhileTheLookUpRunsDoNotChangeTheAccountSignedIn) {
+  const auto signInNames = [this] {
+    QStringList names;
+    for (const auto& request : standIn.requests())
+      if (request.queryValue("cmd") == "signin") names << request.queryValue("name");
+    return names;
+  };
+  attachWithRouter();
+  // At the device limit the page stays below the device list, its fields still editable.
+  const QVariantMap values = reachDeviceList();
+  ASSERT_EQ(routeNames(), (QStringList{"home", "login", "unbind"}));
+  auto* below = qobject_cast<LoginScreen*>(router->pages().at(1)->state());
+  ASSERT_NE(below, nullptr);
+  below->setAccountText(kDemoName);
+  below->setPasswordText(kDemoPassword);
+  const QString tid = values.value("tokens").toList().first().toMap().value("id").toString();
+  waitTask(values.value("login").value<SignInRetry>().run(tid));
+  ASSERT_TRUE(users->isSignedIn());
+  EXPECT_EQ(users->userName(), kFullName);
+  EXPECT_EQ(signInNames(), QStringList{kFullName});
+  run(users->logout({}));
+
+  // Without a device limit the sign-in follows the look-up at once; the look-up answers late.
+  standIn.clearRequests();
+  LoginScreen* screen = openLogin();
+  ASSERT_NE(screen, nullptr);
+  screen->setAccountText(kDemoName);
+  screen->setPasswordText("");  // the restored password
+  screen->setPasswordText(kDemoPassword);
+  standin::ScriptedReply slow = standin::replyDelay(1000);
+  slow.times = 1;
+  standIn.host(0).script("/light/dispatch/v2?cmd=catuser", slow);
+  Running<void> submitting(screen->runSubmit());
+  ASSERT_TRUE(pumpUntil([this] { return requestsOf("catuser") == 1; }));
+  screen->setAccountText("admin@morvaleq.example");
+  screen->setPasswordText("admin1234");
+  clock->advance(1000);
+  submitting.get();
+  ASSERT_TRUE(users->isSignedIn());
+  EXPECT_EQ(users->userName(), kDemoName);
+  EXPECT_EQ(storedText(kSavedUsernameKey), kDemoName);
+  EXPECT_EQ(storedText(kSavedPasswordKey), kDemoPassword);
+  EXPECT_EQ(signInNames(), QStringList{kDemoName});
+}

@@ -248,6 +248,101 @@ TEST_F(UserServiceTest, AStatusRefreshAsksForWhatItIsGivenAndMarksANewUser) {
   EXPECT_TRUE(users->userNeverPurchased());
 }
 
+// -------------------------------------------------------------------- replies that come late
+
+TEST_F(UserServiceTest, AReplyForAnAccountNoLongerCurrentIsDropped) {
+  using Start = std::function<QCoro::Task<void>(UserServiceImpl&, Callbacks&)>;
+  struct Case {
+    const char* name;
+    QByteArray route;     // the route whose reply comes late
+    const char* counted;  // its requests, as requestsOf counts them
+    Start start;
+    std::optional<ordered_json> body = std::nullopt;  // else the stand-in's own reply
+    bool anonymous = false;                           // starts without a user: nobody to sign out
+    bool holdsBusy = false;                           // no sign-in can start meanwhile
+  };
+  const ordered_json guest{{"status", "ok"},
+                           {"guest",
+                            {{"token", {{"token", "g-1"}, {"uid", "900"}, {"roles", "guest"}}},
+                             {"access", {{"oid", "A9"}, {"type", "free"}, {"flow", "1024"}}}}}};
+  const Start refresh = [](UserServiceImpl& service, Callbacks& callbacks) {
+    UserService::RefreshStatusOptions options;
+    options.onSuccess = callbacks.onDone();
+    options.onError = callbacks.onError();
+    return service.refreshUserStatus(options);
+  };
+  const std::vector<Case> cases{
+      {"status refresh", "/light/dispatch/v2?cmd=status", "status", refresh},
+      {"status refusal", "/light/dispatch/v2?cmd=status", "status", refresh,
+       ordered_json{{"status", "fail"}, {"reason", "invalid token"}}},
+      {"plan switch", "/api/app/user_plan/switch", "/api/app/user_plan/switch",
+       [](UserServiceImpl& service, Callbacks& callbacks) {
+         return service.switchActivePlan("A10003", callbacks.onUser(), callbacks.onError());
+       }},
+      {"device sign-out", "/api/app/user/token/delete", "/api/app/user/token/delete",
+       [](UserServiceImpl& service, Callbacks& callbacks) {
+         UserServiceImpl::UnbindOptions options;
+         options.onDone = callbacks.onUser();
+         options.onError = callbacks.onError();
+         return service.unbindDeviceToken("101", options);
+       },
+       std::nullopt, false, true},
+      {"check-in", "/light/dispatch/v2?cmd=checkin", "checkin",
+       [](UserServiceImpl& service, Callbacks& callbacks) {
+         return service.checkInToday(callbacks.onReply(), callbacks.onError());
+       }},
+      {"points history", "/api/app/user/points_history", "/api/app/user/points_history",
+       [](UserServiceImpl& service, Callbacks&) { return service.loadPointsHistory(); }},
+      {"guest login", "/api/v3/guest/get", "/api/v3/guest/get",
+       [](UserServiceImpl& service, Callbacks& callbacks) {
+         return service.guestLogin(callbacks.onDone(), callbacks.onError());
+       },
+       guest, true},
+  };
+  attach();
+  for (const Case& c : cases) {
+    for (const bool signsOut : {true, false}) {
+      if ((c.anonymous && signsOut) || (c.holdsBusy && !signsOut)) continue;
+      SCOPED_TRACE(std::string(c.name) +
+                   (signsOut ? ", signed out meanwhile" : ", another account meanwhile"));
+      users = makeService();
+      rootNavigatorKey().currentContext()->userService = users;
+      if (!c.anonymous) signInDemo();
+      standin::ScriptedReply late = c.body ? standin::replyJson(*c.body) : standin::ScriptedReply();
+      late.delayMs = 1000;
+      late.times = 1;
+      standIn.host(0).script(c.route, late);
+      const int before = requestsOf(c.counted);
+      Callbacks callbacks;
+      Running<void> running(c.start(*users, callbacks));
+      ASSERT_TRUE(pumpUntil([&] { return requestsOf(c.counted) == before + 1; }));
+
+      if (signsOut) {
+        UserService::LogoutOptions options;
+        options.keepDeviceToken = true;  // the server still answers for the old token
+        run(users->logout(options));
+      } else {
+        signInDemo("admin@morvaleq.example", "admin1234");
+      }
+      clock->advance(1000);
+      running.get();
+      VirtualClock::drainEvents();
+
+      EXPECT_EQ(callbacks.done, 0);
+      EXPECT_TRUE(callbacks.errors.isEmpty()) << callbacks.errors.join(", ").toStdString();
+      EXPECT_FALSE(users->busy());
+      EXPECT_TRUE(users->pointsHistory().isEmpty());
+      EXPECT_TRUE(installedDialogs.dialogs->shown.empty());
+      const QString expected = signsOut ? QString() : QStringLiteral("admin@morvaleq.example");
+      EXPECT_EQ(users->userName(), expected);
+      EXPECT_EQ(users->isSignedIn(), !signsOut);
+      // What the next start reads.
+      EXPECT_EQ(makeService()->userName(), expected);
+      standIn.host(0).clearScripts();
+    }
+  }
+}
+
 // -------------------------------------------------------------------- sign-out
 
 TEST_F(UserServiceTest, SigningOutForgetsTheUserAndSignsTheDeviceOutOnTheServer) {
@@ -361,6 +456,71 @@ TEST_F(UserServiceTest, DeletingTheAccountClearsItsSavedCredentials) {
   EXPECT_EQ(nodes->selectionResets, 1);
   for (const char* key : {kStoredUserKey, kSavedUsernameKey, kSavedPasswordKey, kLastOidKey})
     EXPECT_FALSE(storedText(key).has_value()) << key;
+}
+
+TEST_F(UserServiceTest, DeletingTheAccountClearsWhatTheDeviceKeepsOfItOrFailsVisibly) {
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* password;
+    bool hostKnown;
+    bool hostsReady;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"hosts ready", kDemoName, kDemoPassword, true, true, true},
+      // The request still reaches the current host while the search for a better one runs.
+      {"no host ready yet", "noflow@morvaleq.example", "noflow1234", true, false, true},
+      {"no host at all", "expired@morvaleq.example", "expired1234", false, false, false},
+  };
+  attach();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useHost(0);
+    users = makeService();
+    rootNavigatorKey().currentContext()->userService = users;
+    signInDemo(c.account, c.password);
+    for (const char* key : {kSavedUsernameKey, kSavedPasswordKey, kLastOidKey})
+      waitTask(writeSecure(QLatin1String(key), QStringLiteral("x")));
+    if (c.hostKnown)
+      useHost(0, c.hostsReady);
+    else
+      discovery().reset();
+    const int deletions = requestsOf("/api/app/user/delete");
+
+    std::vector<bool> done;
+    Callbacks callbacks;
+    run(users->deleteUserAccount([&done](bool value) { done.push_back(value); }, callbacks.onError()));
+    EXPECT_EQ(requestsOf("/api/app/user/delete"), deletions + (c.hostKnown ? 1 : 0));
+    EXPECT_EQ(done, c.deleted ? std::vector<bool>{true} : std::vector<bool>{});
+    EXPECT_EQ(callbacks.errors.size(), c.deleted ? 0 : 1);
+    EXPECT_EQ(users->hasUser(), !c.deleted);
+    EXPECT_EQ(makeService()->hasUser(), !c.deleted);
+    for (const char* key : {kStoredUserKey, kSavedUsernameKey, kSavedPasswordKey, kLastOidKey})
+      EXPECT_EQ(storedText(key).has_value(), !c.deleted) << key;
+  }
+}
+
+TEST_F(UserServiceTest, ADeletionThatEndsAfterAnotherSignInLeavesThatAccountAlone) {
+  attach();
+  signInDemo("noflow@morvaleq.example", "noflow1234");
+  standin::ScriptedReply late = standin::replyDelay(1000);
+  late.times = 1;
+  standIn.host(0).script("/api/app/user/delete", late);
+  std::vector<bool> done;
+  Callbacks callbacks;
+  Running<void> deleting(
+      users->deleteUserAccount([&done](bool value) { done.push_back(value); }, callbacks.onError()));
+  ASSERT_TRUE(pumpUntil([this] { return requestsOf("/api/app/user/delete") == 1; }));
+  signInDemo("admin@morvaleq.example", "admin1234");
+  waitTask(writeSecure(QLatin1String(kSavedUsernameKey), QStringLiteral("admin@morvaleq.example")));
+  clock->advance(1000);
+  deleting.get();
+  VirtualClock::drainEvents();
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_EQ(users->userName(), "admin@morvaleq.example");
+  EXPECT_EQ(makeService()->userName(), "admin@morvaleq.example");
+  EXPECT_EQ(storedText(kSavedUsernameKey), "admin@morvaleq.example");
 }
 
 // -------------------------------------------------------------------- failures

@@ -277,19 +277,19 @@ TEST_F(NavigationTest, AppLinksNavigateAndPush) {
   EXPECT_EQ(stack(), (QStringList{"/", "/store"}));
   EXPECT_EQ(topValues().value("type"), "vip");
 
-  handleDeepLink(QUrl("https://morvaleq.example/launchapp?push=faq&faq-title=Help"));
+  handleDeepLink(QUrl("morvaleq://app/launchapp?push=faq&faq-title=Help"));
   settle();
   EXPECT_EQ(stack(), (QStringList{"/", "/faq"}));
   EXPECT_EQ(topValues().value("title"), "Help");
 
   router().goNamed("menu");
-  handleDeepLink(QUrl("https://morvaleq.example/push?push=refer&push=nodesVip"));
+  handleDeepLink(QUrl("morvaleq:///push?push=refer&push=nodesVip"));
   settle();
   EXPECT_EQ(stack(), (QStringList{"/", "/menu", "/refer", "/nodes"}));
   EXPECT_EQ(topValues(), (QVariantMap{{"initialTab", 0}}));
 
   hooks.home->contactLinks.insert("telegram", "https://t.example/morvaleq");
-  handleDeepLink(QUrl("https://morvaleq.example/push?push=telegram"));
+  handleDeepLink(QUrl("morvaleq:///push?push=telegram"));
   settle();
   EXPECT_EQ(app.urlLauncher->launched, QList<QUrl>{QUrl("https://t.example/morvaleq")});
 }
@@ -329,7 +329,7 @@ TEST_F(NavigationTest, TheInitScreenHandsItsLinkOverMarkedInitialized) {
   EXPECT_EQ(stack(), (QStringList{"/", "/store"}));
   EXPECT_TRUE(topValues().isEmpty());
   // A "/push" link without the mark navigates nowhere.
-  handleDeepLink(QUrl("https://morvaleq.example/push"));
+  handleDeepLink(QUrl("morvaleq:///push"));
   settle();
   EXPECT_EQ(stack(), (QStringList{"/", "/store"}));
 }
@@ -346,7 +346,7 @@ TEST_F(NavigationTest, AppLinksCannotSignOutOrHandOverPaymentDetails) {
   EXPECT_FALSE(payment.value("amount").isValid());
 
   handleDeepLink(
-      QUrl("https://morvaleq.example/push?push=paymentStatus&paymentStatus-link=https://evil.example"
+      QUrl("morvaleq:///push?push=paymentStatus&paymentStatus-link=https://evil.example"
            "&paymentStatus-status=paid&push=logout&push=%23logout&push=%7B%7Btoken%7D%7Dlogout"));
   settle();
   EXPECT_EQ(router().currentPage()->path(), "/paymentStatus");
@@ -369,6 +369,64 @@ TEST_F(NavigationTest, IncomingLinksWaitForTheInitStagesInOrder) {
   app.appLinks->handleLink(QStringLiteral("https://morvaleq.example/open/menu"));
   settle();
   EXPECT_EQ(stack(), (QStringList{"/", "/faq"}));
+}
+
+TEST_F(NavigationTest, OnlyTheAppsOwnLinksAreTakenFromOutside) {
+  struct Case {
+    const char* link;
+    bool taken;
+    bool inApp = false;  // a location inside the app, as the initial "/", which only the app hands on
+  };
+  const Case cases[] = {
+      {"morvaleq://open/nodes", true},
+      {"morvaleq:///open/nodes", true},
+      {"https://morvaleq.example/open/nodes", true},
+      {"https://www.morvaleq.example/open/nodes", true},
+      {"HTTPS://MORVALEQ.EXAMPLE/open/nodes", true},
+      {"https://mvq-link.example:443/open/nodes", true},
+      {"zzz://x/nodes", false},
+      {"file:///open/nodes", false},
+      {"http://morvaleq.example/open/nodes", false},
+      {"https://evil.example/open/nodes", false},
+      {"https://evilmorvaleq.example/open/nodes", false},
+      {"https://morvaleq.example.evil.example/open/nodes", false},
+      {"https://user@morvaleq.example/open/nodes", false},
+      {"https://morvaleq.example:8443/open/nodes", false},
+      {"https://morvaleq.example/nodes", false},
+      {"https://morvaleq.example/opennodes", false},
+      {"nodes", false, true},
+  };
+  waitTask(listenForDeepLinks(state.get()));
+  initialize();
+  settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const int logLines = app.logLines().size();
+    app.appLinks->handleLink(QString::fromLatin1(c.link));
+    settle();
+    EXPECT_EQ(stack(), c.taken ? QStringList({"/", "/nodes"}) : QStringList{"/"});
+    // A refused link is logged without what follows its host.
+    const QStringList logged = app.logLines().mid(logLines);
+    EXPECT_EQ(logged.filter("not an app link").size(), c.taken ? 0 : 1) << logged.join("\n").toStdString();
+    EXPECT_TRUE(logged.filter("/open/nodes").isEmpty());
+    router().go("/");
+    // The same link handed to the app's link handling directly.
+    handleDeepLink(QUrl(QString::fromLatin1(c.link)));
+    settle();
+    EXPECT_EQ(stack(), c.taken || c.inApp ? QStringList({"/", "/nodes"}) : QStringList{"/"});
+    router().go("/");
+  }
+}
+
+TEST_F(NavigationTest, AForeignLaunchLinkLeavesTheStartAtHome) {
+  app.appLinks->launchLink = QStringLiteral("zzz://x/nodes");
+  waitTask(listenForDeepLinks(state.get()));
+  EXPECT_EQ(initialLink(), QUrl("/"));
+  router().go("/");
+  // Even when handed such a link, the init screen's hand-over reaches home.
+  handleDeepLink(QUrl("zzz://x/nodes"), true);
+  settle();
+  EXPECT_EQ(stack(), QStringList{"/"});
 }
 
 }  // namespace
