@@ -174,10 +174,12 @@ void logFailure(const LocalError& error, const QUrl& uri) {
       [name, parameters](AnalyticsService& analytics) { return analytics.logEvent(name, parameters); });
 }
 
+// Every request has a deadline: a host that accepts and never answers must
+// not hold a fetch "in progress" for the rest of the session.
 QCoro::Task<HttpResponse> startExchange(std::shared_ptr<HttpClient> client, HttpRequest request,
                                         int maxRetries, std::optional<qint64> timeoutMs) {
-  if (!timeoutMs) return sendWithRetries(client, std::move(request), maxRetries);
-  return failAfter(sendWithRetries(client, std::move(request), maxRetries), client, *timeoutMs);
+  return failAfter(sendWithRetries(client, std::move(request), maxRetries), client,
+                   timeoutMs.value_or(requestTimeoutMs()));
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ struct GetOptions {
   // The decoded reply unchanged, whatever the status.
   bool rawReply = false;
   int maxRetries = 3;
-  // The whole request (retries and waits included) fails after this long.
+  // The whole request (retries and waits included) fails after this long;
+  // none: after requestTimeoutMs() (http_client.h), as every POST does.
   std::optional<qint64> timeoutMs;
   std::optional<QString> langOverride;
   std::optional<QString> channelOverride;
