@@ -8,7 +8,6 @@
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_values.h"
 #include "lib/core/formatters.h"
-#include "lib/core/preferences.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
@@ -25,12 +24,6 @@ constexpr qsizetype kChannelLimit = 200;
 constexpr qint64 kLatestMs = 8'640'000'000'000'000;
 const QString kConfigKey = QStringLiteral("config");
 const QString kHostLinkPath = QStringLiteral("/light/link");
-
-QString savedHostPreference() {
-  if (auto store = serviceIfReady<Preferences>())
-    return store->getString(QStringLiteral("host")).value_or(QString());
-  return QString();
-}
 
 // Only http and https: the network layer would also read files and other
 // schemes, which no server address may reach.
@@ -147,7 +140,7 @@ ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json
 
 void checkReplyHost(const QString& base, bool absolute) {
   if (absolute || base.isEmpty()) return;
-  if (HostDiscovery::instance().currentHostList().contains(base) || base == savedHostPreference()) return;
+  if (HostDiscovery::instance().currentHostList().contains(base) || base == savedHost()) return;
   throw PlainError(QStringLiteral("Host changed"));
 }
 

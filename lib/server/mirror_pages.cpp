@@ -80,19 +80,21 @@ QString replaceUnicodeEscapes(const QString& text) {
   return replaceMatches(text, escape, &HostDiscovery::decodeUnicodeEscape);
 }
 
-// The items of a stored list: a list of texts, else nothing.
-std::optional<QStringList> storedList(const std::optional<ordered_json>& value) {
+// The accepted items of a stored list of texts; nothing when none is.
+std::optional<QStringList> storedList(const std::optional<ordered_json>& value,
+                                      QStringList (*accepted)(const QStringList&)) {
   if (!value || !value->is_array() || value->empty()) return std::nullopt;
-  QStringList items = acceptedServerUrls(jsonTextList(*value));
+  QStringList items = accepted(jsonTextList(*value));
   if (items.isEmpty()) return std::nullopt;
   return items;
 }
 
 // `items` (repeats dropped), then the saved ones not among them; nothing when
 // that is the saved list as a set.
-std::optional<QStringList> mergedHubList(const std::optional<QString>& configured, const QStringList& saved) {
+std::optional<QStringList> mergedHubList(const std::optional<QString>& configured, const QStringList& saved,
+                                         QStringList (*accepted)(const QStringList&)) {
   if (!configured || configured->isEmpty()) return std::nullopt;
-  QStringList merged = acceptedServerUrls(configured->split(u'|'));
+  QStringList merged = accepted(configured->split(u'|'));
   for (const QString& item : saved)
     if (!merged.contains(item)) merged << item;
   if (QSet<QString>(merged.begin(), merged.end()) == QSet<QString>(saved.begin(), saved.end()))
@@ -121,7 +123,7 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
   static const QRegularExpression notBase64(QStringLiteral("[^A-Za-z0-9+/=]"));
   QStringList hosts;
   try {
-    if (!isAcceptedServerUrl(page)) co_return hosts;
+    if (!isAcceptedMirrorPage(page)) co_return hosts;
     GetOptions options;
     options.absolute = true;
     options.isSigned = false;
@@ -137,7 +139,7 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
       encrypted.remove(notBase64);
       const QString plain = decryptText(encrypted, Padding::None);
       if (plain.isEmpty()) break;  // a block that does not decrypt ends the page
-      for (const QString& host : acceptedServerUrls(plain.split(u'|')))
+      for (const QString& host : acceptedHosts(plain.split(u'|')))
         if (!hosts.contains(host)) hosts << host;
     }
   } catch (...) {
@@ -191,11 +193,13 @@ QCoro::Task<ordered_json> HostDiscovery::reportFailedHosts(ordered_json body) {
 
 QCoro::Task<void> HostDiscovery::loadHubLists() {
   const AppConfig& config = appConfig();
-  if (auto hosts = mergedHubList(config.remoteValue(QStringLiteral("hub_domains")), savedHostList_)) {
+  if (auto hosts =
+          mergedHubList(config.remoteValue(QStringLiteral("hub_domains")), savedHostList_, &acceptedHosts)) {
     savedHostList_ = *hosts;
     saveHostList();
   }
-  if (auto pages = mergedHubList(config.remoteValue(QStringLiteral("hub_needles")), savedMirrorList_)) {
+  if (auto pages = mergedHubList(config.remoteValue(QStringLiteral("hub_needles")), savedMirrorList_,
+                                 &acceptedMirrorPages)) {
     savedMirrorList_ = *pages;
     saveMirrorList();
   }
@@ -218,8 +222,8 @@ QCoro::Task<void> HostDiscovery::loadSavedHostLists() {
   };
   if (!hosts) hosts = legacy(kHostListKey);
   if (!pages) pages = legacy(kMirrorListKey);
-  if (auto list = storedList(hosts)) savedHostList_ = *list;
-  if (auto list = storedList(pages)) savedMirrorList_ = *list;
+  if (auto list = storedList(hosts, &acceptedHosts)) savedHostList_ = *list;
+  if (auto list = storedList(pages, &acceptedMirrorPages)) savedMirrorList_ = *list;
 }
 
 QCoro::Task<void> HostDiscovery::retestAndSaveHostList(QStringList hubList,

@@ -9,6 +9,7 @@
 #include "lib/core/localizer.h"
 #include "lib/core/preferences.h"
 #include "lib/server/api_errors.h"
+#include "lib/server/server_config.h"
 #include "platform/core/json_variant.h"
 #include "stand-ins/service/request_signature.h"
 #include "tests/lib/server/server_fixture.h"
@@ -45,6 +46,10 @@ class DiscoveryTest : public ServerTest {
     for (const auto& request : standIn.requests())
       if (request.path == "/light/link") hosts << hostUrl(request.host);
     return hosts;
+  }
+
+  void setSavedHost(const QString& host) {
+    waitTask(serviceLocator().get<Preferences>()->setString("host", host));
   }
 
   int found = 0;
@@ -364,4 +369,107 @@ TEST_F(DiscoveryTest, HostsSortByAnswerThenSpeed) {
   discovery().sortHostsByResult(hosts);
   EXPECT_EQ(hosts, (QStringList{hostUrl(0), hostUrl(1), "https://untested.example", hostUrl(2)}));
   EXPECT_EQ(discovery().hostTestResults().value(hostUrl(1)).durationMs, 50);
+}
+
+// ------------------------------------------------------------------ addresses
+
+TEST(ServerAddresses, HostsAreHttpsHostAndPortAloneAndPagesHaveNoFragment) {
+  const std::pair<QString, QString> hosts[] = {
+      {"https://api.example", "https://api.example"},
+      {"https://api.example/", "https://api.example"},
+      {"HTTPS://API.Example:8443/", "https://api.example:8443"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+  };
+  for (const auto& [text, host] : hosts) EXPECT_EQ(acceptedHost(text), host) << text.toStdString();
+  const QString refusedHosts[] = {
+      "",
+      "api.example",
+      "http://api.example",
+      "https://",
+      "https:///",
+      "https://api.example//",
+      "https://api.example/v1",
+      "https://api.example?x=1",
+      "https://api.example/?x=1",
+      "https://api.example#",
+      "https://api.example/#x",
+      "https://user@api.example",
+      "https://user:pw@api.example",
+      "https://api.example:99999",
+      "https://api.example:port",
+      " https://api.example",
+      "https://api.example ",
+      "https://api.ex ample",
+      "https://api.example\\x",
+      "https://api.example\n",
+  };
+  for (const QString& text : refusedHosts) EXPECT_EQ(acceptedHost(text), std::nullopt) << text.toStdString();
+  EXPECT_EQ(acceptedHosts({"https://a.example/", "https://a.example", "https://b.example/x"}),
+            QStringList{"https://a.example"});
+
+  for (const QString page : {"https://pages.example/m/index.html", "https://pages.example/raw?file=a.md"})
+    EXPECT_TRUE(isAcceptedMirrorPage(page)) << page.toStdString();
+  for (const QString page :
+       {"http://pages.example/p", "https://pages.example/p#top", "https://pages.example/p#",
+        "https://u@pages.example/p", "https://pages.example/a b", "https:///p"})
+    EXPECT_FALSE(isAcceptedMirrorPage(page)) << page.toStdString();
+}
+
+TEST_F(DiscoveryTest, AddressesWithAPathQueryOrFragmentAreRefusedWhereverTheyEnter) {
+  // Every refused text names host 0, which therefore never gets a request.
+  const QString authority = hostUrl(0).mid(8);
+  const QStringList refused{hostUrl(0) + "/light", hostUrl(0) + "?a=b", hostUrl(0) + "#",
+                            "https://u@" + authority};
+  const QString page = hostUrl(2) + "/needle/plain.html";
+  const QStringList pages{page + "#top", "https://u@" + hostUrl(2).mid(8) + "/needle/plain.html", page};
+
+  // The deployment's lists.
+  setBuiltIns(refused + QStringList{hostUrl(1) + "/"}, pages);
+  DeploymentSettings::instance().override("channelHostTable", {{"morvaleq", jsonList(refused)}});
+  EXPECT_EQ(HostDiscovery::builtInHosts(), QStringList{hostUrl(1)});
+  EXPECT_TRUE(HostDiscovery::channelHosts().isEmpty());
+  EXPECT_EQ(HostDiscovery::builtInMirrorPages(), QStringList{page});
+
+  // The stored lists and the configuration's hub lists.
+  waitTask(writeSecure("hostList", dumpJson(jsonList(refused + QStringList{hostUrl(1)}))));
+  waitTask(writeSecure("needleList", dumpJson(jsonList(pages))));
+  run(discovery().loadSavedHostLists());
+  EXPECT_EQ(discovery().savedHostList(), QStringList{hostUrl(1)});
+  EXPECT_EQ(discovery().savedMirrorList(), QStringList{page});
+  setRemote("hub_domains", (refused + QStringList{hostUrl(2) + "/"}).join('|'));
+  setRemote("hub_needles", pages.join('|'));
+  run(discovery().loadHubLists());
+  EXPECT_EQ(discovery().savedHostList(), (QStringList{hostUrl(2), hostUrl(1)}));
+  EXPECT_EQ(discovery().savedMirrorList(), QStringList{page});
+
+  // A mirror page's list.
+  standIn.data().mirrorHosts = refused + QStringList{hostUrl(1)};
+  EXPECT_EQ(run(discovery().fetchMirrorHosts(page)), QStringList{hostUrl(1)});
+
+  // The failure report's lists, after a search that took the host with its final "/".
+  discovery().reset();
+  standIn.data().hub = refused + QStringList{hostUrl(1)};
+  standIn.data().needle = pages;
+  setBuiltIns({hostUrl(1) + "/"});
+  run(discovery().discoverHosts(countFound()));
+  EXPECT_EQ(discovery().currentHost(), hostUrl(1));
+  EXPECT_EQ(discovery().currentHostList(), QStringList{hostUrl(1)});
+  EXPECT_EQ(discovery().currentMirrorList(), QStringList{page});
+  const QList<RecordedRequest> tests = standIn.host(1).requests("/light/link");
+  ASSERT_FALSE(tests.isEmpty()) << "the final \"/\" is not doubled into the path";
+  EXPECT_EQ(tests.front().signature.check, SignatureCheck::Valid);
+
+  // The saved host, the current host, a host test and the configuration's explicit host.
+  setSavedHost(hostUrl(0) + "/light");
+  EXPECT_EQ(savedHost(), std::nullopt);
+  discovery().setCurrentHost(hostUrl(0) + "#");
+  EXPECT_EQ(discovery().currentHost(), hostUrl(1));
+  const std::optional<ordered_json> result = run(discovery().testHost(hostUrl(0) + "?a=b", {}));
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["error"]["error_code"], "error_9500");
+  RefreshConfigOptions config;
+  config.explicitHost = hostUrl(0) + "/light";
+  EXPECT_TRUE(run(refreshServerConfig(config)).error);
+
+  EXPECT_TRUE(standIn.host(0).requests().isEmpty());
 }
