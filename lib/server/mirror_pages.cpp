@@ -11,6 +11,7 @@
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
+#include "lib/server/html_text.h"
 #include "platform/core/async.h"
 #include "platform/core/json_variant.h"
 
@@ -20,31 +21,6 @@ namespace {
 
 const QString kHostListKey = QStringLiteral("hostList");
 const QString kMirrorListKey = QStringLiteral("needleList");
-
-// Named references that can stand for the marks of Base64 text, and the usual few.
-struct NamedReference {
-  const char* name;
-  char16_t character;
-};
-constexpr NamedReference kNamedReferences[] = {
-    {"amp", u'&'},  {"lt", u'<'},   {"gt", u'>'},  {"quot", u'"'},   {"apos", u'\''},
-    {"nbsp", 0xA0}, {"plus", u'+'}, {"sol", u'/'}, {"equals", u'='},
-};
-
-QString decodeReference(const QRegularExpressionMatch& match) {
-  const QString body = match.captured(1);
-  if (body.startsWith(u'#')) {
-    bool ok = false;
-    const bool hex = body.size() > 1 && (body[1] == u'x' || body[1] == u'X');
-    const uint code = hex ? body.mid(2).toUInt(&ok, 16) : body.mid(1).toUInt(&ok, 10);
-    if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return QString(QChar(0xFFFD));
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
-  }
-  for (const NamedReference& reference : kNamedReferences)
-    if (body == QLatin1String(reference.name)) return QString(QChar(reference.character));
-  return match.captured(0);
-}
 
 // Every match of `pattern` in `text` replaced by what `replacement` makes of it.
 QString replaceMatches(const QString& text, const QRegularExpression& pattern,
@@ -62,22 +38,22 @@ QString replaceMatches(const QString& text, const QRegularExpression& pattern,
   return replaced;
 }
 
-// The text content of an HTML fragment: comments and tags removed, character
-// references decoded.
-QString htmlTextContent(const QString& html) {
-  static const QRegularExpression comments(QStringLiteral("<!--.*?-->"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-  static const QRegularExpression references(QStringLiteral("&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z]+);"));
-  QString text = html;
-  text.remove(comments);
-  text.remove(tags);
-  return replaceMatches(text, references, &decodeReference);
+// The escapes of a script's or a JSON text's strings: "\u" and four digits
+// (HostDiscovery::decodeUnicodeEscape), "\x" and two, and a backslash before
+// one character, which stands for that character ("\/"), or for a control
+// character that the block cannot hold ("\n"), dropped.
+QString decodeEscape(const QRegularExpressionMatch& match) {
+  if (match.hasCaptured(1)) return HostDiscovery::decodeUnicodeEscape(match);
+  if (match.hasCaptured(2)) return QString(QChar(match.captured(2).toUShort(nullptr, 16)));
+  const QString escaped = match.captured(3);
+  static const QString kControls = QStringLiteral("bfnrtv0");
+  return kControls.contains(escaped) ? QString() : escaped;
 }
 
-QString replaceUnicodeEscapes(const QString& text) {
-  static const QRegularExpression escape(QStringLiteral("\\\\u([0-9A-Fa-f]{4})"));
-  return replaceMatches(text, escape, &HostDiscovery::decodeUnicodeEscape);
+QString replaceEscapes(const QString& text) {
+  static const QRegularExpression escape(QStringLiteral("\\\\(?:u([0-9A-Fa-f]{4})|x([0-9A-Fa-f]{2})|(.))"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+  return replaceMatches(text, escape, &decodeEscape);
 }
 
 // The accepted items of a stored list of texts; nothing when none is.
@@ -128,6 +104,8 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
     options.absolute = true;
     options.isSigned = false;
     options.commonQuery = false;
+    // The block is read from the page's text whatever the page is, a JSON object too.
+    options.textReply = true;
     options.timeoutMs = kHostTestTimeoutMs;
     const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
     const ordered_json reply = co_await client->sendGet(page, options);
@@ -135,7 +113,7 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
     const QString text = jsonText(reply, "data");
     for (auto matches = block.globalMatch(text); matches.hasNext();) {
       const QRegularExpressionMatch match = matches.next();
-      QString encrypted = replaceUnicodeEscapes(htmlTextContent(match.captured(u"needle")));
+      QString encrypted = replaceEscapes(htmlTextContent(match.captured(u"needle")));
       encrypted.remove(notBase64);
       const QString plain = decryptText(encrypted, Padding::None);
       if (plain.isEmpty()) break;  // a block that does not decrypt ends the page

@@ -11,6 +11,7 @@
 #include "lib/server/api_errors.h"
 #include "lib/server/server_config.h"
 #include "platform/core/json_variant.h"
+#include "stand-ins/service/mirror_page.h"
 #include "stand-ins/service/request_signature.h"
 #include "tests/lib/server/server_fixture.h"
 
@@ -50,6 +51,24 @@ class DiscoveryTest : public ServerTest {
 
   void setSavedHost(const QString& host) {
     waitTask(serviceLocator().get<Preferences>()->setString("host", host));
+  }
+
+  // The block of `hosts`, each character of its Base64 text written as `form` makes it.
+  static QByteArray blockOf(const QStringList& hosts,
+                            const std::function<QByteArray(qsizetype, char)>& form) {
+    const QByteArray encrypted = encryptHostList(hosts, deploymentStorageKey());
+    EXPECT_FALSE(encrypted.isEmpty());
+    QByteArray text;
+    for (qsizetype i = 0; i < encrypted.size(); ++i) text += form(i, encrypted[i]);
+    return QByteArray(kMirrorStartMarker) + text + kMirrorEndMarker;
+  }
+
+  // A page of the host's own, served at "/needle/custom.html".
+  QString servePage(int index, const QByteArray& page,
+                    const QByteArray& contentType = "text/html; charset=utf-8") {
+    standIn.host(index).clearScripts();
+    standIn.host(index).script("/needle/custom.html", replyBody(page, contentType));
+    return hostUrl(index) + "/needle/custom.html";
   }
 
   int found = 0;
@@ -369,6 +388,44 @@ TEST_F(DiscoveryTest, HostsSortByAnswerThenSpeed) {
   discovery().sortHostsByResult(hosts);
   EXPECT_EQ(hosts, (QStringList{hostUrl(0), hostUrl(1), "https://untested.example", hostUrl(2)}));
   EXPECT_EQ(discovery().hostTestResults().value(hostUrl(1)).durationMs, 50);
+}
+
+// ------------------------------------------------------------------ mirror page forms
+
+TEST_F(DiscoveryTest, MirrorBlocksAreReadWhateverReferencesEscapesAndPageFormTheyUse) {
+  const QStringList hosts{hostUrl(0), hostUrl(1)};
+  // Named references of the whole table, upper-case and legacy ones without
+  // ";", and a tag whose quoted value holds a ">".
+  const QByteArray references = blockOf(hosts, [](qsizetype i, char c) {
+    const QByteArray marks = c == '+'   ? "&plus;"
+                             : c == '/' ? "&sol;"
+                             : c == '=' ? "&equals;"
+                                        : QByteArray(1, c);
+    const QByteArray fillers[] = {"&shy;", "&ZeroWidthSpace;", "&AMP;", "&nbsp", "&#8203;", "&NoBreak;"};
+    return marks + (i % 5 == 4 ? fillers[(i / 5) % std::size(fillers)] : QByteArray()) +
+           (i == 30 ? "<span title=\"a>b\">" : "");
+  });
+  // A one-line JSON object: "\/" and "\u" escapes, "\n" line breaks.
+  const QByteArray escaped = blockOf(hosts, [](qsizetype i, char c) {
+    const QByteArray escape = c == '/' ? "\\/" : c == '+' ? "\\u002B" : QByteArray(1, c);
+    return escape + (i % 40 == 39 ? "\\n" : "");
+  });
+  struct Case {
+    const char* name;
+    QByteArray page;
+    QByteArray contentType;
+  };
+  const Case cases[] = {
+      {"every named reference", "<article><p>" + references + "</p></article>", "text/html; charset=utf-8"},
+      {"one-line JSON object", R"({"title":"notes","body":"<p>)" + escaped + R"(</p>","views":3})",
+       "application/json; charset=utf-8"},
+      {"JSON object with a malformed byte", "{\"a\":\"\xff\",\"b\":\"" + escaped + "\"}",
+       "application/json; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(discovery().fetchMirrorHosts(servePage(2, c.page, c.contentType))), hosts);
+  }
 }
 
 // ------------------------------------------------------------------ addresses
