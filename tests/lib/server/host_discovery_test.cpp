@@ -49,6 +49,9 @@ class DiscoveryTest : public ServerTest {
     return hosts;
   }
 
+  // The host answers its test without "mark": a failure that reaches the stand-in.
+  void failTests(int index) { standIn.host(index).script("/light/link", replyJson({{"status", "ok"}})); }
+
   void setSavedHost(const QString& host) {
     waitTask(serviceLocator().get<Preferences>()->setString("host", host));
   }
@@ -388,6 +391,90 @@ TEST_F(DiscoveryTest, HostsSortByAnswerThenSpeed) {
   discovery().sortHostsByResult(hosts);
   EXPECT_EQ(hosts, (QStringList{hostUrl(0), hostUrl(1), "https://untested.example", hostUrl(2)}));
   EXPECT_EQ(discovery().hostTestResults().value(hostUrl(1)).durationMs, 50);
+}
+
+// ------------------------------------------------------------------ the order of the sources
+
+TEST_F(DiscoveryTest, ChannelHostsComeBeforeTheBuiltInOnesAndNoSourceRetestsAFailedHost) {
+  struct Case {
+    const char* name;
+    ordered_json channelTable;
+    QList<int> builtIns;
+    QList<int> failing;
+    QList<int> tested;  // in order, each once
+    int current;
+  };
+  const auto hosts = [this](const QList<int>& indexes) {
+    QStringList urls;
+    for (int index : indexes) urls << hostUrl(index);
+    return urls;
+  };
+  const Case cases[] = {
+      {"a channel host answers", {{"morvaleq", jsonList(hosts({1}))}}, {2}, {0}, {0, 1}, 1},
+      {"failed hosts are left out", {{"morvaleq", jsonList(hosts({0, 1}))}}, {0, 1, 2}, {0, 1}, {0, 1, 2}, 2},
+      {"another channel's hosts", {{"mvqpartner", jsonList(hosts({1}))}}, {2}, {0}, {0, 2}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    discovery().reset();
+    for (int i = 0; i < standIn.hostCount(); ++i) standIn.host(i).clearScripts();
+    standIn.clearRequests();
+    standIn.data().reports.clear();
+    standIn.data().needle.clear();
+    waitTask(writeSecure("needleList", std::nullopt));
+    saveHostList({hostUrl(0)});
+    DeploymentSettings::instance().override("channelHostTable", c.channelTable);
+    setBuiltIns(hosts(c.builtIns));
+    for (int index : c.failing) failTests(index);
+    QStringList listWhenFound;
+    std::function<void()> onFound = [&] { listWhenFound = discovery().currentHostList(); };
+
+    run(discovery().discoverHosts(onFound));
+
+    EXPECT_EQ(testedHosts(), hosts(c.tested));
+    EXPECT_EQ(discovery().currentHost(), hostUrl(c.current));
+    EXPECT_EQ(listWhenFound, hosts(c.tested)) << "the hosts of each source join the list";
+    ASSERT_EQ(standIn.data().reports.size(), 1);
+    EXPECT_EQ(standIn.data().reports.front()["hub_invalid"], jsonList(hosts(c.failing)));
+  }
+}
+
+TEST_F(DiscoveryTest, TheBuiltInMirrorPagesLeaveOutThePagesOfTheFirstMirrorSource) {
+  const QString known = hostUrl(2) + "/needle/plain.html";
+  standIn.data().mirrorHosts = {hostUrl(0)};
+  failTests(0);
+  const QString fresh =
+      servePage(2, blockOf({hostUrl(1)}, [](qsizetype, char c) { return QByteArray(1, c); }));
+  standIn.data().needle = {known};
+  standIn.host(2).clearRequests();
+  waitTask(writeSecure("needleList", dumpJson(jsonList({known}))));
+  run(discovery().loadSavedHostLists());
+  setBuiltIns({}, {known, fresh});
+
+  run(discovery().discoverHosts(countFound()));
+
+  EXPECT_EQ(discovery().currentHost(), hostUrl(1));
+  EXPECT_EQ(standIn.host(2).requests("/needle/plain.html").size(), 1) << "the known page is read once";
+  EXPECT_EQ(standIn.host(2).requests("/needle/custom.html").size(), 1);
+  EXPECT_EQ(testedHosts(), (QStringList{hostUrl(0), hostUrl(1)}));
+}
+
+TEST_F(DiscoveryTest, WhenEveryHostFailedTheSavedHostIsStillTestedAndTakenOnceItAnswers) {
+  setSavedHost(hostUrl(2));
+  setBuiltIns({hostUrl(0)});
+  standIn.host(0).closePort();
+  QList<ordered_json> summary;
+  DiscoverOptions options;
+  options.onFailures = [&](QList<ordered_json> failures) { summary = std::move(failures); };
+
+  run(discovery().discoverHosts(countFound(), options));
+  ASSERT_EQ(summary.size(), 1);
+  EXPECT_EQ(summary[0]["host"], toStd(hostUrl(0)));
+
+  ASSERT_TRUE(pumpUntil([&] { return discovery().hostsReady(); })) << "the saved host was not tested";
+  EXPECT_EQ(discovery().currentHost(), hostUrl(2));
+  EXPECT_EQ(testedHosts(), QStringList{hostUrl(2)});
+  EXPECT_EQ(found, 0) << "the search itself found nothing";
 }
 
 // ------------------------------------------------------------------ mirror page forms
