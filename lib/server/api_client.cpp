@@ -8,7 +8,6 @@
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_values.h"
 #include "lib/core/formatters.h"
-#include "lib/core/preferences.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
@@ -25,12 +24,6 @@ constexpr qsizetype kChannelLimit = 200;
 constexpr qint64 kLatestMs = 8'640'000'000'000'000;
 const QString kConfigKey = QStringLiteral("config");
 const QString kHostLinkPath = QStringLiteral("/light/link");
-
-QString savedHostPreference() {
-  if (auto store = serviceIfReady<Preferences>())
-    return store->getString(QStringLiteral("host")).value_or(QString());
-  return QString();
-}
 
 // Only http and https: the network layer would also read files and other
 // schemes, which no server address may reach.
@@ -103,8 +96,15 @@ ordered_json parseObject(const QByteArray& utf8) {
 }
 
 // The decoded reply: a JSON object, {"data": the text}, or nothing for an empty body.
-std::optional<ordered_json> decodeReplyBody(const HttpResponse& response) {
+std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool textReply) {
   const Charset charset = replyCharset(response.contentType);
+  if (textReply) {
+    // Read as a browser reads a page: a malformed byte does not lose the rest.
+    const QString text =
+        charset == Charset::Utf8 ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
+    if (text.isEmpty()) return std::nullopt;
+    return ordered_json{{"data", toStd(text)}};
+  }
   // A UTF-8 or ASCII object is parsed from its bytes; the parser rejects
   // malformed UTF-8 itself, which is a format error as the decoding's is.
   if (charset != Charset::Latin1 && looksLikeObject(response.body)) {
@@ -147,7 +147,7 @@ ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json
 
 void checkReplyHost(const QString& base, bool absolute) {
   if (absolute || base.isEmpty()) return;
-  if (HostDiscovery::instance().currentHostList().contains(base) || base == savedHostPreference()) return;
+  if (HostDiscovery::instance().currentHostList().contains(base) || base == savedHost()) return;
   throw PlainError(QStringLiteral("Host changed"));
 }
 
@@ -174,10 +174,12 @@ void logFailure(const LocalError& error, const QUrl& uri) {
       [name, parameters](AnalyticsService& analytics) { return analytics.logEvent(name, parameters); });
 }
 
+// Every request has a deadline: a host that accepts and never answers must
+// not hold a fetch "in progress" for the rest of the session.
 QCoro::Task<HttpResponse> startExchange(std::shared_ptr<HttpClient> client, HttpRequest request,
                                         int maxRetries, std::optional<qint64> timeoutMs) {
-  if (!timeoutMs) return sendWithRetries(client, std::move(request), maxRetries);
-  return failAfter(sendWithRetries(client, std::move(request), maxRetries), client, *timeoutMs);
+  return failAfter(sendWithRetries(client, std::move(request), maxRetries), client,
+                   timeoutMs.value_or(requestTimeoutMs()));
 }
 
 }  // namespace
@@ -285,8 +287,8 @@ QCoro::Task<ordered_json> ApiClient::sendGet(RequestTarget path, GetOptions opti
   } catch (const ordered_json::exception& error) {
     co_return formatErrorReply(error);
   }
-  co_return co_await exchange(std::move(request), options.rawReply, options.absolute, options.timeoutMs,
-                              options.maxRetries);
+  co_return co_await exchange(std::move(request), {options.rawReply, options.absolute, options.textReply,
+                                                   options.timeoutMs, options.maxRetries});
 }
 
 QCoro::Task<ordered_json> ApiClient::sendPostJson(QString path, ordered_json params, PostOptions options) {
@@ -298,26 +300,28 @@ QCoro::Task<ordered_json> ApiClient::sendPostJson(QString path, ordered_json par
   } catch (const ordered_json::exception& error) {
     co_return formatErrorReply(error);
   }
-  co_return co_await exchange(std::move(request), options.rawReply, false, std::nullopt, 3);
+  ExchangeOptions exchangeOptions;
+  exchangeOptions.rawReply = options.rawReply;
+  co_return co_await exchange(std::move(request), exchangeOptions);
 }
 
-QCoro::Task<ordered_json> ApiClient::exchange(BuiltRequest request, bool rawReply, bool absolute,
-                                              std::optional<qint64> timeoutMs, int maxRetries) {
+QCoro::Task<ordered_json> ApiClient::exchange(BuiltRequest request, ExchangeOptions options) {
   auto client = std::make_shared<HttpClient>();
-  QCoro::Task<HttpResponse> pending = startExchange(client, request.http, maxRetries, timeoutMs);
-  co_return co_await handleResponse(std::move(pending), client, request.base, rawReply, request.uri,
-                                    absolute);
+  QCoro::Task<HttpResponse> pending =
+      startExchange(client, request.http, options.maxRetries, options.timeoutMs);
+  co_return co_await handleResponse(std::move(pending), client, request.base, options.rawReply, request.uri,
+                                    options.absolute, options.textReply);
 }
 
 QCoro::Task<ordered_json> ApiClient::handleResponse(QCoro::Task<HttpResponse> pending,
                                                     std::shared_ptr<HttpClient> client, QString base,
-                                                    bool rawReply, QUrl uri, bool absolute) {
+                                                    bool rawReply, QUrl uri, bool absolute, bool textReply) {
   QPointer<ApiClient> self(this);
   std::optional<ordered_json> reply;
   std::exception_ptr failure;
   try {
     const HttpResponse response = co_await pending;
-    std::optional<ordered_json> decoded = decodeReplyBody(response);
+    std::optional<ordered_json> decoded = decodeReplyBody(response, textReply);
     client->close();
     checkReplyHost(base, absolute);
     if (self && decoded) {

@@ -77,8 +77,11 @@ struct GetOptions {
   QString basePrefix;
   // The decoded reply unchanged, whatever the status.
   bool rawReply = false;
+  // The body is {"data": its text} whatever its form, a JSON object too (mirror pages).
+  bool textReply = false;
   int maxRetries = 3;
-  // The whole request (retries and waits included) fails after this long.
+  // The whole request (retries and waits included) fails after this long;
+  // none: after requestTimeoutMs() (http_client.h), as every POST does.
   std::optional<qint64> timeoutMs;
   std::optional<QString> langOverride;
   std::optional<QString> channelOverride;
@@ -142,7 +145,7 @@ class ApiClient : public QObject {
   // Waits for the reply and turns it into a reply map; never fails.
   QCoro::Task<ordered_json> handleResponse(QCoro::Task<HttpResponse> pending,
                                            std::shared_ptr<HttpClient> client, QString base, bool rawReply,
-                                           QUrl uri, bool absolute = false);
+                                           QUrl uri, bool absolute = false, bool textReply = false);
 
   // The fetch cache.
   void markFetched(const QString& key, const MarkFetchedOptions& options = {});
@@ -257,8 +260,14 @@ class ApiClient : public QObject {
   // ---- end of content, region and address endpoints
 
  private:
-  QCoro::Task<ordered_json> exchange(BuiltRequest request, bool rawReply, bool absolute,
-                                     std::optional<qint64> timeoutMs, int maxRetries);
+  struct ExchangeOptions {
+    bool rawReply = false;
+    bool absolute = false;
+    bool textReply = false;
+    std::optional<qint64> timeoutMs;
+    int maxRetries = 3;
+  };
+  QCoro::Task<ordered_json> exchange(BuiltRequest request, ExchangeOptions options);
   void applyLastModified(const ordered_json& decoded);
 };
 

@@ -1,5 +1,6 @@
 #include "lib/server/host_discovery.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 
@@ -30,14 +31,6 @@ constexpr qint64 kDefaultCheckPeriodMinutes = 2;
 constexpr qint64 kLongestCheckPeriodMinutes = 1'000'000'000;
 const QString kHostListKey = QStringLiteral("hostList");
 
-std::optional<QString> savedHost() {
-  if (auto store = serviceIfReady<Preferences>()) {
-    std::optional<QString> host = store->getString(QStringLiteral("host"));
-    if (host && !host->isEmpty()) return host;
-  }
-  return std::nullopt;
-}
-
 QStringList hostsOf(const FailedResults& failed) {
   QStringList hosts;
   for (const ordered_json& result : failed) hosts << HostDiscovery::hostOfResult(result);
@@ -51,16 +44,13 @@ QStringList without(const QStringList& list, const QStringList& excluded) {
   return kept;
 }
 
-// "hub" or "needle" of the report's reply: texts, the empty ones and repeats
-// dropped; nothing when it is no list.
-std::optional<QStringList> reportList(const ordered_json& value) {
+// "hub" or "needle" of the report's reply: the accepted texts; nothing when it is no list.
+std::optional<QStringList> reportList(const ordered_json& value,
+                                      QStringList (*accepted)(const QStringList&)) {
   if (!value.is_array()) return std::nullopt;
   QStringList items;
-  for (const ordered_json& item : value) {
-    const QString text = jsonText(item);
-    if (!text.isEmpty() && !items.contains(text)) items << text;
-  }
-  return acceptedServerUrls(items);
+  for (const ordered_json& item : value) items << jsonText(item);
+  return accepted(items);
 }
 
 void setDefaultParameter(const QString& name, const QVariant& value) {
@@ -71,17 +61,54 @@ void setDefaultParameter(const QString& name, const QVariant& value) {
 
 }  // namespace
 
-bool isAcceptedServerUrl(const QString& text) {
-  const QUrl url(text);
+std::optional<QString> acceptedHost(const QString& text) {
+  // The authority alone, checked on the text itself: a URL parser would read
+  // some of these characters as the start of a path, query or user info.
+  static const QRegularExpression form(QStringLiteral("^https://([^/?#@\\\\\\s\\x00-\\x1f\\x7f]+)/?\\z"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = form.match(text);
+  if (!match.hasMatch()) return std::nullopt;
+  const QUrl url(QStringLiteral("https://") + match.captured(1), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return std::nullopt;
+  QUrl host;
+  host.setScheme(QStringLiteral("https"));
+  host.setHost(url.host());
+  host.setPort(url.port());
+  return host.toString(QUrl::FullyEncoded);
+}
+
+bool isAcceptedMirrorPage(const QString& text) {
+  static const QRegularExpression unsafe(QStringLiteral("[#\\\\\\s\\x00-\\x1f\\x7f]"));
+  if (text.contains(unsafe)) return false;
+  const QUrl url(text, QUrl::StrictMode);
   return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
          url.userInfo().isEmpty();
 }
 
-QStringList acceptedServerUrls(const QStringList& urls) {
+QStringList acceptedHosts(const QStringList& texts) {
   QStringList accepted;
-  for (const QString& url : urls)
-    if (isAcceptedServerUrl(url) && !accepted.contains(url)) accepted << url;
+  for (const QString& text : texts)
+    if (const std::optional<QString> host = acceptedHost(text); host && !accepted.contains(*host))
+      accepted << *host;
   return accepted;
+}
+
+QStringList acceptedMirrorPages(const QStringList& texts) {
+  QStringList accepted;
+  for (const QString& text : texts)
+    if (isAcceptedMirrorPage(text) && !accepted.contains(text)) accepted << text;
+  return accepted;
+}
+
+ordered_json refusedHostReply() {
+  return formatErrorReply(FormatError(QStringLiteral("the host is not of the form https://host[:port]")));
+}
+
+std::optional<QString> savedHost() {
+  if (auto store = serviceIfReady<Preferences>())
+    if (const std::optional<QString> host = store->getString(QStringLiteral("host")))
+      return acceptedHost(*host);
+  return std::nullopt;
 }
 
 HostDiscovery& HostDiscovery::instance() {
@@ -103,16 +130,16 @@ const QStringList& HostDiscovery::currentMirrorList() {
 }
 
 QStringList HostDiscovery::builtInHosts() {
-  return acceptedServerUrls(DeploymentSettings::instance().textList("builtInHosts"));
+  return acceptedHosts(DeploymentSettings::instance().textList("builtInHosts"));
 }
 
 QStringList HostDiscovery::channelHosts() {
   const ordered_json table = DeploymentSettings::instance().value("channelHostTable");
-  return acceptedServerUrls(jsonTextList(jsonAt(table, toStd(appChannel).c_str())));
+  return acceptedHosts(jsonTextList(jsonAt(table, toStd(appChannel).c_str())));
 }
 
 QStringList HostDiscovery::builtInMirrorPages() {
-  return acceptedServerUrls(DeploymentSettings::instance().textList("builtInMirrorPages"));
+  return acceptedMirrorPages(DeploymentSettings::instance().textList("builtInMirrorPages"));
 }
 
 qint64 HostDiscovery::lastDiscoveryRun() {
@@ -128,12 +155,15 @@ void HostDiscovery::appendToCurrentHostList(const QStringList& hosts) {
 
 // ------------------------------------------------------------------ tests
 
-PendingResult HostDiscovery::testHost(QString host, std::function<void(const ordered_json&)> onResult) {
+PendingResult HostDiscovery::testHost(QString text, std::function<void(const ordered_json&)> onResult) {
+  // Results and lists know a host by its accepted form.
+  const std::optional<QString> accepted = acceptedHost(text);
+  const QString host = accepted.value_or(text);
   const qint64 start = clockService().nowMicros();
   hostTestResults_[host] = HostTestResult{start, 0, 0};
   try {
     ordered_json reply;
-    if (isAcceptedServerUrl(host)) {
+    if (accepted) {
       GetOptions options;
       options.absolute = true;
       options.basePrefix = host;
@@ -143,9 +173,7 @@ PendingResult HostDiscovery::testHost(QString host, std::function<void(const ord
       const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
       reply = co_await client->sendGet(host + QStringLiteral("/light/link"), options);
     } else {
-      reply = {
-          {"error", localErrorMap({LocalErrorKind::Other, QStringLiteral("FormatException"),
-                                   QStringLiteral("FormatException: the host is not an https address")})}};
+      reply = refusedHostReply();
     }
 
     if (!sessionHooks().tunneled()) {
@@ -158,7 +186,9 @@ PendingResult HostDiscovery::testHost(QString host, std::function<void(const ord
       entry.durationMs = (clockService().nowMicros() - start) / 1000;
       entry.status = 1;
     }
-    writeLog(host + QStringLiteral(" response ") + dumpJson(reply));
+    // A refused text may hold a query, which no log line carries.
+    writeLog((accepted ? host : QStringLiteral("A refused host")) + QStringLiteral(" response ") +
+             dumpJson(reply));
 
     ordered_json result = reply;
     if (!reply.contains("mark")) {
@@ -206,7 +236,13 @@ void HostDiscovery::onHostUsable(const QString& host, const ordered_json& result
   if (onHostFound) onHostFound();
 }
 
-void HostDiscovery::setCurrentHost(const QString& host) {
+void HostDiscovery::setCurrentHost(const QString& text) {
+  const std::optional<QString> accepted = acceptedHost(text);
+  if (!accepted) {
+    writeLog("A refused host was not made current");
+    return;
+  }
+  const QString& host = *accepted;
   if (host == currentHost_) return;
   currentHost_ = host;
   const QVariantMap parameters{{QStringLiteral("host"), host}};
@@ -218,9 +254,7 @@ void HostDiscovery::setCurrentHost(const QString& host) {
 
 void HostDiscovery::updateTestHubProperty(std::optional<QString> host) {
   currentHostInList_ = currentHostList().contains(host.value_or(currentHost_));
-  const std::optional<QString> saved = serviceIfReady<Preferences>()
-                                           ? serviceIfReady<Preferences>()->getString(QStringLiteral("host"))
-                                           : std::nullopt;
+  const std::optional<QString> saved = savedHost();
   setDefaultParameter(QStringLiteral("test_hub"),
                       !currentHostInList_ && saved ? QVariant(*saved) : QVariant());
 }
@@ -428,8 +462,8 @@ ordered_json HostDiscovery::reportBody(const FailedResults& failed) const {
 
 void HostDiscovery::takeOverReport(const ordered_json& reply, bool savedHostIsCurrent,
                                    std::shared_ptr<FailedResults> failed) {
-  const std::optional<QStringList> hubs = reportList(jsonAt(reply, "hub"));
-  const std::optional<QStringList> needles = reportList(jsonAt(reply, "needle"));
+  const std::optional<QStringList> hubs = reportList(jsonAt(reply, "hub"), &acceptedHosts);
+  const std::optional<QStringList> needles = reportList(jsonAt(reply, "needle"), &acceptedMirrorPages);
   if (needles && !needles->isEmpty()) {
     currentMirrorList_ = *needles;
     savedMirrorList_ = *needles;

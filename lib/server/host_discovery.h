@@ -4,8 +4,8 @@
 // encrypted host lists, and the stored lists.
 //
 // One process-wide state (`HostDiscovery::instance()`), changed only on the
-// event loop between waits. Hosts and mirror pages are taken only as https
-// URLs without user info, whatever their source.
+// event loop between waits. Hosts and mirror pages are taken only in the
+// forms below, whatever their source.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -47,10 +47,21 @@ struct DiscoverOptions {
   std::function<void(QList<ordered_json>)> onFailures;
 };
 
-// Whether a text is taken as a host or mirror page: an https URL with a host and no user info.
-bool isAcceptedServerUrl(const QString& url);
+// A host as every request takes it: "https://host[:port]" and at most a final
+// "/", which is dropped; nothing when the text is anything else. Requests
+// append their path and signed query to the host, so a path, query, fragment
+// or user info there would make each of them another request.
+std::optional<QString> acceptedHost(const QString& text);
+// A mirror page: an https URL with a host, a path and query as it likes, no
+// user info and no fragment (whatever follows a "#" would never be sent).
+bool isAcceptedMirrorPage(const QString& text);
 // The accepted ones, each once, in their order.
-QStringList acceptedServerUrls(const QStringList& urls);
+QStringList acceptedHosts(const QStringList& texts);
+QStringList acceptedMirrorPages(const QStringList& texts);
+// The user's saved host (the preference "host") when it is an accepted host.
+std::optional<QString> savedHost();
+// The reply of a request to a text that is no accepted host: a format error; nothing is sent.
+ordered_json refusedHostReply();
 
 class HostDiscovery {
  public:
@@ -91,6 +102,7 @@ class HostDiscovery {
   std::vector<PendingResult> testHostList(std::function<void()> onHostFound, bool savedHostIsCurrent,
                                           bool replaceReadyHost = true,
                                           std::optional<QStringList> hosts = std::nullopt);
+  // A text that is not an accepted host leaves the current host as it is.
   void setCurrentHost(const QString& host);
   void updateTestHubProperty(std::optional<QString> host = std::nullopt);
   // Answered hosts first, fastest first; then the untested; then the failed.

@@ -48,7 +48,40 @@ QString withoutUrl(QString text, const QUrl& url) {
   return text;
 }
 
+// A reply's body read up to the cap; past it the reply is aborted and nothing more is kept.
+struct CappedBody {
+  explicit CappedBody(qint64 limit) : limit(limit) {}
+
+  void announce(qint64 length, QNetworkReply* reply) {
+    if (length > limit) drop(reply);
+  }
+  void take(QNetworkReply* reply) {
+    if (tooLarge) return;
+    bytes += reply->read(limit + 1 - bytes.size());
+    if (bytes.size() > limit) drop(reply);
+  }
+  void drop(QNetworkReply* reply) {
+    if (tooLarge) return;
+    tooLarge = true;
+    bytes.clear();
+    reply->abort();
+  }
+
+  const qint64 limit;
+  QByteArray bytes;
+  bool tooLarge = false;
+};
+
+qint64 positiveSetting(const char* key, qint64 fallback) {
+  const qint64 value = DeploymentSettings::instance().integer(key, fallback);
+  return value > 0 ? value : fallback;
+}
+
 }  // namespace
+
+qint64 maxReplyBodyBytes() { return positiveSetting("maxReplyBodyBytes", kDefaultMaxReplyBodyBytes); }
+
+qint64 requestTimeoutMs() { return positiveSetting("requestTimeoutMs", kDefaultRequestTimeoutMs); }
 
 QSslConfiguration requestTlsConfiguration() {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -81,10 +114,21 @@ QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, H
   QNetworkReply* reply = request.post ? client->manager_->post(networkRequest, request.body)
                                       : client->manager_->get(networkRequest);
   client->inFlight_ = reply;
+  // The body is taken as it arrives, so that a reply past the cap is dropped
+  // at once instead of being buffered whole first.
+  auto body = std::make_shared<CappedBody>(maxReplyBodyBytes());
   Completer<> finished;
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) body->announce(length.toLongLong(), reply);
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { body->take(reply); });
   QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
   if (!reply->isFinished()) co_await finished.future();
   reply->deleteLater();
+  if (!body->tooLarge) body->take(reply);
+  if (body->tooLarge)
+    throw FormatError(QStringLiteral("the reply body is larger than %1 bytes").arg(body->limit));
 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid() && status.toInt() > 0) {
@@ -92,7 +136,7 @@ QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, H
     response.status = status.toInt();
     response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     response.contentType = reply->rawHeader("Content-Type");
-    response.body = reply->readAll();
+    response.body = std::move(body->bytes);
     co_return response;
   }
   const QString text = withoutUrl(reply->errorString(), request.url);

@@ -1,7 +1,8 @@
 // The HTTP layer under the request frame: one client per request (its own
 // QNetworkAccessManager, so that no connection or TLS setting carries over
 // from another request), TLS verification always on with the extra trusted
-// roots of the deployment settings, and the retry rule of the frame.
+// roots of the deployment settings, the cap on a reply's body, and the retry
+// rule of the frame.
 #pragma once
 
 #include <QByteArray>
@@ -33,6 +34,14 @@ struct HttpResponse {
   QByteArray body;
 };
 
+// The deployment settings "maxReplyBodyBytes" and "requestTimeoutMs"; a value
+// that is not a whole number above 0 counts as the default, so neither limit
+// can be turned off.
+inline constexpr qint64 kDefaultMaxReplyBodyBytes = 16 * 1024 * 1024;
+inline constexpr qint64 kDefaultRequestTimeoutMs = 60 * 1000;
+qint64 maxReplyBodyBytes();
+qint64 requestTimeoutMs();
+
 // The TLS settings of every request: the process's default configuration,
 // plus the certificates of the deployment setting "extraTrustedRootCertificates"
 // (PEM files) next to the system's roots. Peer verification is never relaxed.
@@ -50,7 +59,9 @@ class HttpClient {
   bool isClosed() const { return closed_; }
 
   // One exchange. A reply with an HTTP status is returned whatever the status;
-  // a failure without one raises ClientError, TlsError or FormatError.
+  // a failure without one raises ClientError, TlsError or FormatError. A body
+  // whose announced or received length passes maxReplyBodyBytes() is a
+  // FormatError, raised as soon as that is known; the rest is not read.
   static QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClient> client, HttpRequest request);
 
  private:

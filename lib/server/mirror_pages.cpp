@@ -11,6 +11,7 @@
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
+#include "lib/server/html_text.h"
 #include "platform/core/async.h"
 #include "platform/core/json_variant.h"
 
@@ -20,31 +21,6 @@ namespace {
 
 const QString kHostListKey = QStringLiteral("hostList");
 const QString kMirrorListKey = QStringLiteral("needleList");
-
-// Named references that can stand for the marks of Base64 text, and the usual few.
-struct NamedReference {
-  const char* name;
-  char16_t character;
-};
-constexpr NamedReference kNamedReferences[] = {
-    {"amp", u'&'},  {"lt", u'<'},   {"gt", u'>'},  {"quot", u'"'},   {"apos", u'\''},
-    {"nbsp", 0xA0}, {"plus", u'+'}, {"sol", u'/'}, {"equals", u'='},
-};
-
-QString decodeReference(const QRegularExpressionMatch& match) {
-  const QString body = match.captured(1);
-  if (body.startsWith(u'#')) {
-    bool ok = false;
-    const bool hex = body.size() > 1 && (body[1] == u'x' || body[1] == u'X');
-    const uint code = hex ? body.mid(2).toUInt(&ok, 16) : body.mid(1).toUInt(&ok, 10);
-    if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return QString(QChar(0xFFFD));
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
-  }
-  for (const NamedReference& reference : kNamedReferences)
-    if (body == QLatin1String(reference.name)) return QString(QChar(reference.character));
-  return match.captured(0);
-}
 
 // Every match of `pattern` in `text` replaced by what `replacement` makes of it.
 QString replaceMatches(const QString& text, const QRegularExpression& pattern,
@@ -62,37 +38,39 @@ QString replaceMatches(const QString& text, const QRegularExpression& pattern,
   return replaced;
 }
 
-// The text content of an HTML fragment: comments and tags removed, character
-// references decoded.
-QString htmlTextContent(const QString& html) {
-  static const QRegularExpression comments(QStringLiteral("<!--.*?-->"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-  static const QRegularExpression references(QStringLiteral("&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z]+);"));
-  QString text = html;
-  text.remove(comments);
-  text.remove(tags);
-  return replaceMatches(text, references, &decodeReference);
+// The escapes of a script's or a JSON text's strings: "\u" and four digits
+// (HostDiscovery::decodeUnicodeEscape), "\x" and two, and a backslash before
+// one character, which stands for that character ("\/"), or for a control
+// character that the block cannot hold ("\n"), dropped.
+QString decodeEscape(const QRegularExpressionMatch& match) {
+  if (match.hasCaptured(1)) return HostDiscovery::decodeUnicodeEscape(match);
+  if (match.hasCaptured(2)) return QString(QChar(match.captured(2).toUShort(nullptr, 16)));
+  const QString escaped = match.captured(3);
+  static const QString kControls = QStringLiteral("bfnrtv0");
+  return kControls.contains(escaped) ? QString() : escaped;
 }
 
-QString replaceUnicodeEscapes(const QString& text) {
-  static const QRegularExpression escape(QStringLiteral("\\\\u([0-9A-Fa-f]{4})"));
-  return replaceMatches(text, escape, &HostDiscovery::decodeUnicodeEscape);
+QString replaceEscapes(const QString& text) {
+  static const QRegularExpression escape(QStringLiteral("\\\\(?:u([0-9A-Fa-f]{4})|x([0-9A-Fa-f]{2})|(.))"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+  return replaceMatches(text, escape, &decodeEscape);
 }
 
-// The items of a stored list: a list of texts, else nothing.
-std::optional<QStringList> storedList(const std::optional<ordered_json>& value) {
+// The accepted items of a stored list of texts; nothing when none is.
+std::optional<QStringList> storedList(const std::optional<ordered_json>& value,
+                                      QStringList (*accepted)(const QStringList&)) {
   if (!value || !value->is_array() || value->empty()) return std::nullopt;
-  QStringList items = acceptedServerUrls(jsonTextList(*value));
+  QStringList items = accepted(jsonTextList(*value));
   if (items.isEmpty()) return std::nullopt;
   return items;
 }
 
 // `items` (repeats dropped), then the saved ones not among them; nothing when
 // that is the saved list as a set.
-std::optional<QStringList> mergedHubList(const std::optional<QString>& configured, const QStringList& saved) {
+std::optional<QStringList> mergedHubList(const std::optional<QString>& configured, const QStringList& saved,
+                                         QStringList (*accepted)(const QStringList&)) {
   if (!configured || configured->isEmpty()) return std::nullopt;
-  QStringList merged = acceptedServerUrls(configured->split(u'|'));
+  QStringList merged = accepted(configured->split(u'|'));
   for (const QString& item : saved)
     if (!merged.contains(item)) merged << item;
   if (QSet<QString>(merged.begin(), merged.end()) == QSet<QString>(saved.begin(), saved.end()))
@@ -121,11 +99,13 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
   static const QRegularExpression notBase64(QStringLiteral("[^A-Za-z0-9+/=]"));
   QStringList hosts;
   try {
-    if (!isAcceptedServerUrl(page)) co_return hosts;
+    if (!isAcceptedMirrorPage(page)) co_return hosts;
     GetOptions options;
     options.absolute = true;
     options.isSigned = false;
     options.commonQuery = false;
+    // The block is read from the page's text whatever the page is, a JSON object too.
+    options.textReply = true;
     options.timeoutMs = kHostTestTimeoutMs;
     const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
     const ordered_json reply = co_await client->sendGet(page, options);
@@ -133,11 +113,11 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
     const QString text = jsonText(reply, "data");
     for (auto matches = block.globalMatch(text); matches.hasNext();) {
       const QRegularExpressionMatch match = matches.next();
-      QString encrypted = replaceUnicodeEscapes(htmlTextContent(match.captured(u"needle")));
+      QString encrypted = replaceEscapes(htmlTextContent(match.captured(u"needle")));
       encrypted.remove(notBase64);
       const QString plain = decryptText(encrypted, Padding::None);
       if (plain.isEmpty()) break;  // a block that does not decrypt ends the page
-      for (const QString& host : acceptedServerUrls(plain.split(u'|')))
+      for (const QString& host : acceptedHosts(plain.split(u'|')))
         if (!hosts.contains(host)) hosts << host;
     }
   } catch (...) {
@@ -191,11 +171,13 @@ QCoro::Task<ordered_json> HostDiscovery::reportFailedHosts(ordered_json body) {
 
 QCoro::Task<void> HostDiscovery::loadHubLists() {
   const AppConfig& config = appConfig();
-  if (auto hosts = mergedHubList(config.remoteValue(QStringLiteral("hub_domains")), savedHostList_)) {
+  if (auto hosts =
+          mergedHubList(config.remoteValue(QStringLiteral("hub_domains")), savedHostList_, &acceptedHosts)) {
     savedHostList_ = *hosts;
     saveHostList();
   }
-  if (auto pages = mergedHubList(config.remoteValue(QStringLiteral("hub_needles")), savedMirrorList_)) {
+  if (auto pages = mergedHubList(config.remoteValue(QStringLiteral("hub_needles")), savedMirrorList_,
+                                 &acceptedMirrorPages)) {
     savedMirrorList_ = *pages;
     saveMirrorList();
   }
@@ -218,8 +200,8 @@ QCoro::Task<void> HostDiscovery::loadSavedHostLists() {
   };
   if (!hosts) hosts = legacy(kHostListKey);
   if (!pages) pages = legacy(kMirrorListKey);
-  if (auto list = storedList(hosts)) savedHostList_ = *list;
-  if (auto list = storedList(pages)) savedMirrorList_ = *list;
+  if (auto list = storedList(hosts, &acceptedHosts)) savedHostList_ = *list;
+  if (auto list = storedList(pages, &acceptedMirrorPages)) savedMirrorList_ = *list;
 }
 
 QCoro::Task<void> HostDiscovery::retestAndSaveHostList(QStringList hubList,

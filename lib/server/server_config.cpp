@@ -69,6 +69,11 @@ QCoro::Task<ConfigRefreshResult> refreshServerConfig(RefreshConfigOptions option
 
 QCoro::Task<ordered_json> fetchServerConfig(std::shared_ptr<ApiClient> client, QString host,
                                             std::optional<bool> useStoredOnError, QString state) {
+  if (!host.isEmpty()) {
+    const std::optional<QString> accepted = acceptedHost(host);
+    if (!accepted) throw apiExceptionFromError(jsonAt(refusedHostReply(), "error"));
+    host = *accepted;
+  }
   RequestTarget target(host + QStringLiteral("/light/dispatch/v2?cmd=const&active="));
   target.appendValue(appResumed() ? QStringLiteral("true") : QStringLiteral("false"));
   if (!state.isEmpty()) target.append(QStringLiteral("&state=")).appendValue(state);

@@ -1,7 +1,9 @@
 // Compiled-in deployment defaults of server access: the operator's host lists
-// and mirror pages, the request-signing substitution and extra trusted roots.
+// and mirror pages, the request-signing substitution, extra trusted roots and
+// the limits of a request.
 // A deployment file can replace each of them (platform/core/deployment_settings.h).
 // The service's stand-in compiles this file too, so both sides sign alike.
+#include "lib/server/http_client.h"
 #include "platform/core/deployment_settings.h"
 
 namespace morvaleq {
@@ -57,6 +59,10 @@ const bool registered = [] {
       // PEM files whose certificates the HTTP client trusts besides the
       // system's roots (development and test deployments).
       {"extraTrustedRootCertificates", ordered_json::array()},
+      // The largest reply body read; a node list of 20,000 nodes is far below it.
+      {"maxReplyBodyBytes", kDefaultMaxReplyBodyBytes},
+      // The deadline of a request that names none of its own, retries and waits included.
+      {"requestTimeoutMs", kDefaultRequestTimeoutMs},
   });
   return true;
 }();

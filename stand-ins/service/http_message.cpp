@@ -129,7 +129,8 @@ QByteArray serializeReply(const HttpReply& reply) {
       "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
       (reply.reasonPhrase.isEmpty() ? standardReasonPhrase(reply.status) : reply.reasonPhrase) + "\r\n";
   if (!reply.contentType.isEmpty()) bytes += "Content-Type: " + reply.contentType + "\r\n";
-  bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+  const qint64 length = reply.announcedLength.value_or(reply.body.size());
+  if (length >= 0) bytes += "Content-Length: " + QByteArray::number(length) + "\r\n";
   bytes += "Connection: close\r\n";
   for (const auto& [name, value] : reply.headers) bytes += name + ": " + value + "\r\n";
   bytes += "\r\n";

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <optional>
 
 namespace morvaleq::standin {
 
@@ -53,6 +54,9 @@ struct HttpReply {
   QByteArray contentType;
   HeaderList headers;
   QByteArray body;
+  // The Content-Length sent: none for the body's size; -1 sends no length, so
+  // that the body ends where the connection closes.
+  std::optional<qint64> announcedLength = std::nullopt;
 };
 
 inline HttpReply emptyReply(int status) {

@@ -44,6 +44,13 @@ ScriptedReply replyHang() {
   return reply;
 }
 
+ScriptedReply replyUnfinished(QByteArray bodyStart, qint64 announcedLength) {
+  ScriptedReply reply = replyBody(std::move(bodyStart), "text/plain");
+  reply.holdOpen = true;
+  reply.announcedLength = announcedLength;
+  return reply;
+}
+
 std::optional<QByteArray> RecordedRequest::rawQueryValue(const QByteArray& name) const {
   const QByteArray prefix = name + '=';
   for (const QByteArray& pair : query.split('&'))
@@ -94,12 +101,12 @@ class StandInHost::Connection : public QObject {
     socket_->startServerEncryption();
   }
 
-  void send(const HttpReply& reply) {
+  void send(const HttpReply& reply, bool holdOpen = false) {
     if (answered_) return;
     answered_ = true;
-    hanging_ = false;
+    hanging_ = holdOpen;
     socket_->write(serializeReply(reply));
-    socket_->disconnectFromHost();
+    if (!holdOpen) socket_->disconnectFromHost();
   }
 
   void hang() { hanging_ = true; }
@@ -281,7 +288,8 @@ void StandInHost::answer(Connection* connection, const RecordedRequest& request,
   }
   if (scripted) {
     connection->send(HttpReply{script->status.value_or(200), script->reasonPhrase, script->contentType,
-                               script->headers, script->body.value_or(QByteArray())});
+                               script->headers, script->body.value_or(QByteArray()), script->announcedLength},
+                     script->holdOpen);
     return;
   }
   connection->send(service_->route(request));

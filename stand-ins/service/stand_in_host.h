@@ -51,6 +51,10 @@ struct ScriptedReply {
   bool hang = false;           // never answered while the stand-in runs
   int times = -1;              // requests it serves before the next one applies; -1: all
   bool checkSignature = true;  // a bad sign is refused before the scripted answer
+  // Sent with the status and the body, then the connection stays open and the
+  // reply unfinished (it counts as hanging). See replyUnfinished.
+  bool holdOpen = false;
+  std::optional<qint64> announcedLength;  // as HttpReply's
 };
 
 ScriptedReply replyStatus(int status, QByteArray body = {});
@@ -58,6 +62,9 @@ ScriptedReply replyJson(const ordered_json& body, int status = 200);
 ScriptedReply replyBody(QByteArray body, QByteArray contentType, int status = 200);
 ScriptedReply replyDelay(qint64 delayMs);
 ScriptedReply replyHang();
+// Status 200, a Content-Length of `announcedLength` (-1: none), the first
+// bytes of the body, and then nothing more while the stand-in runs.
+ScriptedReply replyUnfinished(QByteArray bodyStart, qint64 announcedLength);
 
 enum class CertificateMode {
   Trusted,     // 127.0.0.1 and localhost, signed by the stand-in's authority

@@ -9,7 +9,9 @@
 #include "lib/core/localizer.h"
 #include "lib/core/preferences.h"
 #include "lib/server/api_errors.h"
+#include "lib/server/server_config.h"
 #include "platform/core/json_variant.h"
+#include "stand-ins/service/mirror_page.h"
 #include "stand-ins/service/request_signature.h"
 #include "tests/lib/server/server_fixture.h"
 
@@ -45,6 +47,31 @@ class DiscoveryTest : public ServerTest {
     for (const auto& request : standIn.requests())
       if (request.path == "/light/link") hosts << hostUrl(request.host);
     return hosts;
+  }
+
+  // The host answers its test without "mark": a failure that reaches the stand-in.
+  void failTests(int index) { standIn.host(index).script("/light/link", replyJson({{"status", "ok"}})); }
+
+  void setSavedHost(const QString& host) {
+    waitTask(serviceLocator().get<Preferences>()->setString("host", host));
+  }
+
+  // The block of `hosts`, each character of its Base64 text written as `form` makes it.
+  static QByteArray blockOf(const QStringList& hosts,
+                            const std::function<QByteArray(qsizetype, char)>& form) {
+    const QByteArray encrypted = encryptHostList(hosts, deploymentStorageKey());
+    EXPECT_FALSE(encrypted.isEmpty());
+    QByteArray text;
+    for (qsizetype i = 0; i < encrypted.size(); ++i) text += form(i, encrypted[i]);
+    return QByteArray(kMirrorStartMarker) + text + kMirrorEndMarker;
+  }
+
+  // A page of the host's own, served at "/needle/custom.html".
+  QString servePage(int index, const QByteArray& page,
+                    const QByteArray& contentType = "text/html; charset=utf-8") {
+    standIn.host(index).clearScripts();
+    standIn.host(index).script("/needle/custom.html", replyBody(page, contentType));
+    return hostUrl(index) + "/needle/custom.html";
   }
 
   int found = 0;
@@ -364,4 +391,229 @@ TEST_F(DiscoveryTest, HostsSortByAnswerThenSpeed) {
   discovery().sortHostsByResult(hosts);
   EXPECT_EQ(hosts, (QStringList{hostUrl(0), hostUrl(1), "https://untested.example", hostUrl(2)}));
   EXPECT_EQ(discovery().hostTestResults().value(hostUrl(1)).durationMs, 50);
+}
+
+// ------------------------------------------------------------------ the order of the sources
+
+TEST_F(DiscoveryTest, ChannelHostsComeBeforeTheBuiltInOnesAndNoSourceRetestsAFailedHost) {
+  struct Case {
+    const char* name;
+    ordered_json channelTable;
+    QList<int> builtIns;
+    QList<int> failing;
+    QList<int> tested;  // in order, each once
+    int current;
+  };
+  const auto hosts = [this](const QList<int>& indexes) {
+    QStringList urls;
+    for (int index : indexes) urls << hostUrl(index);
+    return urls;
+  };
+  const Case cases[] = {
+      {"a channel host answers", {{"morvaleq", jsonList(hosts({1}))}}, {2}, {0}, {0, 1}, 1},
+      {"failed hosts are left out", {{"morvaleq", jsonList(hosts({0, 1}))}}, {0, 1, 2}, {0, 1}, {0, 1, 2}, 2},
+      {"another channel's hosts", {{"mvqpartner", jsonList(hosts({1}))}}, {2}, {0}, {0, 2}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    discovery().reset();
+    for (int i = 0; i < standIn.hostCount(); ++i) standIn.host(i).clearScripts();
+    standIn.clearRequests();
+    standIn.data().reports.clear();
+    standIn.data().needle.clear();
+    waitTask(writeSecure("needleList", std::nullopt));
+    saveHostList({hostUrl(0)});
+    DeploymentSettings::instance().override("channelHostTable", c.channelTable);
+    setBuiltIns(hosts(c.builtIns));
+    for (int index : c.failing) failTests(index);
+    QStringList listWhenFound;
+    std::function<void()> onFound = [&] { listWhenFound = discovery().currentHostList(); };
+
+    run(discovery().discoverHosts(onFound));
+
+    EXPECT_EQ(testedHosts(), hosts(c.tested));
+    EXPECT_EQ(discovery().currentHost(), hostUrl(c.current));
+    EXPECT_EQ(listWhenFound, hosts(c.tested)) << "the hosts of each source join the list";
+    ASSERT_EQ(standIn.data().reports.size(), 1);
+    EXPECT_EQ(standIn.data().reports.front()["hub_invalid"], jsonList(hosts(c.failing)));
+  }
+}
+
+TEST_F(DiscoveryTest, TheBuiltInMirrorPagesLeaveOutThePagesOfTheFirstMirrorSource) {
+  const QString known = hostUrl(2) + "/needle/plain.html";
+  standIn.data().mirrorHosts = {hostUrl(0)};
+  failTests(0);
+  const QString fresh =
+      servePage(2, blockOf({hostUrl(1)}, [](qsizetype, char c) { return QByteArray(1, c); }));
+  standIn.data().needle = {known};
+  standIn.host(2).clearRequests();
+  waitTask(writeSecure("needleList", dumpJson(jsonList({known}))));
+  run(discovery().loadSavedHostLists());
+  setBuiltIns({}, {known, fresh});
+
+  run(discovery().discoverHosts(countFound()));
+
+  EXPECT_EQ(discovery().currentHost(), hostUrl(1));
+  EXPECT_EQ(standIn.host(2).requests("/needle/plain.html").size(), 1) << "the known page is read once";
+  EXPECT_EQ(standIn.host(2).requests("/needle/custom.html").size(), 1);
+  EXPECT_EQ(testedHosts(), (QStringList{hostUrl(0), hostUrl(1)}));
+}
+
+TEST_F(DiscoveryTest, WhenEveryHostFailedTheSavedHostIsStillTestedAndTakenOnceItAnswers) {
+  setSavedHost(hostUrl(2));
+  setBuiltIns({hostUrl(0)});
+  standIn.host(0).closePort();
+  QList<ordered_json> summary;
+  DiscoverOptions options;
+  options.onFailures = [&](QList<ordered_json> failures) { summary = std::move(failures); };
+
+  run(discovery().discoverHosts(countFound(), options));
+  ASSERT_EQ(summary.size(), 1);
+  EXPECT_EQ(summary[0]["host"], toStd(hostUrl(0)));
+
+  ASSERT_TRUE(pumpUntil([&] { return discovery().hostsReady(); })) << "the saved host was not tested";
+  EXPECT_EQ(discovery().currentHost(), hostUrl(2));
+  EXPECT_EQ(testedHosts(), QStringList{hostUrl(2)});
+  EXPECT_EQ(found, 0) << "the search itself found nothing";
+}
+
+// ------------------------------------------------------------------ mirror page forms
+
+TEST_F(DiscoveryTest, MirrorBlocksAreReadWhateverReferencesEscapesAndPageFormTheyUse) {
+  const QStringList hosts{hostUrl(0), hostUrl(1)};
+  // Named references of the whole table, upper-case and legacy ones without
+  // ";", and a tag whose quoted value holds a ">".
+  const QByteArray references = blockOf(hosts, [](qsizetype i, char c) {
+    const QByteArray marks = c == '+'   ? "&plus;"
+                             : c == '/' ? "&sol;"
+                             : c == '=' ? "&equals;"
+                                        : QByteArray(1, c);
+    const QByteArray fillers[] = {"&shy;", "&ZeroWidthSpace;", "&AMP;", "&nbsp", "&#8203;", "&NoBreak;"};
+    return marks + (i % 5 == 4 ? fillers[(i / 5) % std::size(fillers)] : QByteArray()) +
+           (i == 30 ? "<span title=\"a>b\">" : "");
+  });
+  // A one-line JSON object: "\/" and "\u" escapes, "\n" line breaks.
+  const QByteArray escaped = blockOf(hosts, [](qsizetype i, char c) {
+    const QByteArray escape = c == '/' ? "\\/" : c == '+' ? "\\u002B" : QByteArray(1, c);
+    return escape + (i % 40 == 39 ? "\\n" : "");
+  });
+  struct Case {
+    const char* name;
+    QByteArray page;
+    QByteArray contentType;
+  };
+  const Case cases[] = {
+      {"every named reference", "<article><p>" + references + "</p></article>", "text/html; charset=utf-8"},
+      {"one-line JSON object", R"({"title":"notes","body":"<p>)" + escaped + R"(</p>","views":3})",
+       "application/json; charset=utf-8"},
+      {"JSON object with a malformed byte", "{\"a\":\"\xff\",\"b\":\"" + escaped + "\"}",
+       "application/json; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(discovery().fetchMirrorHosts(servePage(2, c.page, c.contentType))), hosts);
+  }
+}
+
+// ------------------------------------------------------------------ addresses
+
+TEST(ServerAddresses, HostsAreHttpsHostAndPortAloneAndPagesHaveNoFragment) {
+  const std::pair<QString, QString> hosts[] = {
+      {"https://api.example", "https://api.example"},
+      {"https://api.example/", "https://api.example"},
+      {"HTTPS://API.Example:8443/", "https://api.example:8443"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+  };
+  for (const auto& [text, host] : hosts) EXPECT_EQ(acceptedHost(text), host) << text.toStdString();
+  const QString refusedHosts[] = {
+      "",
+      "api.example",
+      "http://api.example",
+      "https://",
+      "https:///",
+      "https://api.example//",
+      "https://api.example/v1",
+      "https://api.example?x=1",
+      "https://api.example/?x=1",
+      "https://api.example#",
+      "https://api.example/#x",
+      "https://user@api.example",
+      "https://user:pw@api.example",
+      "https://api.example:99999",
+      "https://api.example:port",
+      " https://api.example",
+      "https://api.example ",
+      "https://api.ex ample",
+      "https://api.example\\x",
+      "https://api.example\n",
+  };
+  for (const QString& text : refusedHosts) EXPECT_EQ(acceptedHost(text), std::nullopt) << text.toStdString();
+  EXPECT_EQ(acceptedHosts({"https://a.example/", "https://a.example", "https://b.example/x"}),
+            QStringList{"https://a.example"});
+
+  for (const QString page : {"https://pages.example/m/index.html", "https://pages.example/raw?file=a.md"})
+    EXPECT_TRUE(isAcceptedMirrorPage(page)) << page.toStdString();
+  for (const QString page :
+       {"http://pages.example/p", "https://pages.example/p#top", "https://pages.example/p#",
+        "https://u@pages.example/p", "https://pages.example/a b", "https:///p"})
+    EXPECT_FALSE(isAcceptedMirrorPage(page)) << page.toStdString();
+}
+
+TEST_F(DiscoveryTest, AddressesWithAPathQueryOrFragmentAreRefusedWhereverTheyEnter) {
+  // Every refused text names host 0, which therefore never gets a request.
+  const QString authority = hostUrl(0).mid(8);
+  const QStringList refused{hostUrl(0) + "/light", hostUrl(0) + "?a=b", hostUrl(0) + "#",
+                            "https://u@" + authority};
+  const QString page = hostUrl(2) + "/needle/plain.html";
+  const QStringList pages{page + "#top", "https://u@" + hostUrl(2).mid(8) + "/needle/plain.html", page};
+
+  // The deployment's lists.
+  setBuiltIns(refused + QStringList{hostUrl(1) + "/"}, pages);
+  DeploymentSettings::instance().override("channelHostTable", {{"morvaleq", jsonList(refused)}});
+  EXPECT_EQ(HostDiscovery::builtInHosts(), QStringList{hostUrl(1)});
+  EXPECT_TRUE(HostDiscovery::channelHosts().isEmpty());
+  EXPECT_EQ(HostDiscovery::builtInMirrorPages(), QStringList{page});
+
+  // The stored lists and the configuration's hub lists.
+  waitTask(writeSecure("hostList", dumpJson(jsonList(refused + QStringList{hostUrl(1)}))));
+  waitTask(writeSecure("needleList", dumpJson(jsonList(pages))));
+  run(discovery().loadSavedHostLists());
+  EXPECT_EQ(discovery().savedHostList(), QStringList{hostUrl(1)});
+  EXPECT_EQ(discovery().savedMirrorList(), QStringList{page});
+  setRemote("hub_domains", (refused + QStringList{hostUrl(2) + "/"}).join('|'));
+  setRemote("hub_needles", pages.join('|'));
+  run(discovery().loadHubLists());
+  EXPECT_EQ(discovery().savedHostList(), (QStringList{hostUrl(2), hostUrl(1)}));
+  EXPECT_EQ(discovery().savedMirrorList(), QStringList{page});
+
+  // A mirror page's list.
+  standIn.data().mirrorHosts = refused + QStringList{hostUrl(1)};
+  EXPECT_EQ(run(discovery().fetchMirrorHosts(page)), QStringList{hostUrl(1)});
+
+  // The failure report's lists, after a search that took the host with its final "/".
+  discovery().reset();
+  standIn.data().hub = refused + QStringList{hostUrl(1)};
+  standIn.data().needle = pages;
+  setBuiltIns({hostUrl(1) + "/"});
+  run(discovery().discoverHosts(countFound()));
+  EXPECT_EQ(discovery().currentHost(), hostUrl(1));
+  EXPECT_EQ(discovery().currentHostList(), QStringList{hostUrl(1)});
+  EXPECT_EQ(discovery().currentMirrorList(), QStringList{page});
+  const QList<RecordedRequest> tests = standIn.host(1).requests("/light/link");
+  ASSERT_FALSE(tests.isEmpty()) << "the final \"/\" is not doubled into the path";
+  EXPECT_EQ(tests.front().signature.check, SignatureCheck::Valid);
+
+  // The saved host, the current host, a host test and the configuration's explicit host.
+  setSavedHost(hostUrl(0) + "/light");
+  EXPECT_EQ(savedHost(), std::nullopt);
+  discovery().setCurrentHost(hostUrl(0) + "#");
+  EXPECT_EQ(discovery().currentHost(), hostUrl(1));
+  const std::optional<ordered_json> result = run(discovery().testHost(hostUrl(0) + "?a=b", {}));
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["error"]["error_code"], "error_9500");
+  RefreshConfigOptions config;
+  config.explicitHost = hostUrl(0) + "/light";
+  EXPECT_TRUE(run(refreshServerConfig(config)).error);
+
+  EXPECT_TRUE(standIn.host(0).requests().isEmpty());
 }

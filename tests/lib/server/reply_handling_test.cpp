@@ -146,6 +146,103 @@ TEST_F(ReplyTest, ConnectionFailuresGiveTheirCodesAndCleanedEvents) {
   EXPECT_TRUE(standIn.host(0).requests().isEmpty()) << "nothing is sent over an untrusted connection";
 }
 
+TEST_F(ReplyTest, ABodyPastTheCapFailsAsAFormatErrorWithoutWaitingForTheRest) {
+  constexpr qint64 kCap = 64 * 1024;
+  DeploymentSettings::instance().override("maxReplyBodyBytes", kCap);
+  const QByteArray atCap(kCap, 'a');
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+  };
+  // The unfinished replies never end: only the cap can end their requests in time.
+  const Case cases[] = {
+      {"whole body one byte over", standin::replyBody(atCap + 'a', "text/plain")},
+      {"announced length over, nothing sent", standin::replyUnfinished({}, 200 * 1024 * 1024)},
+      {"no length, more than the cap sent", standin::replyUnfinished(atCap + atCap, -1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standIn.host(0).script("/api/v1/form", c.reply);
+    ordered_json reply = get("/api/v1/form");
+    EXPECT_EQ(reply["error"]["error_code"], "error_9500");
+    EXPECT_EQ(reply["error"]["raw"]["type"], "FormatException");
+    EXPECT_EQ(reply["error"]["reason"], "FormatException: the reply body is larger than 65536 bytes");
+    standIn.host(0).clearScripts();
+  }
+  EXPECT_EQ(lastEvent("error_app_api").value("code"), "error_9500");
+
+  standIn.host(0).script("/api/v1/form", standin::replyBody(atCap, "text/plain"));
+  EXPECT_EQ(get("/api/v1/form")["data"], atCap.toStdString()) << "a body of the cap's size is whole";
+}
+
+TEST_F(ReplyTest, ANodeListOfTwentyThousandNodesFitsUnderTheDefaultCap) {
+  ordered_json nodes = ordered_json::array();
+  const ordered_json& model = standIn.data().demo.nodes["vip"][0];
+  for (int i = 0; i < 20000; ++i) {
+    ordered_json node = model;
+    node["id"] = "v-" + std::to_string(i);
+    nodes.push_back(std::move(node));
+  }
+  const ordered_json body{{"status", "ok"}, {"node", {{"vip", std::move(nodes)}}}};
+  const QByteArray text = QByteArray::fromStdString(body.dump());
+  ASSERT_GT(text.size(), 4 * 1024 * 1024) << "a list of realistic size";
+  standIn.host(0).script("/light/dispatch/v2?cmd=nodev2",
+                         standin::replyBody(text, "application/json; charset=utf-8"));
+  const ordered_json lists = run(api().fetchNodes("demo-token-101", "vip"));
+  EXPECT_EQ(lists["vip"].size(), 20000u);
+}
+
+TEST_F(ReplyTest, EveryRequestEndsAtItsDeadlineOnVirtualTime) {
+  struct Case {
+    const char* name;
+    std::optional<ordered_json> setting;  // "requestTimeoutMs"
+    qint64 deadlineMs;
+    bool post;
+    bool busyFirst;  // one 503 before the hang: the retry's wait counts in
+  };
+  const Case cases[] = {
+      {"GET, default", std::nullopt, 60 * 1000, false, false},
+      {"POST, default", std::nullopt, 60 * 1000, true, false},
+      {"GET with a retry", std::nullopt, 60 * 1000, false, true},
+      {"setting of the deployment", 5000, 5000, true, false},
+      {"no usable setting", "soon", 60 * 1000, false, false},
+      {"a deadline cannot be turned off", 0, 60 * 1000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setting) DeploymentSettings::instance().override("requestTimeoutMs", *c.setting);
+    if (c.busyFirst) {
+      ScriptedReply busy = standin::replyStatus(503);
+      busy.times = 1;
+      standIn.host(0).script("/api/v1/slow", busy);
+    }
+    standIn.host(0).script("/api/v1/slow", standin::replyHang());
+    Running<ordered_json> request(c.post ? api().sendPostJson("/api/v1/slow")
+                                         : api().sendGet("/api/v1/slow", GetOptions{}));
+    qint64 waited = 0;
+    if (c.busyFirst) {
+      ASSERT_TRUE(pumpUntil([&] { return clock->nextDueInMs() == 500; }));
+      clock->advance(500);
+      waited = 500;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 1; }));
+    clock->advance(c.deadlineMs - waited - 1);
+    VirtualClock::drainEvents();
+    EXPECT_FALSE(request.done());
+    clock->advance(1);
+    ordered_json reply = request.get();
+    EXPECT_EQ(reply["error"]["error_code"], "error_9408");
+    EXPECT_EQ(reply["error"]["message"], toStd(serverText("error_9408")));
+    EXPECT_EQ(lastEvent("error_app_api").value("code"), "error_9408");
+    EXPECT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 0; }))
+        << "the connection is closed, not left open";
+    standIn.host(0).clearScripts();
+    standIn.clearRequests();
+    standIn.host(0).clearRequests();
+    DeploymentSettings::instance().override("requestTimeoutMs", ordered_json());
+  }
+}
+
 TEST(CleanedErrorReason, DropsAddressesHostAndLeadingTypeName) {
   const QUrl uri("https://api.example:8443/light/link?timestamp=1&sign=abc");
   struct Case {

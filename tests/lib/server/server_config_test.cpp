@@ -82,6 +82,24 @@ TEST_F(ConfigRefreshTest, ACallDuringAFetchReturnsAtOnce) {
   EXPECT_EQ(configRequests().size(), 1);
 }
 
+TEST_F(ConfigRefreshTest, AHostThatNeverAnswersEndsTheFetchAtTheDeadline) {
+  ScriptedReply hang = replyHang();
+  hang.times = 1;
+  standIn.host(0).script(kConfigRoute, hang);
+  Running<ConfigRefreshResult> stuck(refreshServerConfig());
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 1; }));
+  EXPECT_TRUE(api().fetchInProgress.value("config"));
+  clock->advance(60 * kSecond);
+  const ConfigRefreshResult result = stuck.get();
+  EXPECT_TRUE(errorText(result).endsWith(serverText("error_9408"))) << errorText(result).toStdString();
+  EXPECT_FALSE(api().fetchInProgress.value("config"));
+
+  // The next refresh is sent and applied.
+  EXPECT_FALSE(run(refreshServerConfig()).error);
+  EXPECT_EQ(configRequests().size(), 2);
+  EXPECT_EQ(appliedWebDomain(), "https://www.morvaleq.example");
+}
+
 TEST_F(ConfigRefreshTest, AgeAndServerTimesDecideWhetherAFetchIsDue) {
   run(refreshServerConfig());
   RefreshConfigOptions recent;

@@ -34,6 +34,7 @@ class Running {
   // Runs the event loop (real time) until the task ends; rethrows its failure.
   T get(int timeoutMs = 5000) {
     EXPECT_TRUE(pumpUntil([this] { return state_->done; }, timeoutMs)) << "the task did not end";
+    if (!state_->done) throw WaitTimeout();
     if (state_->error) std::rethrow_exception(state_->error);
     if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
   }
