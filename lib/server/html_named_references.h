@@ -1,6 +1,6 @@
 // The HTML named character references, sorted by name (byte order): the
 // name without ";", whether it is also taken without ";" (the legacy ones),
-// and its one or two characters. Written by html_named_references.py.
+// and its one or two characters. Written by tools/html/named_references.py.
 #pragma once
 
 namespace morvaleq::html {

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes html_named_references.h: the HTML named character references.
+"""Writes lib/server/html_named_references.h: the HTML named character references.
 
 The source is the HTML standard's table as Python's html.entities holds it
 (Debian package libpython3.X-stdlib); run it again after a change there:
-    python3 lib/server/html_named_references.py > lib/server/html_named_references.h
+    python3 tools/html/named_references.py > lib/server/html_named_references.h
 """
 import html.entities
 
@@ -11,7 +11,7 @@ table = html.entities.html5
 names = sorted((key[:-1] for key in table if key.endswith(";")), key=lambda name: name.encode())
 print("""// The HTML named character references, sorted by name (byte order): the
 // name without ";", whether it is also taken without ";" (the legacy ones),
-// and its one or two characters. Written by html_named_references.py.
+// and its one or two characters. Written by tools/html/named_references.py.
 #pragma once
 
 namespace morvaleq::html {
