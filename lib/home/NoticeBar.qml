@@ -2,7 +2,9 @@ import QtQuick
 import Morvaleq.Look
 
 // The server's notice as a ticker that scrolls to the left, 50 pixels a
-// second, with a gap of 100 between repetitions.
+// second, with a gap of 100 between repetitions. The text is drawn once into
+// a layer that moves; the ticker stands still while the window is hidden or
+// minimized, so that no frame is drawn for nobody.
 Rectangle {
     id: bar
     property string text: ""
@@ -17,6 +19,7 @@ Rectangle {
         readonly property real cycle: first.width + spacing
         height: parent.height
         spacing: 100
+        layer.enabled: true
         Text {
             id: first
             objectName: "noticeBarText"
@@ -36,7 +39,8 @@ Rectangle {
             to: -ticker.cycle
             duration: Math.max(1, ticker.cycle / 50 * 1000)
             loops: Animation.Infinite
-            running: bar.visible && bar.text !== ""
+            running: bar.visible && bar.text !== "" && bar.Window.visibility !== Window.Hidden
+                     && bar.Window.visibility !== Window.Minimized
         }
     }
 
