@@ -1,9 +1,11 @@
 #include "lib/ui/app_look.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QResource>
 #include <QUrl>
 
 #include "lib/core/log.h"
@@ -24,9 +26,19 @@ QStringList& loadedFamilies() {
   return families;
 }
 
+// The font as the library holds it, without a copy; a copy where the
+// resource is compressed.
+QByteArray fontData(const QString& file) {
+  const QResource resource(file);
+  if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size());
+  QFile copy(file);
+  return copy.open(QIODevice::ReadOnly) ? copy.readAll() : QByteArray();
+}
+
 void loadFonts() {
   for (const QString& file : appFontFiles()) {
-    const int id = QFontDatabase::addApplicationFont(file);
+    const int id = QFontDatabase::addApplicationFontFromData(fontData(file));
     if (id < 0) {
       writeLog(QStringLiteral("Font not loaded: ") + file);
       continue;

@@ -123,3 +123,25 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
 }
 
 }  // namespace
+
+TEST_F(HomeViewTest, TheNoticeTickerStandsStillWhileTheWindowIsHiddenOrMinimized) {
+  QQuickItem* text = find("noticeBarText");
+  ASSERT_NE(text, nullptr);
+  QObject* ticker = text->parentItem();
+  QList<QObject*> animations;
+  for (QObject* child : ticker->children())
+    if (child->inherits("QQuickAbstractAnimation")) animations << child;
+  ASSERT_EQ(animations.size(), 1);
+  const auto running = [&] { return animations[0]->property("running").toBool(); };
+  EXPECT_TRUE(running());
+
+  app.window().showMinimized();
+  settle();
+  EXPECT_FALSE(running()) << "minimized";
+  app.window().hide();
+  settle();
+  EXPECT_FALSE(running()) << "hidden";
+  app.window().show();
+  settle();
+  EXPECT_TRUE(running());
+}
