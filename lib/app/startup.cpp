@@ -3,7 +3,9 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include "lib/account/account_screen.h"
 #include "lib/account/login_screen.h"
+#include "lib/account/phone_entry.h"
 #include "lib/app/hook_installation.h"
 #include "lib/app/init_screen.h"
 #include "lib/app/local_notifications.h"
@@ -133,6 +135,8 @@ QCoro::Task<void> startApp() {
     registerInitScreen();
     registerHomeScreen();
     registerLoginScreen();
+    registerAccountScreen();
+    installPhoneArgumentReader();
     registerNodesScreen();
     runRootApp();
   } catch (...) {
