@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "lib/account/page_support.h"
 #include "lib/account/user_service.h"
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_config.h"
@@ -18,22 +19,11 @@
 
 namespace morvaleq {
 
+using namespace accountPages;
+
 namespace {
 
 constexpr int kDeletedIcon = 0xE159;
-
-ScreenContext* rootContext() { return rootNavigatorKey().currentContext(); }
-
-QString translated(const QString& key) {
-  const std::shared_ptr<Localizer> localizer = localizerOf();
-  return localizer ? localizer->translate(key) : key;
-}
-
-// The page is still shown: its state lives and the root view is up.
-bool mounted(const QPointer<AccountScreen>& screen) {
-  const ScreenContext* context = rootContext();
-  return screen && context && context->mounted;
-}
 
 // What the account's deletion ended with; neither when the service signed out instead.
 struct DeletionOutcome {
@@ -78,7 +68,7 @@ void AccountScreen::update() {
 
 QCoro::Task<void> AccountScreen::askForAccount() {
   QPointer<AccountScreen> self(this);
-  if (!mounted(self)) {
+  if (!isShown(self)) {
     if (self) askingForAccount_ = false;
     co_return;
   }
@@ -99,10 +89,7 @@ QCoro::Task<void> AccountScreen::runConfirmDeletion() {
   dialog.title = translated(QStringLiteral("acc_deletion_title"));
   dialog.confirmLabel = translated(QStringLiteral("delete"));
   dialog.confirmColor = QColor::fromRgba(kErrorRed);
-  Localizer::Options noText;
-  noText.fallback = QString();
-  const std::shared_ptr<Localizer> localizer = localizerOf();
-  const QString message = localizer ? localizer->translate(QStringLiteral("acc_deletion_msg"), noText) : QString();
+  const QString message = translated(QStringLiteral("acc_deletion_msg"), QString());
   if (!message.isEmpty())
     dialog.body << (looksLikeHtml(message) ? DialogView::html(message)
                                            : DialogView::text(message, 16, QColor(0xFF000000)));

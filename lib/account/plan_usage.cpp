@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 
+#include "lib/account/page_support.h"
 #include "lib/account/user_service.h"
 #include "lib/core/encrypted_storage.h"
 #include "lib/core/formatters.h"
@@ -18,13 +19,13 @@
 
 namespace morvaleq {
 
+using namespace accountPages;
+
 namespace {
 
 constexpr qint64 kSecondMs = 1000;
 constexpr qint64 kHourMs = 3600 * kSecondMs;
 constexpr qint64 kDayMs = 24 * kHourMs;
-
-ScreenContext* rootContext() { return rootNavigatorKey().currentContext(); }
 
 }  // namespace
 
@@ -82,14 +83,11 @@ void PlanUsageCard::stopTunnel() {
 void PlanUsageCard::updateTime() {
   if (noData_) stopTunnel();
   if (remainingMs_ >= kDayMs) {
-    const std::shared_ptr<Localizer> localizer = localizerOf();
-    Localizer::Options options;
-    options.args = {{QStringLiteral("days"), QString::number(remainingMs_ / kDayMs)},
-                    {QStringLiteral("day_unit"),
-                     localizer ? localizer->translate(QStringLiteral("day_unit")) : QStringLiteral("day_unit")},
-                    {QStringLiteral("day_plus"), remainingMs_ % kDayMs ? QStringLiteral("+") : QString()}};
-    const QStringList keys{QStringLiteral("days_display_plus"), QStringLiteral("days_display")};
-    timeText_ = localizer ? localizer->translateFirst(keys, options) : keys.last();
+    const TemplateArgs args{{QStringLiteral("days"), QString::number(remainingMs_ / kDayMs)},
+                            {QStringLiteral("day_unit"), translated(QStringLiteral("day_unit"))},
+                            {QStringLiteral("day_plus"), remainingMs_ % kDayMs ? QStringLiteral("+") : QString()}};
+    timeText_ = translatedFirst({QStringLiteral("days_display_plus"), QStringLiteral("days_display")},
+                                std::nullopt, args);
     timeUp_ = false;
     timer_.cancel();
   } else if (remainingMs_ >= kSecondMs) {

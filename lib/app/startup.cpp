@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "lib/account/account_screen.h"
+#include "lib/account/device_list_screen.h"
 #include "lib/account/login_screen.h"
 #include "lib/account/phone_entry.h"
 #include "lib/app/hook_installation.h"
@@ -136,6 +137,7 @@ QCoro::Task<void> startApp() {
     registerHomeScreen();
     registerLoginScreen();
     registerAccountScreen();
+    registerDeviceListScreen();
     installPhoneArgumentReader();
     registerNodesScreen();
     runRootApp();

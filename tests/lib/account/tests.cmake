@@ -3,4 +3,5 @@ morvaleq_test(account_pages_test
   lib/account/phone_entry_test.cpp
   lib/account/plan_usage_test.cpp
   lib/account/account_screen_test.cpp
+  lib/account/device_list_test.cpp
   LIBS MorvaleqServiceStandIn)
