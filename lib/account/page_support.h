@@ -2,6 +2,7 @@
 // still shown after a wait, and their texts.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -36,5 +37,9 @@ inline QString translated(const QString& key, std::optional<QString> fallback = 
                           const TemplateArgs& args = {}) {
   return translatedFirst({key}, std::move(fallback), args);
 }
+
+// Closes the pages above the topmost page named `prev`, then that one (without
+// one of that name, `page` alone goes); the bottom page always stays.
+void returnBelow(const QString& prev, const QObject* page);
 
 }  // namespace morvaleq::accountPages

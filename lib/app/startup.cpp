@@ -6,7 +6,8 @@
 #include "lib/account/account_screen.h"
 #include "lib/account/device_list_screen.h"
 #include "lib/account/login_screen.h"
-#include "lib/account/phone_entry.h"
+#include "lib/account/register_screen.h"
+#include "lib/account/code_request_screen.h"
 #include "lib/app/hook_installation.h"
 #include "lib/app/init_screen.h"
 #include "lib/app/local_notifications.h"
@@ -138,7 +139,8 @@ QCoro::Task<void> startApp() {
     registerLoginScreen();
     registerAccountScreen();
     registerDeviceListScreen();
-    installPhoneArgumentReader();
+    registerCodeRequestScreen();
+    registerRegisterScreen();
     registerNodesScreen();
     runRootApp();
   } catch (...) {
