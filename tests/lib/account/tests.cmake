@@ -4,4 +4,8 @@ morvaleq_test(account_pages_test
   lib/account/plan_usage_test.cpp
   lib/account/account_screen_test.cpp
   lib/account/device_list_test.cpp
+  lib/account/account_flows_test.cpp
+  LIBS MorvaleqServiceStandIn)
+morvaleq_test(account_views_test
+  lib/account/account_views_test.cpp
   LIBS MorvaleqServiceStandIn)
