@@ -122,9 +122,9 @@ QCoro::Task<void> AccountScreen::deleteAccount() {
   }
   // A failure, or no service at all; a refused token was answered by the service itself.
   if (outcome->failed || !self->users_)
-    co_await showDialog(buildErrorDialog(translated(QStringLiteral("acc_deletion_error_msg")),
-                                         translated(QStringLiteral("acc_deletion_error_title"))),
-                        {}, rootContext());
+    spawn(showDialog(buildErrorDialog(translated(QStringLiteral("acc_deletion_error_msg")),
+                                      translated(QStringLiteral("acc_deletion_error_title"))),
+                     {}, rootContext()));
 }
 
 QCoro::Task<void> AccountScreen::finishDeletion(QPointer<AccountScreen> screen) {

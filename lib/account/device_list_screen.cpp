@@ -204,8 +204,8 @@ QCoro::Task<void> DeviceListScreen::runUnbind(int row) {
   if (Entry* shown = self->entryByKey(key)) shown->loading = false;
   emit self->changed();
   if (outcome->error || !users)
-    co_await showDialog(buildErrorDialog(QString(), translated(QStringLiteral("unbind_error_title"))), {},
-                        rootContext());
+    spawn(showDialog(buildErrorDialog(QString(), translated(QStringLiteral("unbind_error_title"))), {},
+                     rootContext()));
 }
 
 // ------------------------------------------------------------------ the route

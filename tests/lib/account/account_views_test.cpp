@@ -37,7 +37,7 @@ class AccountViewTest : public LoginTest {
     stateHolderFactories().orderService = [this] { return orders; };
     runRootApp();
     app.engine().rootItem()->setProperty("transitions", false);
-    app.window().resize(420, 760);
+    app.window().resize(480, 760);
     app.window().show();
     app.window().requestActivate();
     EXPECT_TRUE(pumpUntil([this] { return app.window().isActive(); }));
@@ -70,7 +70,7 @@ class AccountViewTest : public LoginTest {
       if (item->objectName() == name && item->isVisible()) found << item;
       for (QQuickItem* child : item->childItems()) walk(child);
     };
-    walk(app.engine().rootItem());
+    walk(app.window().contentItem());  // the popups' overlay included
     return found;
   }
   void settle() { settleViews(); }
@@ -155,9 +155,11 @@ TEST_F(AccountViewTest, TheCodePageTypesAnAddressAndOpensTheForm) {
 }
 
 TEST_F(AccountViewTest, PhoneEntryWithTheCountrySelector) {
-  standIn.data().remoteConfig["phone_register_status"] = "on";
-  standIn.data().remoteConfig["phone_countries"] = "CN|US|JP";
-  standIn.data().remoteConfig["default_register_method"] = "phone";
+  for (const auto& [key, value] : {std::pair{"phone_register_status", "on"}, std::pair{"phone_countries", "CN|US|JP"},
+                                   std::pair{"default_register_method", "phone"}}) {
+    standIn.data().remoteConfig[key] = value;
+    setRemote(QString::fromLatin1(key), QString::fromLatin1(value));
+  }
   show("code");
   auto* code = qobject_cast<CodeRequestScreen*>(topState());
   ASSERT_NE(code, nullptr);

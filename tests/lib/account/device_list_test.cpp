@@ -72,17 +72,17 @@ TEST_F(DeviceListTest, OwnDevicesAreFetchedAndUnboundOneByOne) {
   DeviceListScreen* screen = openDevices();
   ASSERT_NE(screen, nullptr);
   EXPECT_TRUE(pumpUntil([screen] { return !screen->fetchingDevices(); }));
-  ASSERT_GE(requestsOf("catuser"), 1);
+  ASSERT_GE(requestsOf("status"), 1);
   const QVariantList rows = screen->rows();
   ASSERT_EQ(rows.size(), 3) << "the demo's two devices and this one";
   EXPECT_EQ(column(rows, "name").mid(0, 2), (QStringList{"Demo's iPhone", "DEMO-DESKTOP"}));
   EXPECT_EQ(column(rows, "current"), (QStringList{"false", "false", "true"}));
 
   // Another change of the service fetches nothing more.
-  const int fetches = requestsOf("catuser");
+  const int fetches = requestsOf("status");
   emit users->changed();
   VirtualClock::drainEvents();
-  EXPECT_EQ(requestsOf("catuser"), fetches);
+  EXPECT_EQ(requestsOf("status"), fetches);
 
   Running<void> unbinding(screen->runUnbind(1));
   EXPECT_EQ(column(screen->rows(), "loading"), (QStringList{"false", "true", "false"}));
@@ -125,7 +125,7 @@ TEST_F(DeviceListTest, OwnDevicesWhileSignedOutAskForAnAccount) {
   attachWithRouter();
   DeviceListScreen* screen = openDevices();
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(requestsOf("catuser"), 0);
+  EXPECT_EQ(requestsOf("status"), 0);
   ASSERT_EQ(dialogService->dialogs().size(), 1);
   dialogService->dialogs().first()->tapOutside();
   VirtualClock::drainEvents();
@@ -135,7 +135,7 @@ TEST_F(DeviceListTest, OwnDevicesWhileSignedOutAskForAnAccount) {
 TEST_F(DeviceListTest, AFailedFetchClosesThePageAfterItsDialog) {
   attachWithRouter();
   signInDemo();
-  demo().refuseNext("/light/dispatch/v2?cmd=catuser", standin::ScriptedRefusal("system busy"));
+  demo().refuseNext("/light/dispatch/v2?cmd=status", standin::ScriptedRefusal("system busy"));
   DeviceListScreen* screen = openDevices();
   ASSERT_NE(screen, nullptr);
   EXPECT_TRUE(pumpUntil([this] { return !openDialogs(false).isEmpty(); }));

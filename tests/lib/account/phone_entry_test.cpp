@@ -79,8 +79,8 @@ TEST_F(PhoneEntryTest, CountryData) {
 
 TEST_F(PhoneEntryTest, NationalNumbers) {
   EXPECT_EQ((PhoneValue{"+8613800138000", "+86", "CN"}.nationalNumber()), "13800138000");
-  // The dial code goes wherever it occurs.
-  EXPECT_EQ((PhoneValue{"+8613886", "+86", "CN"}.nationalNumber()), "138");
+  // Only the dial code's text goes: digits "86" alone are no dial code.
+  EXPECT_EQ((PhoneValue{"+8613886", "+86", "CN"}.nationalNumber()), "13886");
   EXPECT_EQ((PhoneValue{"+8613800138000", std::nullopt, "CN"}.nationalNumber()), "+8613800138000");
   EXPECT_EQ((PhoneValue{std::nullopt, "+86", "CN"}.nationalNumber()), "");
   EXPECT_EQ((PhoneValue{"+8613800138000", "+86", "CN"}.accountName()), "8613800138000");
@@ -167,8 +167,8 @@ TEST_F(PhoneEntryTest, TheScreensHandleEachReportedValue) {
   EXPECT_EQ(entry.cursor(), 1);
 
   // Only digits, at most fifteen.
-  entry.edit("12a34 5678901234567", 19);
-  EXPECT_EQ(entry.text(), "123456789012345");
+  entry.edit("98a76 5432109876543", 19);
+  EXPECT_EQ(entry.text(), "987654321098765");
 
   // Another country reads the same digits again.
   entry.edit("9012345678", 10);
