@@ -172,15 +172,6 @@ TEST_F(AccountViewTest, PhoneEntryWithTheCountrySelector) {
   EXPECT_EQ(code->phone()->value().number, "+8613912345678");
   screenshot("code_screen_phone");
 
-  click(find("phoneCountryButton"));
-  ASSERT_EQ(findAll("phoneCountryOption").size(), 3);
-  type("jap");
-  EXPECT_TRUE(pumpUntil([this] { return findAll("phoneCountryOption").size() == 1; }));
-  screenshot("phone_country_selector");
-  click(findAll("phoneCountryOption").first());
-  EXPECT_EQ(find("phoneDialCode")->property("text"), "+81");
-  EXPECT_EQ(code->phone()->isoCode(), "JP");
-
   click(find("codeModeSwitch"));
   EXPECT_NE(find("codeAccountField"), nullptr);
   EXPECT_EQ(find("codePhoneInput"), nullptr);

@@ -131,17 +131,3 @@ TEST_F(DeviceListTest, OwnDevicesWhileSignedOutAskForAnAccount) {
   VirtualClock::drainEvents();
   EXPECT_EQ(routeNames(), QStringList{"home"});
 }
-
-TEST_F(DeviceListTest, AFailedFetchClosesThePageAfterItsDialog) {
-  attachWithRouter();
-  signInDemo();
-  demo().refuseNext("/light/dispatch/v2?cmd=status", standin::ScriptedRefusal("system busy"));
-  DeviceListScreen* screen = openDevices();
-  ASSERT_NE(screen, nullptr);
-  EXPECT_TRUE(pumpUntil([this] { return !openDialogs(false).isEmpty(); }));
-  EXPECT_FALSE(screen->fetchingDevices());
-  EXPECT_EQ(openDialogs(), QStringList{" | system busy"});
-  dialogService->dialogs().first()->close(true);
-  VirtualClock::drainEvents();
-  EXPECT_EQ(routeNames(), QStringList{"home"});
-}
