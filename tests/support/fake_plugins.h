@@ -191,6 +191,13 @@ class FakeWindowManager : public plugins::WindowManagerPlugin {
   }
   QCoro::Task<bool> isVisible() override { co_return visible; }
   double devicePixelRatio() const override { return 1.0; }
+  QString title;
+  bool failTitle = false;
+  QCoro::Task<void> setTitle(QString text) override {
+    if (failTitle) throw std::runtime_error("no title bar");
+    title = text;
+    co_return;
+  }
 };
 
 class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
@@ -273,6 +280,30 @@ class FakeTray : public plugins::TrayPlugin {
     if (failMenu) throw std::runtime_error("no tray host");
     menu = items;
     co_return;
+  }
+  int popUps = 0;
+  QCoro::Task<void> popUpContextMenu() override {
+    ++popUps;
+    co_return;
+  }
+  // The desktop's events.
+  void leftMouseDown() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconMouseDown(); });
+  }
+  void rightMouseDown() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconRightMouseDown(); });
+  }
+  void mouseUp() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconMouseUp(); });
+  }
+  // A click on the item of the current menu with this label.
+  bool click(const QString& label) {
+    for (const plugins::TrayMenuItem& item : menu) {
+      if (item.label != label || item.separator) continue;
+      tell([item](plugins::TrayListener& listener) { listener.onTrayMenuItemClick(item); });
+      return true;
+    }
+    return false;
   }
 };
 
