@@ -81,8 +81,11 @@ class RegionTestsTest : public HomeTest {
     EXPECT_TRUE(pumpUntil([&] { return tests->ended >= count; }, 8000)) << tests->ended << " of " << count;
     settle();
   }
+  // Moves virtual time, then lets the channel and the sockets answer what fell due.
   void advance(qint64 ms) {
     clock->advance(ms);
+    settle();
+    pumpUntil([] { return false; }, 30);
     settle();
   }
   QString selectedId() { return nodes_->selectedNode() ? nodes_->selectedNode()->id.value_or("") : QString(); }
@@ -216,7 +219,7 @@ TEST_F(RegionTestsTest, ANodeThatNeverAnswersFailsAtTheDeadlineAndTheRegionTestE
   DeploymentSettings::instance().override("nodeProbeTimeoutMs", 2000);
   bool failed = false;
   Running<bool> probe = Running<bool>(nodes_->testNode(probeNode("hang"), {}, true, [&](std::exception_ptr) { failed = true; }));
-  ASSERT_TRUE(pumpUntil([&] { return probes.hangingProbes() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return probes.probesOf(hostOf("hang")) == 2; }));
   advance(2000);
   EXPECT_FALSE(probe.get());
   EXPECT_TRUE(failed);
