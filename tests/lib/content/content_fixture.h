@@ -21,6 +21,7 @@ class ContentTest : public ServerTest {
     useHost(0);
     context = std::make_shared<ScreenContext>();
     context->localizer = std::make_shared<Localizer>(QStringLiteral("en_US"));
+    users->userType = QStringLiteral("free");
     context->userService = users;
     rootNavigatorKey().setCurrentContext(context);
     VirtualClock::drainEvents();

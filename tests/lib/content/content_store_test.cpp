@@ -283,17 +283,21 @@ TEST_F(ContentStoreTest, AFailedOrMalformedFeedKeepsTheAdvertisementsTheLanguage
     EXPECT_EQ(footerTitles(), loaded);
     EXPECT_FALSE(api().fetchInProgress.value("ads"));
   }
+}
 
-  // An empty list is a feed without advertisements.
-  clock->advance(6 * 3600 * 1000LL + 1);
-  scriptFeed(standin::replyBody("[]", json));
+TEST_F(ContentStoreTest, AnEmptyFeedIsALanguageWithoutAdvertisements) {
+  scriptFeed(standin::replyBody("[]", "application/json; charset=utf-8"));
   EXPECT_TRUE(run(refreshAdsFeed(QStringLiteral("en"))));
+  EXPECT_TRUE(adItems().contains("en"));
   EXPECT_TRUE(adItems().value("en").isEmpty());
 }
 
 TEST_F(ContentStoreTest, ALoadWhileOneRunsIsRefusedAndALanguageChangeLoadsTheNewLanguage) {
   scriptFeed(standin::replyDelay(1000));
+  const qsizetype sent = standIn.requests().size();
   Running<bool> first(refreshAdsFeed(QStringLiteral("en")));
+  // The delay starts once the stand-in has the request.
+  ASSERT_TRUE(pumpUntil([&] { return standIn.requests().size() > sent; }));
   VirtualClock::drainEvents();
   EXPECT_FALSE(run(refreshAdsFeed(QStringLiteral("en")))) << "one load at a time";
 
