@@ -96,10 +96,11 @@ ForwardOutcome InstanceChannel::forwardToRunningInstance(const LaunchRequest& re
 InstanceChannel::ListenOutcome InstanceChannel::listen() {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &InstanceChannel::accept, Qt::UniqueConnection);
-  if (server_.listen(path_)) return ListenOutcome::Listening;
-  // An instance that answers, however slowly, keeps its socket; only the
-  // file of one that ended without closing it is replaced.
+  // An instance that answers, however slowly, keeps its socket. Asked first:
+  // a listen with access options renames its new socket over the path.
   if (xpc::unixSocketAccepts(QFile::encodeName(path_).toStdString())) return ListenOutcome::HeldByRunningInstance;
+  if (server_.listen(path_)) return ListenOutcome::Listening;
+  // The file of an instance that ended without closing it.
   QLocalServer::removeServer(path_);
   return server_.listen(path_) ? ListenOutcome::Listening : ListenOutcome::Failed;
 }

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # The shipped host carries no test-control switches: the release preset
 # leaves them out while the dev and bench presets build them, and the host's
 # entry compiled without the option refers to none of them.
@@ -26,7 +27,7 @@ foreach(needed dev release bench)
   endif()
 endforeach()
 
-execute_process(COMMAND "${NM}" -C "${RELEASE_MAIN_OBJECT}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+execute_process(COMMAND "${NM}" -C ${RELEASE_MAIN_OBJECT} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot read ${RELEASE_MAIN_OBJECT}")
 endif()
