@@ -1,4 +1,5 @@
 #include "platform/core/deployment_settings.h"
+#include "platform/core/bounded_json.h"
 
 #include <QFile>
 
@@ -80,9 +81,13 @@ void DeploymentSettings::reload() {
     return;
   }
   const QByteArray bytes = file.readAll();
-  auto parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  std::string reason;
+  auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()), &reason);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    loadError_ = QStringLiteral("the deployment file %1 is not a JSON object").arg(file.fileName());
+    loadError_ = reason.empty() || parsed.is_object()
+                     ? QStringLiteral("the deployment file %1 is not a JSON object").arg(file.fileName())
+                     : QStringLiteral("the deployment file %1 is refused: %2")
+                           .arg(file.fileName(), QString::fromStdString(reason));
     return;
   }
   file_ = std::move(parsed);

@@ -1,4 +1,5 @@
 #include "platform/plugins/preferences.h"
+#include "platform/core/bounded_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ QVariantMap JsonFilePreferences::load() {
   }
   const QByteArray bytes = file.readAll();
   file.close();
-  auto parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()));
   if (parsed.is_discarded() || !parsed.is_object()) {
     // Keep the unreadable file for inspection and start from defaults.
     if (QString aside = setAsideUnreadableFile(path_, QStringLiteral("preferences file")); !aside.isEmpty())

@@ -1,4 +1,5 @@
 #include "platform/plugins/secure_storage.h"
+#include "platform/core/bounded_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +58,7 @@ QMap<QString, QString> FileSecureStorage::load(const QString& path) {
   if (!file.exists()) return values;
   if (!file.open(QIODevice::ReadOnly)) raiseFromErrno(QStringLiteral("cannot open the secure store"));
   const QByteArray bytes = file.readAll();
-  auto parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()));
   if (parsed.is_discarded() || !parsed.is_object()) {
     file.close();
     // Set aside rather than overwritten, so that the store works again and nothing in it is lost.
