@@ -93,7 +93,7 @@ ordered_json parseObject(const QByteArray& utf8) {
   std::string reason;
   ordered_json parsed = parseBoundedJson(std::string_view(utf8.constData(), utf8.size()), &reason);
   if (parsed.is_discarded())
-    throw FormatError(jsonNestingError(std::string_view(utf8.constData(), utf8.size())).empty()
+    throw FormatError(reason == kNotJsonReason
                           ? QStringLiteral("the reply is not valid JSON")
                           : QStringLiteral("the reply is refused: %1").arg(QString::fromStdString(reason)));
   if (!parsed.is_object()) throw FormatError(QStringLiteral("the reply is not a JSON object"));

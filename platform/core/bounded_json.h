@@ -14,6 +14,8 @@ namespace morvaleq {
 
 // Deeper than any format this app reads or writes.
 inline constexpr int kMaxJsonNesting = 64;
+// The reason given for a text that nests within the limit but is not JSON.
+inline constexpr char kNotJsonReason[] = "not valid JSON";
 
 // Empty when no array or object in `text` opens deeper than `maxDepth`;
 // otherwise the reason. Strings are skipped, so brackets inside them count
@@ -61,7 +63,7 @@ Json parseBoundedJson(std::string_view text, std::string* error = nullptr, int m
   Json parsed;
   if (reason.empty()) {
     parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) reason = "not valid JSON";
+    if (parsed.is_discarded()) reason = kNotJsonReason;
   } else {
     parsed = Json(nlohmann::json::value_t::discarded);
   }

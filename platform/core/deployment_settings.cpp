@@ -84,7 +84,7 @@ void DeploymentSettings::reload() {
   std::string reason;
   auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()), &reason);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    loadError_ = reason.empty() || parsed.is_object()
+    loadError_ = reason.empty()
                      ? QStringLiteral("the deployment file %1 is not a JSON object").arg(file.fileName())
                      : QStringLiteral("the deployment file %1 is refused: %2")
                            .arg(file.fileName(), QString::fromStdString(reason));
