@@ -108,8 +108,10 @@ QCoro::Task<void> AccountScreen::deleteAccount() {
   auto outcome = std::make_shared<DeletionOutcome>();
   if (users_) {
     const std::shared_ptr<UserServiceImpl> users = users_;
-    co_await users->deleteUserAccount([outcome](bool) { outcome->done = true; },
-                                      [outcome](std::exception_ptr) { outcome->failed = true; });
+    // Named outside the co_await: GCC 12 destroys a capturing lambda written inside one twice.
+    std::function<void(bool)> onDone = [outcome](bool) { outcome->done = true; };
+    UserServiceImpl::ErrorCallback onError = [outcome](std::exception_ptr) { outcome->failed = true; };
+    co_await users->deleteUserAccount(std::move(onDone), std::move(onError));
   }
   progress->close();
   if (!self) co_return;

@@ -147,10 +147,11 @@ QCoro::Task<void> CodeRequestScreen::runSubmit() {
   animation()->forward();
   auto outcome = std::make_shared<CodeOutcome>();
   const std::shared_ptr<UserServiceImpl> users = userServiceOf();
+  // Named outside the co_await: GCC 12 destroys a capturing lambda written inside one twice.
+  UserServiceImpl::ErrorCallback onError = [outcome](std::exception_ptr error) { outcome->error = error; };
+  std::function<void()> onDone = [outcome] { outcome->sent = true; };
   if (users)
-    co_await users->sendCodeForAccount(
-        requestAccount(), kind(), phoneMode(), [outcome](std::exception_ptr error) { outcome->error = error; },
-        [outcome] { outcome->sent = true; });
+    co_await users->sendCodeForAccount(requestAccount(), kind(), phoneMode(), std::move(onError), std::move(onDone));
   if (!self) co_return;
   self->endBusy();
   if (!isShown(self)) co_return;

@@ -204,9 +204,9 @@ QCoro::Task<void> RegisterScreen::runResend() {
   });
   auto failure = std::make_shared<std::exception_ptr>();
   const std::shared_ptr<UserServiceImpl> users = userServiceOf();
-  if (users)
-    co_await users->sendCodeForAccount(requestAccount(), kind(), phoneMode(),
-                                       [failure](std::exception_ptr error) { *failure = error; });
+  // Named outside the co_await: GCC 12 destroys a capturing lambda written inside one twice.
+  UserServiceImpl::ErrorCallback onError = [failure](std::exception_ptr error) { *failure = error; };
+  if (users) co_await users->sendCodeForAccount(requestAccount(), kind(), phoneMode(), std::move(onError));
   if (!isShown(self) || (!*failure && users)) co_return;
   QString message = *failure ? errorMessage(*failure).value_or(QString())
                              : translated(QStringLiteral("unexpected_error"));

@@ -97,7 +97,7 @@ TEST_F(AccountViewTest, TheAccountPageGreetsTheUserAndFlipsItsPanel) {
   show("account");
   ASSERT_NE(find("accountScreen"), nullptr);
   EXPECT_EQ(find("accountGreeting")->property("text"), "Hello, demo@morvaleq.example");
-  EXPECT_EQ(find("accountUserType")->property("text"), "VIP member");
+  EXPECT_EQ(find("accountUserType")->property("text"), "SVIP");
   EXPECT_EQ(find("accountBadge")->property("status").toInt(), 1) << "the badge picture loaded";
   ASSERT_NE(find("statusEndDate"), nullptr);
   EXPECT_EQ(find("statusPoints")->property("text"), QString::number(users->points()));
