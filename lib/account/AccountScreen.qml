@@ -73,12 +73,20 @@ PageFrame {
                 panel: !!page.screenState ? page.screenState.statusPanel : null
             }
 
-            // The user's plans (MyPlansSection) take this place once the store provides them.
-            Item {
+            // The user's plans: the section that the store installed, nothing without one.
+            Loader {
+                id: myPlans
                 objectName: "myPlansSection"
                 Layout.fillWidth: true
                 Layout.topMargin: 40
-                implicitHeight: 0
+                active: !!page.screenState && page.screenState.myPlansSource.toString() !== ""
+                source: active ? page.screenState.myPlansSource : ""
+                Binding {
+                    target: myPlans.item
+                    when: !!myPlans.item
+                    property: "sectionState"
+                    value: page.screenState ? page.screenState.myPlansState : null
+                }
             }
 
             FilledButton {

@@ -76,7 +76,7 @@ class AccountForm : public QObject {
   // (none without a number), else the account text trimmed.
   std::optional<QString> requestAccount() const;
   void setBusy(bool busy);
-  // The animation back and the busy state cleared.
+  // The animation back, then the busy state cleared.
   void endBusy();
   // After the start's configuration refresh: the phone rules and countries again.
   virtual void configRefreshed();

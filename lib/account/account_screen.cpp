@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "lib/account/my_plans_slot.h"
 #include "lib/account/page_support.h"
 #include "lib/account/user_service.h"
 #include "lib/core/analytics_service.h"
@@ -25,6 +26,11 @@ namespace {
 
 constexpr int kDeletedIcon = 0xE159;
 
+QVariantMap deletionBodyStyle() {
+  return {{QStringLiteral("body"), QStringLiteral("font-size: 16px; line-height: 1.38; text-align: center; "
+                                                  "font-weight: bold; color: #000000")}};
+}
+
 // What the account's deletion ended with; neither when the service signed out instead.
 struct DeletionOutcome {
   bool done = false;
@@ -38,6 +44,11 @@ AccountScreen::AccountScreen(std::shared_ptr<UserServiceImpl> users, QObject* pa
       users_(users ? std::move(users) : userServiceOf()),
       statusPanel_(users_),
       deletionEnabled_(isFeatureEnabled(QStringLiteral("acc_deletion_status"))) {
+  const MyPlansSectionSlot& plans = myPlansSection();
+  if (plans.source.isValid() && plans.makeState) {
+    myPlansSource_ = plans.source;
+    myPlansState_ = plans.makeState();
+  }
   if (users_) watch_ = connect(users_.get(), &UserService::changed, this, &AccountScreen::update);
   update();
 }
@@ -91,8 +102,8 @@ QCoro::Task<void> AccountScreen::runConfirmDeletion() {
   dialog.confirmColor = QColor::fromRgba(kErrorRed);
   const QString message = translated(QStringLiteral("acc_deletion_msg"), QString());
   if (!message.isEmpty())
-    dialog.body << (looksLikeHtml(message) ? DialogView::html(message)
-                                           : DialogView::text(message, 16, QColor(0xFF000000)));
+    dialog.body << (looksLikeHtml(message) ? DialogView::html(message, deletionBodyStyle())
+                                           : DialogView::text(message, 16, QColor(0xFF000000), true));
   const QVariant result = co_await showDialog(std::move(dialog), {}, rootContext());
   const bool confirmed = result.typeId() == QMetaType::Bool && result.toBool();
   logEventIfRegistered(QStringLiteral("delete_acc"), {{QStringLiteral("value"), confirmed}});
@@ -142,7 +153,7 @@ QCoro::Task<void> AccountScreen::finishDeletion(QPointer<AccountScreen> screen) 
   const auto updating = update.is_object() ? update.find("isUpdating") : update.end();
   if (updating != update.end() && updating->is_boolean() && updating->get<bool>()) {
     *updating = false;
-    spawn(homeScreenHooks().checkForUpdate(false, false, false));
+    spawn(homeScreenHooks().checkForUpdate(false, false, true));
   }
 }
 

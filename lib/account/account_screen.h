@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,9 @@ class AccountScreen : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
   Q_PROPERTY(UserStatusPanel* statusPanel READ statusPanel CONSTANT)
+  // The user's plans, where the store installed its section; empty and null without one.
+  Q_PROPERTY(QUrl myPlansSource READ myPlansSource CONSTANT)
+  Q_PROPERTY(QObject* myPlansState READ myPlansState CONSTANT)
 
  public:
   // Follows the root view's account service (or `users`).
@@ -41,6 +45,8 @@ class AccountScreen : public QObject {
   bool busy() const { return busy_; }
   bool signedIn() const { return signedIn_; }
   UserStatusPanel* statusPanel() { return &statusPanel_; }
+  QUrl myPlansSource() const { return myPlansSource_; }
+  QObject* myPlansState() const { return myPlansState_.get(); }
 
   // The badge picture of a user type.
   static QString badgeFor(const QString& userType);
@@ -62,6 +68,8 @@ class AccountScreen : public QObject {
   std::shared_ptr<UserServiceImpl> users_;
   QMetaObject::Connection watch_;
   UserStatusPanel statusPanel_;
+  QUrl myPlansSource_;
+  std::unique_ptr<QObject> myPlansState_;
   QString displayName_;
   QString userType_ = QStringLiteral("free");
   bool deletionEnabled_ = false;

@@ -109,7 +109,8 @@ TEST_F(AccountFlowsTest, ACodeForANewAddressOpensTheFormOnce) {
   ASSERT_EQ(requestsTo("/light/email/verifywithapp/v2").size(), 1);
   EXPECT_EQ(requestsTo("/light/email/verifywithapp/v2").first().queryValue("name"), "new@morvaleq.example");
   EXPECT_EQ(requestsTo("/light/email/verifywithapp/v2").first().queryValue("type"), "email");
-  EXPECT_FALSE(screen->busy());
+  EXPECT_TRUE(pumpUntil([screen] { return !screen->busy(); })) << "once the button is back";
+  EXPECT_EQ(screen->animation()->value(), 0);
   EXPECT_TRUE(screen->codeSent());
   EXPECT_EQ(screen->submitLabel(), "Next");
   EXPECT_EQ(routeNames(), (QStringList{"home", "code", "register"}));
@@ -309,7 +310,7 @@ TEST_F(AccountFlowsTest, APasswordChangeWithTheCodeSignsInWithTheNewPassword) {
   waitTask(form->runSubmit());
   ASSERT_EQ(openDialogs().size(), 1);
   EXPECT_TRUE(openDialogs().first().startsWith("The password was not set | ")) << openDialogs().first().toStdString();
-  EXPECT_FALSE(form->busy());
+  EXPECT_TRUE(pumpUntil([form] { return !form->busy(); }));
   dialogService->closeAll();
 
   form->setCodeText(kCode);

@@ -4,11 +4,13 @@
 // screenshots under build/.../screenshots.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "lib/account/account_screen.h"
 #include "lib/account/code_request_screen.h"
 #include "lib/account/device_list_screen.h"
+#include "lib/account/my_plans_slot.h"
 #include "lib/account/register_screen.h"
 #include "lib/app/deep_links.h"
 #include "lib/app/root_app.h"
@@ -112,6 +114,36 @@ TEST_F(AccountViewTest, TheAccountPageGreetsTheUserAndFlipsItsPanel) {
   click(find("deleteAccountButton"));
   EXPECT_EQ(dialogTitles(), QStringList{"Delete your account?"});
   screenshot("account_deletion_confirm");
+}
+
+TEST_F(AccountViewTest, TheStoresPlansSectionTakesItsPlaceOnTheAccountPage) {
+  signInDemo();
+  show("account");
+  ASSERT_NE(find("myPlansSection"), nullptr);
+  EXPECT_EQ(find("myPlansSection")->height(), 0) << "nothing until the store installs its section";
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile qml(dir.filePath("Plans.qml"));
+  ASSERT_TRUE(qml.open(QIODevice::WriteOnly));
+  qml.write("import QtQuick\nRectangle { objectName: \"installedPlans\"; property QtObject sectionState;"
+            " implicitHeight: 80; color: \"#2E7D32\" }\n");
+  qml.close();
+  installMyPlansSection({QUrl::fromLocalFile(qml.fileName()), [] {
+                           auto state = std::make_unique<QObject>();
+                           state->setObjectName("plansState");
+                           return state;
+                         }});
+  rootRouter().pop();
+  show("account");
+  QQuickItem* plans = find("installedPlans");
+  installMyPlansSection({});
+  ASSERT_NE(plans, nullptr);
+  auto* sectionState = plans->property("sectionState").value<QObject*>();
+  ASSERT_NE(sectionState, nullptr);
+  EXPECT_EQ(sectionState->objectName(), "plansState");
+  EXPECT_EQ(sectionState, qobject_cast<AccountScreen*>(topState())->myPlansState());
+  EXPECT_EQ(find("myPlansSection")->height(), 80);
 }
 
 TEST_F(AccountViewTest, TheDeviceListMarksThisDeviceAndUnbindsAnother) {

@@ -131,3 +131,40 @@ TEST_F(DeviceListTest, OwnDevicesWhileSignedOutAskForAnAccount) {
   VirtualClock::drainEvents();
   EXPECT_EQ(routeNames(), QStringList{"home"});
 }
+
+TEST_F(DeviceListTest, AFailedFetchSaysWhyAndClosesThePage) {
+  attachWithRouter(QStringLiteral("/setting"));
+  signInDemo();
+  demo().refuseNext("/light/dispatch/v2?cmd=status", standin::ScriptedRefusal("system busy"));
+  DeviceListScreen* screen = openDevices();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(pumpUntil([this] { return !openDialogs(false).isEmpty(); }));
+  EXPECT_FALSE(screen->fetchingDevices());
+  EXPECT_TRUE(screen->rows().isEmpty());
+  ASSERT_EQ(openDialogs().size(), 1);
+  // No title, the error's own text.
+  EXPECT_TRUE(openDialogs().first().startsWith(" | ")) << openDialogs().first().toStdString();
+  EXPECT_GT(openDialogs().first().size(), 3);
+  EXPECT_EQ(routeNames(), (QStringList{"home", "setting", "unbind"}));
+  dialogService->dialogs().first()->close();
+  VirtualClock::drainEvents();
+  EXPECT_EQ(routeNames(), (QStringList{"home", "setting"}));
+  EXPECT_TRUE(users->isSignedIn());
+}
+
+TEST_F(DeviceListTest, AnUnbindThatFindsTheDeviceSignedOutEndsItsProgress) {
+  attachWithRouter(QStringLiteral("/setting"));
+  signInDemo();
+  DeviceListScreen* screen = openDevices();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(pumpUntil([screen] { return !screen->fetchingDevices() && !screen->rows().isEmpty(); }));
+  // The server no longer knows this device's token: the service signs out with its own dialog.
+  demo().refuseNext("/api/app/user/token/delete", standin::ScriptedRefusal("invalid token"));
+  waitTask(screen->runUnbind(0));
+  EXPECT_EQ(column(screen->rows(), "loading").count("true"), 0) << "no row left spinning";
+  EXPECT_EQ(screen->rows().size(), 3);
+  EXPECT_EQ(openDialogs(), QStringList()) << "not the unbind's own failure";
+  ASSERT_EQ(installedDialogs.dialogs->openCount(), 1);
+  installedDialogs.dialogs->closeAll();
+  EXPECT_TRUE(pumpUntil([this] { return !users->isSignedIn(); }));
+}
