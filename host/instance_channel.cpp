@@ -28,6 +28,18 @@ LaunchRequest launchRequestFromArguments(const QStringList& arguments) {
   return LaunchRequest{};
 }
 
+std::optional<LaunchRequest> readLaunchRequest(const QByteArray& line) {
+  const QJsonDocument document = QJsonDocument::fromJson(line);
+  if (!document.isObject()) return std::nullopt;
+  const QJsonObject message = document.object();
+  if (const auto link = message.constFind(QStringLiteral("link")); link != message.constEnd()) {
+    if (!link->isString() || link->toString().isEmpty()) return std::nullopt;
+    return LaunchRequest{link->toString()};
+  }
+  if (message.value(QStringLiteral("reopen")) == QJsonValue(true)) return LaunchRequest{};
+  return std::nullopt;
+}
+
 QString InstanceChannel::socketPath() {
   // The runtime folder belongs to the user alone (mode 0700), so no other user reaches the socket.
   const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -73,15 +85,15 @@ void InstanceChannel::accept() {
         if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
         return;
       }
-      const QByteArray line = socket->readLine(kMaxRequestBytes);
-      const QJsonObject message = QJsonDocument::fromJson(line).object();
-      socket->write("ok\n");
+      const std::optional<LaunchRequest> request = readLaunchRequest(socket->readLine(kMaxRequestBytes));
+      // A line that is no request is refused, so that its sender does not take it as delivered.
+      socket->write(request ? "ok\n" : "error\n");
       socket->flush();
       socket->disconnectFromServer();
-      const QString link = message.value(QStringLiteral("link")).toString();
-      if (!link.isEmpty())
-        emit linkReceived(link);
-      else if (message.value(QStringLiteral("reopen")).toBool())
+      if (!request) return;
+      if (request->link)
+        emit linkReceived(*request->link);
+      else
         emit reopenRequested();
     });
   }

@@ -3,6 +3,7 @@
 // link, a launch without one asks the running instance to reopen.
 #pragma once
 
+#include <QByteArray>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -17,6 +18,11 @@ struct LaunchRequest {
 
 // The link among the program's arguments: the first one with a scheme.
 LaunchRequest launchRequestFromArguments(const QStringList& arguments);
+
+// The request of one message line of a later launch: {"link": text} or
+// {"reopen": true}. Nothing for a line that is neither (not a JSON object, too
+// deep, a link that is empty or no text).
+std::optional<LaunchRequest> readLaunchRequest(const QByteArray& line);
 
 class InstanceChannel : public QObject {
   Q_OBJECT

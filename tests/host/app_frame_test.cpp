@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QQuickWindow>
 
@@ -89,4 +90,47 @@ TEST(AppFrame, TheLinkOfALaunchIsTheFirstArgumentWithAScheme) {
   EXPECT_FALSE(launchRequestFromArguments({"Morvaleq", "-platform", "offscreen"}).link);
   EXPECT_EQ(launchRequestFromArguments({"Morvaleq", "--x", "morvaleq://open?a=b", "https://b.example"}).link,
             "morvaleq://open?a=b");
+}
+
+TEST(AppFrame, TheInstanceChannelRefusesALineThatIsNoRequest) {
+  InstanceChannel channel;
+  ASSERT_TRUE(channel.listen());
+  QStringList links;
+  int reopens = 0;
+  QObject::connect(&channel, &InstanceChannel::linkReceived, [&links](const QString& link) { links << link; });
+  QObject::connect(&channel, &InstanceChannel::reopenRequested, [&reopens] { ++reopens; });
+
+  // Deep enough to overflow a recursive reader, still inside the line cap.
+  const QByteArray deep = "{\"link\":" + QByteArray(30'000, '[') + QByteArray(30'000, ']') + "}";
+  struct Case {
+    const char* name;
+    QByteArray line;
+    QByteArray answer;
+    QStringList links;
+    int reopens = 0;
+  };
+  const std::vector<Case> cases{
+      {"a link", R"({"link":"morvaleq://open/nodes"})", "ok", {"morvaleq://open/nodes"}},
+      {"a reopen", R"({"reopen":true})", "ok", {}, 1},
+      {"malformed", R"({"link":)", "error", {}},
+      {"not an object", R"(["morvaleq://open/nodes"])", "error", {}},
+      {"a link that is no text", R"({"link":7})", "error", {}},
+      {"an empty link", R"({"link":""})", "error", {}},
+      {"neither", R"({"reopen":false})", "error", {}},
+      {"nested far too deep", deep, "error", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    links.clear();
+    reopens = 0;
+    QLocalSocket socket;
+    socket.connectToServer(InstanceChannel::socketPath());
+    ASSERT_TRUE(pumpUntil([&] { return socket.state() == QLocalSocket::ConnectedState; }, 5000));
+    socket.write(c.line + '\n');
+    ASSERT_TRUE(pumpUntil([&] { return socket.canReadLine(); }, 5000));
+    // The channel answers, then announces, in one go.
+    EXPECT_EQ(socket.readLine().trimmed(), c.answer);
+    EXPECT_EQ(links, c.links);
+    EXPECT_EQ(reopens, c.reopens);
+  }
 }
