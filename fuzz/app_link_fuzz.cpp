@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "host/instance_channel.h"
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
+#include "lib/core/service_locator.h"
 #include "lib/ui/screens.h"
+#include "platform/plugins/package_info.h"
 
 namespace {
 
@@ -38,6 +41,13 @@ void follow(const QUrl& link, bool markInitialized) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace morvaleq;
+  // The version and the bundle identifier that the readers ask the package information for.
+  static const bool packaged = [] {
+    serviceLocator().registerSingleton(
+        std::make_shared<plugins::PackageInfo>(plugins::PackageInfo{"Morvaleq", "com.morvaleq.mac", "1.6.0", "160"}));
+    return true;
+  }();
+  (void)packaged;
   if (size < 1) return 0;
   const bool markInitialized = data[0] & 1;
   const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));

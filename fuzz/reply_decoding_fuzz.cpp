@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
+#include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/node.h"
 #include "lib/server/plan.h"
 #include "lib/server/user.h"
+#include "platform/plugins/package_info.h"
 
 namespace {
 
@@ -39,6 +42,13 @@ void readRecords(const morvaleq::ordered_json& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace morvaleq;
+  // The version and the bundle identifier that the readers ask the package information for.
+  static const bool packaged = [] {
+    serviceLocator().registerSingleton(
+        std::make_shared<plugins::PackageInfo>(plugins::PackageInfo{"Morvaleq", "com.morvaleq.mac", "1.6.0", "160"}));
+    return true;
+  }();
+  (void)packaged;
   if (size < 1) return 0;
   const std::uint8_t flags = data[0];
   const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
