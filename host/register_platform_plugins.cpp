@@ -43,7 +43,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
   // The image cache is the "database" plug-in of the list.
   add<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
-  add<plugins::TrayPlugin, plugins::SilentTray>(engine);
+  add<plugins::TrayPlugin, plugins::SystemTray>(engine);
   add<plugins::UrlLauncherPlugin, plugins::DesktopUrlLauncher>(engine);
   add<plugins::WindowManagerPlugin, plugins::QuickWindowManager>(engine);
 }

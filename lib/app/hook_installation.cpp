@@ -1,6 +1,7 @@
 #include "lib/app/hook_installation.h"
 
 #include "lib/account/user_service.h"
+#include "lib/content/content_store.h"
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
@@ -59,10 +60,26 @@ RefusedDeviceSignOut AppSessionHooks::refusedDeviceSignOut(const ScreenContext& 
   };
 }
 
+QCoro::Task<bool> AppHomeServices::refreshAdsFeed(std::optional<QString> language) {
+  co_return co_await morvaleq::refreshAdsFeed(std::move(language));
+}
+
+void AppHomeServices::warmUpContentRotation() { morvaleq::warmUpContentRotation(); }
+
+std::optional<QVariantMap> AppHomeScreenHooks::pickContentItem(const QString& region) {
+  const std::optional<ContentEntry> entry = morvaleq::pickContentItem(region);
+  if (!entry) return std::nullopt;
+  return contentEntryMap(*entry);
+}
+
+bool AppHomeScreenHooks::isContentShowing(const QString& region) { return morvaleq::isContentShowing(region); }
+
 void installAppHooks() {
   setAppHooks(std::make_shared<AppFrameHooks>());
   setServerHooks(std::make_shared<ServerAccessHooks>());
   setSessionHooks(std::make_shared<AppSessionHooks>());
+  setHomeServices(std::make_shared<AppHomeServices>());
+  setHomeScreenHooks(std::make_shared<AppHomeScreenHooks>());
 }
 
 }  // namespace morvaleq

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "lib/core/app_hooks.h"
+#include "lib/home/home_screen_hooks.h"
+#include "lib/home/home_services.h"
 #include "lib/server/session_hooks.h"
 
 namespace morvaleq {
@@ -31,7 +33,21 @@ class AppSessionHooks : public SessionHooks {
   RefusedDeviceSignOut refusedDeviceSignOut(const ScreenContext& context) override;
 };
 
-// Installs the app's frame, server access and the session hooks.
+// What the app's frame, the account and the home screen call of the home
+// and menu pages: the content feeds and advertisements so far.
+class AppHomeServices : public HomeServices {
+ public:
+  QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override;
+  void warmUpContentRotation() override;
+};
+
+class AppHomeScreenHooks : public HomeScreenHooks {
+ public:
+  std::optional<QVariantMap> pickContentItem(const QString& region) override;
+  bool isContentShowing(const QString& region) override;
+};
+
+// Installs the app's frame, server access, the session and the home hooks.
 void installAppHooks();
 
 }  // namespace morvaleq

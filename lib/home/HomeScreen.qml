@@ -158,9 +158,7 @@ PageFrame {
             SelectedNodeCard {
                 x: 16
                 width: parent.width - 32
-                nodeName: page.screenState.selectedNodeName !== "" ? page.screenState.selectedNodeName
-                                                                    : page.text("no_location_msg_button")
-                onTapped: page.screenState.onSelectedNodeTap()
+                cardState: page.screenState.nodeCard
             }
 
             Item { width: 1; height: 16 }

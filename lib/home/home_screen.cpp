@@ -193,8 +193,11 @@ HomeScreen::HomeScreen(ScreenContext* context, QObject* parent)
       tunnel_(serviceIfReady<TunnelController>()),
       preferences_(serviceIfReady<Preferences>()) {
   if (!context_ || !context_->localizer) fallbackLocalizer_ = localizerOf(context_);
+  nodeCard_ = std::make_unique<SelectedNodeCard>(context_);
   initHomeState();
 }
+
+QObject* HomeScreen::nodeCard() const { return nodeCard_.get(); }
 
 HomeScreen::~HomeScreen() { disposeHome(); }
 

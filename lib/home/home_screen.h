@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "lib/home/home_services.h"
+#include "lib/tunnel/selected_node_card.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {
@@ -87,6 +88,7 @@ class HomeScreen : public QObject {
   Q_PROPERTY(QString noticeBarText READ noticeBarText NOTIFY changed)
   Q_PROPERTY(QString selectedNodeName READ selectedNodeName NOTIFY changed)
   Q_PROPERTY(QString selectedNodeType READ selectedNodeType NOTIFY changed)
+  Q_PROPERTY(QObject* nodeCard READ nodeCard CONSTANT)
   Q_PROPERTY(bool hasFooterItem READ hasFooterItem NOTIFY changed)
   Q_PROPERTY(QVariantMap footerItem READ footerItemMap NOTIFY changed)
   Q_PROPERTY(bool footerAnchored READ footerAnchored NOTIFY changed)
@@ -155,6 +157,8 @@ class HomeScreen : public QObject {
   Q_INVOKABLE void onHomeShareTap();
   Q_INVOKABLE void onNoticeBarTap();
   Q_INVOKABLE void onSelectedNodeTap();
+  // The selected-node card below the connect button.
+  QObject* nodeCard() const;
   // The anchored footer banner's laid-out height; negative: no banner box.
   Q_INVOKABLE void measureFooterBanner(double height);
   Q_INVOKABLE double anchorBannerMaxHeight(double screenHeight) const;
@@ -236,6 +240,7 @@ class HomeScreen : public QObject {
   double anchorHeight_ = 0.0;
   Timer footerRetryTimer_;
   QString expiryNotice_;
+  std::unique_ptr<SelectedNodeCard> nodeCard_;
   Timer expiryNoticeTimer_;
 };
 

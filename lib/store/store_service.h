@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 
+#include "lib/server/access.h"
 #include "lib/server/store_product.h"
 
 namespace morvaleq {
@@ -21,6 +23,8 @@ class OrderService : public QObject {
   virtual QCoro::Task<void> fetchOrders(std::optional<QString> token) = 0;
   // Empties the enabled and the disabled orders (sign-out).
   virtual void clearOrders() = 0;
+  // The enabled orders followed by the disabled ones, as last fetched.
+  virtual QList<Access> allOrders() const { return {}; }
 
  signals:
   void changed();

@@ -20,6 +20,7 @@
 #include "lib/core/localizer.h"
 #include "lib/home/home_screen.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/tunnel/region_tests.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/navigation.h"
@@ -47,6 +48,9 @@ class SignInConnectTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(standIn.start({0, 0, 0})) << standIn.errorString().toStdString();
     standIn.overrideDeploymentSettings();
+    // The demo nodes answer real probes on the stand-in's status port.
+    standIn.routeDemoNodesToProbes();
+    setRegionTests(nullptr);
     resetInitCompleter();
     resetNavigationState();
     plugin = host::VPNPlugin::registerPlugin(app.engine().registrarForPlugin(host::VPNPlugin::kName));
@@ -90,13 +94,13 @@ class SignInConnectTest : public ::testing::Test {
     for (const QChar character : text) QTest::keyClick(&app.window(), character.toLatin1());
     settleViews();
   }
-  // The objectName of the node list's first node item; empty while it shows none.
-  QString firstNodeItem() {
+  // The objectName of the node tree's first region row; empty while it shows none.
+  QString firstRegionItem() {
     QList<QQuickItem*> pending{app.engine().rootItem()};
     while (!pending.isEmpty()) {
       QQuickItem* item = pending.takeFirst();
       if (!item) continue;
-      if (item->isVisible() && item->objectName().startsWith(QLatin1String("node_")))
+      if (item->isVisible() && item->objectName().startsWith(QLatin1String("nodeRegion_")))
         return item->objectName();
       pending += item->childItems();
     }
@@ -147,19 +151,27 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
   std::shared_ptr<NodeService> nodes = context().nodeService;
   // The sign-in refreshes the node lists; a first start has no stored choice, so one is picked.
   ASSERT_TRUE(pumpUntil([&] { return !nodes->enabledNodes().isEmpty(); }, 5000)) << "no node list";
-  // A first start has no stored choice: the node card opens the node list, where a tap chooses one.
+  // A first start has no stored choice: the node card opens the nodes screen, where a tap on a
+  // region tests its nodes and picks one that answered.
   ASSERT_FALSE(nodes->hasSelection());
   {
     click("selectedNodeCard");
     ASSERT_TRUE(waitForItem("nodesScreen"));
     QString first;
-    ASSERT_TRUE(pumpUntil([&] { return !(first = firstNodeItem()).isEmpty(); }, 5000))
-        << "the list shows no node";
+    ASSERT_TRUE(pumpUntil([&] { return !(first = firstRegionItem()).isEmpty(); }, 5000))
+        << "the tree shows no region";
     saveScreenshot(app.window(), "nodes_page");
     click(first);
-    ASSERT_TRUE(
-        pumpUntil([&] { return nodes->hasSelection() && find("homeScreen") && !find("nodesScreen"); }, 5000))
-        << "no node was chosen on the node list";
+    ASSERT_TRUE(pumpUntil([&] { return nodes->testing(); }, 2000)) << "no region test started";
+    ASSERT_TRUE(pumpUntil([&] { return !standIn.nodeProbes()->probedHosts().isEmpty(); }, 5000))
+        << "no node was probed";
+    // The pick waits for the test's 3-second tick; the sockets run in real time meanwhile.
+    const auto picked = [&] { return nodes->hasSelection() && find("homeScreen") && !find("nodesScreen"); };
+    for (int step = 0; step < 40 && !picked(); ++step) {
+      pumpUntil(picked, 50);
+      clock->advance(250);
+    }
+    ASSERT_TRUE(pumpUntil(picked, 2000)) << "no node was picked on the nodes screen";
   }
   settleViews();
   EXPECT_FALSE(find("selectedNodeName")->property("text").toString().isEmpty());

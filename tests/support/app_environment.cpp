@@ -9,6 +9,7 @@
 #include "lib/core/app_values.h"
 #include "lib/core/log.h"
 #include "lib/core/service_locator.h"
+#include "lib/tunnel/region_tests.h"
 #include "lib/ui/app_look.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
@@ -28,11 +29,26 @@ struct AppEnvironment::LogCapture : spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
+namespace {
+// No probes leave a test unless it installs the real tests: a region test
+// ends at once and a node test reports neither an answer nor a failure.
+class QuietRegionTests : public RegionTests {
+ public:
+  QCoro::Task<void> testRegion(NodeService&, QString, QString, QList<Node>, ScreenContext*, bool) override {
+    co_return;
+  }
+  QCoro::Task<bool> testNode(NodeService&, Node, NodeTestResultHandler, bool, NodeTestFailureHandler) override {
+    co_return false;
+  }
+};
+}  // namespace
+
 AppEnvironment::AppEnvironment() {
   serviceLocator().reset();
   resetAppValues();
   DeploymentSettings::instance().clearOverrides();
   setUnhandledErrorHandler(&reportZoneError);
+  setRegionTests(std::make_shared<QuietRegionTests>());
 
   window_ = std::make_unique<QQuickWindow>();
   window_->resize(420, 720);
@@ -65,6 +81,7 @@ AppEnvironment::~AppEnvironment() {
   // Let work that was started without waiting settle before its objects go.
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   setUnhandledErrorHandler(nullptr);
+  setRegionTests(nullptr);
   serviceLocator().reset();
   resetAppValues();
   setAppLogger(nullptr);

@@ -241,7 +241,8 @@ class FakeUserService : public UserService {
   QStringList rememberedRoles() const override { return roles; }
   QString userTypeOf() const override { return userType; }
   qint64 remainingMs = 0;
-  bool isNewUser() const override { return false; }
+  bool newUser = false;
+  bool isNewUser() const override { return newUser; }
   qint64 remainingPlanTimeMs() const override { return remainingMs; }
   bool selectionChecked = true;
   QList<bool> selectionChecks;  // every setSelectionCheckedForPlan
@@ -313,6 +314,8 @@ class FakeOrderService : public OrderService {
   }
   int clears = 0;
   void clearOrders() override { ++clears; }
+  QList<Access> orders;
+  QList<Access> allOrders() const override { return orders; }
 };
 
 // Records the tests asked for. A region test ends at once unless `regionGate`

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -191,6 +192,13 @@ class FakeWindowManager : public plugins::WindowManagerPlugin {
   }
   QCoro::Task<bool> isVisible() override { co_return visible; }
   double devicePixelRatio() const override { return 1.0; }
+  QString title;
+  bool failTitle = false;
+  QCoro::Task<void> setTitle(QString text) override {
+    if (failTitle) throw std::runtime_error("no title bar");
+    title = text;
+    co_return;
+  }
 };
 
 class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
@@ -274,6 +282,30 @@ class FakeTray : public plugins::TrayPlugin {
     menu = items;
     co_return;
   }
+  int popUps = 0;
+  QCoro::Task<void> popUpContextMenu() override {
+    ++popUps;
+    co_return;
+  }
+  // The desktop's events.
+  void leftMouseDown() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconMouseDown(); });
+  }
+  void rightMouseDown() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconRightMouseDown(); });
+  }
+  void mouseUp() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconMouseUp(); });
+  }
+  // A click on the item of the current menu with this label.
+  bool click(const QString& label) {
+    for (const plugins::TrayMenuItem& item : menu) {
+      if (item.label != label || item.separator) continue;
+      tell([item](plugins::TrayListener& listener) { listener.onTrayMenuItemClick(item); });
+      return true;
+    }
+    return false;
+  }
 };
 
 // The system's answers follow the real launcher's scheme rule unless `openable` says otherwise.
@@ -296,17 +328,25 @@ class FakeUrlLauncher : public plugins::UrlLauncherPlugin {
   }
 };
 
-// Pictures by address; an address it does not hold fails.
+// Pictures by address; an address it does not hold fails. A picture counts
+// as downloaded once a fetch of it succeeded, or when a test puts it in `cached`.
 class FakeImageCache : public plugins::ImageCachePlugin {
  public:
   QMap<QString, QByteArray> images;
   QStringList fetched;
+  QSet<QString> cached;
+  mutable QStringList lookedUp;
   QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override {
     fetched << url.toString();
     const auto it = images.constFind(url.toString());
     if (it == images.constEnd()) throw plugins::ImageFetchError("not found");
     if (it->size() > maxBytes) throw plugins::ImageFetchError("too large");
+    cached.insert(url.toString());
     co_return *it;
+  }
+  bool isCached(const QUrl& url) const override {
+    lookedUp << url.toString();
+    return cached.contains(url.toString());
   }
 };
 
