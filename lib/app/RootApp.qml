@@ -17,6 +17,8 @@ Item {
         pages: typeof router === "undefined" ? null : router
     }
 
+    PageNoticeBar {}
+
     DialogOverlay {
         anchors.fill: parent
         service: typeof dialogs === "undefined" ? null : dialogs

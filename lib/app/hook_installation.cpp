@@ -4,7 +4,11 @@
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
+#include "lib/menus/contact_screen.h"
+#include "lib/menus/menu_registry.h"
 #include "lib/server/server_access_hooks.h"
+#include "lib/settings/country_screen.h"
+#include "lib/settings/update_check.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "lib/ui/navigation.h"
@@ -59,10 +63,34 @@ RefusedDeviceSignOut AppSessionHooks::refusedDeviceSignOut(const ScreenContext& 
   };
 }
 
+void AppHomeServices::applyMenuConfig() { MenuRegistry::instance().applyMenuConfig(); }
+
+QVariantMap AppHomeServices::normalizeMenuItem(QVariantMap item) { return normalizedMenuItem(std::move(item)); }
+
+QString AppHomeServices::countryNameForCode(const Localizer& localizer) {
+  return morvaleq::countryNameForCode(localizer);
+}
+
+std::shared_ptr<PopupDialog> AppHomeServices::buildContactNoticeDialog(QString homeNotice, QString shopNotice) {
+  return morvaleq::buildContactNoticeDialog(*localizerOf(), homeNotice, shopNotice);
+}
+
+std::shared_ptr<PopupDialog> AppHomeServices::buildBackupDomainDialog() { return morvaleq::buildBackupDomainDialog(); }
+
+QVariantList AppHomeScreenHooks::appBarActions() { return MenuRegistry::instance().appBarActions(); }
+
+QVariantList AppHomeScreenHooks::sideMenu() { return MenuRegistry::instance().sideMenu(); }
+
+QCoro::Task<void> AppHomeScreenHooks::checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) {
+  co_await morvaleq::checkForUpdate({.interactive = interactive, .refreshFirst = refreshFirst, .fromStart = fromStart});
+}
+
 void installAppHooks() {
   setAppHooks(std::make_shared<AppFrameHooks>());
   setServerHooks(std::make_shared<ServerAccessHooks>());
   setSessionHooks(std::make_shared<AppSessionHooks>());
+  setHomeServices(std::make_shared<AppHomeServices>());
+  setHomeScreenHooks(std::make_shared<AppHomeScreenHooks>());
 }
 
 }  // namespace morvaleq

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "lib/core/app_hooks.h"
+#include "lib/home/home_screen_hooks.h"
+#include "lib/home/home_services.h"
 #include "lib/server/session_hooks.h"
 
 namespace morvaleq {
@@ -31,7 +33,26 @@ class AppSessionHooks : public SessionHooks {
   RefusedDeviceSignOut refusedDeviceSignOut(const ScreenContext& context) override;
 };
 
-// Installs the app's frame, server access and the session hooks.
+// The menu and settings pages behind what the frame, the account and the
+// tunnel ask of the home pages.
+class AppHomeServices : public HomeServices {
+ public:
+  void applyMenuConfig() override;
+  QVariantMap normalizeMenuItem(QVariantMap item) override;
+  QString countryNameForCode(const Localizer& localizer) override;
+  std::shared_ptr<PopupDialog> buildContactNoticeDialog(QString homeNotice, QString shopNotice) override;
+  std::shared_ptr<PopupDialog> buildBackupDomainDialog() override;
+};
+
+// The menus, and the pages that the home screen calls on.
+class AppHomeScreenHooks : public HomeScreenHooks {
+ public:
+  QVariantList appBarActions() override;
+  QVariantList sideMenu() override;
+  QCoro::Task<void> checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) override;
+};
+
+// Installs the app's frame, server access, the session hooks and the home pages.
 void installAppHooks();
 
 }  // namespace morvaleq
