@@ -65,24 +65,30 @@ RefusedDeviceSignOut AppSessionHooks::refusedDeviceSignOut(const ScreenContext& 
 
 void AppHomeServices::applyMenuConfig() { MenuRegistry::instance().applyMenuConfig(); }
 
-QVariantMap AppHomeServices::normalizeMenuItem(QVariantMap item) { return normalizedMenuItem(std::move(item)); }
+QVariantMap AppHomeServices::normalizeMenuItem(QVariantMap item) {
+  return normalizedMenuItem(std::move(item));
+}
 
 QString AppHomeServices::countryNameForCode(const Localizer& localizer) {
   return morvaleq::countryNameForCode(localizer);
 }
 
-std::shared_ptr<PopupDialog> AppHomeServices::buildContactNoticeDialog(QString homeNotice, QString shopNotice) {
+std::shared_ptr<PopupDialog> AppHomeServices::buildContactNoticeDialog(QString homeNotice,
+                                                                       QString shopNotice) {
   return morvaleq::buildContactNoticeDialog(*localizerOf(), homeNotice, shopNotice);
 }
 
-std::shared_ptr<PopupDialog> AppHomeServices::buildBackupDomainDialog() { return morvaleq::buildBackupDomainDialog(); }
+std::shared_ptr<PopupDialog> AppHomeServices::buildBackupDomainDialog() {
+  return morvaleq::buildBackupDomainDialog();
+}
 
 QVariantList AppHomeScreenHooks::appBarActions() { return MenuRegistry::instance().appBarActions(); }
 
 QVariantList AppHomeScreenHooks::sideMenu() { return MenuRegistry::instance().sideMenu(); }
 
 QCoro::Task<void> AppHomeScreenHooks::checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) {
-  co_await morvaleq::checkForUpdate({.interactive = interactive, .refreshFirst = refreshFirst, .fromStart = fromStart});
+  co_await morvaleq::checkForUpdate(
+      {.interactive = interactive, .refreshFirst = refreshFirst, .fromStart = fromStart});
 }
 
 void installAppHooks() {

@@ -222,7 +222,8 @@ void HomeScreen::initHomeState() {
   if (auto nodes = this->nodes())
     connections_ << connect(nodes.get(), &NodeService::changed, this, &HomeScreen::requestRebuild);
   // A rebuilt app-bar menu shows at once.
-  connections_ << connect(&MenuRegistry::instance(), &MenuRegistry::changed, this, &HomeScreen::requestRebuild);
+  connections_ << connect(&MenuRegistry::instance(), &MenuRegistry::changed, this,
+                          &HomeScreen::requestRebuild);
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     appState_ = app->applicationState();
     seenActive_ = appState_ == Qt::ApplicationActive;

@@ -13,7 +13,9 @@ QString HomeServices::countryNameForCode(const Localizer& localizer) {
   return localizer.translate(QStringLiteral("not_applicable"));
 }
 
-int HomeServices::menuIconForRoute(const QString& route) { return morvaleq::menuIconForRoute(route).value_or(0); }
+int HomeServices::menuIconForRoute(const QString& route) {
+  return morvaleq::menuIconForRoute(route).value_or(0);
+}
 
 std::shared_ptr<PopupDialog> HomeServices::buildRepairNetworkDialog() {
   return morvaleq::buildRepairNetworkDialog(*localizerOf());

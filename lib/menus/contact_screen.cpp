@@ -21,7 +21,8 @@ constexpr double kTileTextSize = 16;
 // The service's own backup address, for a deployment that sets none.
 constexpr const char* kDefaultBackupDomainKey = "defaultBackupDomain";
 const bool backupDomainDefaults = [] {
-  DeploymentSettings::instance().addDefaults(ordered_json{{kDefaultBackupDomainKey, "https://morvaleq-go.example"}});
+  DeploymentSettings::instance().addDefaults(
+      ordered_json{{kDefaultBackupDomainKey, "https://morvaleq-go.example"}});
   return true;
 }();
 
@@ -43,7 +44,9 @@ QVariantList ContactScreen::buildContactItems() const {
   return tiles;
 }
 
-double ContactScreen::contentWidth() const { return remoteMenuMeasure(QStringLiteral("contact_menu_width"), 120); }
+double ContactScreen::contentWidth() const {
+  return remoteMenuMeasure(QStringLiteral("contact_menu_width"), 120);
+}
 
 double ContactScreen::rowSpacing() const {
   return remoteMenuMeasure(QStringLiteral("contact_menu_vertical_padding"), 30);
@@ -59,7 +62,8 @@ std::shared_ptr<PopupDialog> buildContactNoticeDialog(const Localizer& localizer
   dialog->title = localizer.translate(QStringLiteral("notice_contact_title"));
   for (const QString& notice : {homeNotice, shopNotice})
     if (!notice.isEmpty()) dialog->moreMessages << notice;
-  if (dialog->moreMessages.isEmpty()) dialog->moreMessages << localizer.translate(QStringLiteral("no_notice"));
+  if (dialog->moreMessages.isEmpty())
+    dialog->moreMessages << localizer.translate(QStringLiteral("no_notice"));
   dialog->messageAlign = std::nullopt;
   return dialog;
 }
@@ -79,7 +83,8 @@ void BackupDomainPanel::onSaveBackupQrTap() {
   try {
     TranslateOptions options;
     options.args.insert(QStringLiteral("file"), QString::fromLatin1(kFileName));
-    const QString notice = localizerOf(context_)->translate(QStringLiteral("backup_domain_qr_saved"), options);
+    const QString notice =
+        localizerOf(context_)->translate(QStringLiteral("backup_domain_qr_saved"), options);
     spawn(saveCapturedImage(context_, &captureKey_, QString::fromLatin1(kFileName), notice));
     logEventIfRegistered(QStringLiteral("save_backup_domain"), {});
   } catch (...) {

@@ -87,7 +87,8 @@ QCoro::Task<std::optional<QVariantList>> resolveItemList(ordered_json elements) 
   for (const ordered_json& element : elements) {
     if (!element.is_object()) co_return std::nullopt;
   }
-  for (const ordered_json& element : elements) resolving.push_back(resolveMenuItem(jsonToVariant(element).toMap()));
+  for (const ordered_json& element : elements)
+    resolving.push_back(resolveMenuItem(jsonToVariant(element).toMap()));
   QVariantList items;
   for (QVariantMap& item : co_await whenAll(std::move(resolving)))
     if (isMenuItemVisible(item)) items.append(item);
@@ -136,7 +137,8 @@ QVariantMap& normalizeMenuItem(QVariantMap& item) {
   if (title.isEmpty() || item.value(kRoute).toString() == QLatin1String("menu")) item.insert(kExcluded, true);
   if (item.contains(kExclude) && menuRuleListMatches(ruleList(item, kExclude))) item.insert(kExcluded, true);
   if (item.contains(kInclude) && !menuRuleListMatches(ruleList(item, kInclude))) item.insert(kExcluded, true);
-  if (isOutsideVersionRange(textAt(item, kMaxVersion), textAt(item, kMinVersion))) item.insert(kExcluded, true);
+  if (isOutsideVersionRange(textAt(item, kMaxVersion), textAt(item, kMinVersion)))
+    item.insert(kExcluded, true);
   return item;
 }
 
@@ -168,7 +170,8 @@ QCoro::Task<QVariantList> resolveMenuGroup(QVariantList group) {
 
 QCoro::Task<QVariantList> buildDefaultContactMenu() {
   std::vector<QCoro::Task<QVariantMap>> resolving;
-  for (const QVariant& item : defaultContactMenu()) resolving.push_back(resolveDefaultContactItem(item.toMap()));
+  for (const QVariant& item : defaultContactMenu())
+    resolving.push_back(resolveDefaultContactItem(item.toMap()));
   QVariantList kept;
   for (QVariantMap& item : co_await whenAll(std::move(resolving)))
     if (isMenuItemVisible(item)) kept.append(item);
@@ -239,7 +242,8 @@ void MenuRegistry::applyMenuConfig() {
 
 QCoro::Task<void> MenuRegistry::loadAppBarActions(std::optional<QString> text) {
   std::optional<QVariantList> items;
-  if (const std::optional<ordered_json> elements = configArray(text)) items = co_await resolveItemList(*elements);
+  if (const std::optional<ordered_json> elements = configArray(text))
+    items = co_await resolveItemList(*elements);
   appBarActions_ = items.value_or(QVariantList());
   emit changed();
 }
@@ -271,7 +275,8 @@ QCoro::Task<void> MenuRegistry::loadSideMenu(std::optional<QString> text) {
 
 QCoro::Task<void> MenuRegistry::loadContactMenu(std::optional<QString> text) {
   std::optional<QVariantList> items;
-  if (const std::optional<ordered_json> elements = configArray(text)) items = co_await resolveItemList(*elements);
+  if (const std::optional<ordered_json> elements = configArray(text))
+    items = co_await resolveItemList(*elements);
   contactMenu_ = items ? *items : co_await buildDefaultContactMenu();
   emit changed();
 }

@@ -20,7 +20,8 @@ std::array<qint64, 3> versionParts(const QString& version) {
 
 QVariantMap parseVersion(const QString& version) {
   const std::array<qint64, 3> parts = versionParts(version);
-  return {{QStringLiteral("major"), parts[0]}, {QStringLiteral("minor"), parts[1]},
+  return {{QStringLiteral("major"), parts[0]},
+          {QStringLiteral("minor"), parts[1]},
           {QStringLiteral("revision"), parts[2]}};
 }
 

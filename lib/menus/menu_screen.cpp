@@ -89,9 +89,10 @@ void MenuScreen::onAccountTap() {
 }
 
 void registerMenuScreen() {
-  registerStateScreen(QStringLiteral("menu"), QUrl(QStringLiteral("qrc:/lib/menus/MenuScreen.qml")), [](const RouteArguments&) {
-    return std::make_unique<MenuScreen>(rootNavigatorKey().currentContext());
-  });
+  registerStateScreen(QStringLiteral("menu"), QUrl(QStringLiteral("qrc:/lib/menus/MenuScreen.qml")),
+                      [](const RouteArguments&) {
+                        return std::make_unique<MenuScreen>(rootNavigatorKey().currentContext());
+                      });
 }
 
 }  // namespace morvaleq

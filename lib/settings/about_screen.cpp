@@ -17,7 +17,8 @@ namespace morvaleq {
 
 namespace {
 
-QCoro::Task<void> awaitLogo(QPointer<AboutScreen> screen, Completer<QString> logo, std::function<void(QString)> done) {
+QCoro::Task<void> awaitLogo(QPointer<AboutScreen> screen, Completer<QString> logo,
+                            std::function<void(QString)> done) {
   const QString path = co_await logo.future();
   if (screen) done(path);
 }
@@ -28,7 +29,8 @@ AboutScreen::AboutScreen(ScreenContext* context, Completer<QString> logo, QObjec
     : QObject(parent), context_(context) {
   // Built when the page is: an administrator signed in later sees it at the next visit.
   const bool admin = context_ && context_->userService && context_->userService->isAdmin();
-  if (admin && QFile::exists(QLatin1Char(':') + kDiagnosticsPanel.path())) diagnosticsSource_ = kDiagnosticsPanel;
+  if (admin && QFile::exists(QLatin1Char(':') + kDiagnosticsPanel.path()))
+    diagnosticsSource_ = kDiagnosticsPanel;
   if (context_ && context_->localizer)
     connect(context_->localizer.get(), &Localizer::changed, this, &AboutScreen::changed);
   spawn(awaitLogo(QPointer<AboutScreen>(this), std::move(logo), [this](QString path) {

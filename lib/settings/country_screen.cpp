@@ -82,7 +82,8 @@ CountryScreen::CountryScreen(ScreenContext* context, QObject* parent) : QObject(
 bool CountryScreen::automatic() const { return isCountryAuto(); }
 
 QString CountryScreen::countryTitle() const {
-  return localizerOf(context_)->translateFirst({QStringLiteral("setting_country"), QStringLiteral("menu_country")});
+  return localizerOf(context_)->translateFirst(
+      {QStringLiteral("setting_country"), QStringLiteral("menu_country")});
 }
 
 QString CountryScreen::countryName() const { return countryNameForCode(*localizerOf(context_)); }
@@ -149,9 +150,10 @@ void CountryScreen::closePicker() {
 }
 
 void registerCountryScreen() {
-  registerStateScreen(QStringLiteral("country"), QUrl(QStringLiteral("qrc:/lib/settings/CountryScreen.qml")), [](const RouteArguments&) {
-    return std::make_unique<CountryScreen>(rootNavigatorKey().currentContext());
-  });
+  registerStateScreen(QStringLiteral("country"), QUrl(QStringLiteral("qrc:/lib/settings/CountryScreen.qml")),
+                      [](const RouteArguments&) {
+                        return std::make_unique<CountryScreen>(rootNavigatorKey().currentContext());
+                      });
 }
 
 }  // namespace morvaleq

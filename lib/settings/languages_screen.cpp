@@ -10,7 +10,8 @@
 
 namespace morvaleq {
 
-LanguagesScreen::LanguagesScreen(ScreenContext* context, QObject* parent) : QObject(parent), context_(context) {
+LanguagesScreen::LanguagesScreen(ScreenContext* context, QObject* parent)
+    : QObject(parent), context_(context) {
   if (context_ && context_->localizer)
     connect(context_->localizer.get(), &Localizer::changed, this, &LanguagesScreen::changed);
 }
@@ -47,9 +48,11 @@ void LanguagesScreen::showLanguageSetToast(const QString& code) {
 }
 
 void registerLanguagesScreen() {
-  registerStateScreen(QStringLiteral("languages"), QUrl(QStringLiteral("qrc:/lib/settings/LanguagesScreen.qml")), [](const RouteArguments&) {
-    return std::make_unique<LanguagesScreen>(rootNavigatorKey().currentContext());
-  });
+  registerStateScreen(QStringLiteral("languages"),
+                      QUrl(QStringLiteral("qrc:/lib/settings/LanguagesScreen.qml")),
+                      [](const RouteArguments&) {
+                        return std::make_unique<LanguagesScreen>(rootNavigatorKey().currentContext());
+                      });
 }
 
 }  // namespace morvaleq

@@ -30,11 +30,13 @@ bool SettingsScreen::showRoutingMode() const { return useTunnelChannel(); }
 bool SettingsScreen::globalMode() const { return !tunnel_ || tunnel_->globalMode(); }
 
 QString SettingsScreen::routingModeText() const {
-  return localizerOf(context_)->translate(globalMode() ? QStringLiteral("global_mode") : QStringLiteral("split_mode"));
+  return localizerOf(context_)->translate(globalMode() ? QStringLiteral("global_mode")
+                                                       : QStringLiteral("split_mode"));
 }
 
 QString SettingsScreen::languageTitle() const {
-  return localizerOf(context_)->translateFirst({QStringLiteral("setting_language"), QStringLiteral("menu_language")});
+  return localizerOf(context_)->translateFirst(
+      {QStringLiteral("setting_language"), QStringLiteral("menu_language")});
 }
 
 QString SettingsScreen::languageText() const {
@@ -43,7 +45,8 @@ QString SettingsScreen::languageText() const {
 }
 
 QString SettingsScreen::countryTitle() const {
-  return localizerOf(context_)->translateFirst({QStringLiteral("setting_country"), QStringLiteral("menu_country")});
+  return localizerOf(context_)->translateFirst(
+      {QStringLiteral("setting_country"), QStringLiteral("menu_country")});
 }
 
 QString SettingsScreen::countryText() const { return countryNameForCode(*localizerOf(context_)); }
@@ -52,8 +55,8 @@ void SettingsScreen::onRoutingModeToggled(bool value) {
   spawn(onRoutingModeSwitched(value));
   if (hideRouteModeTip_) return;
   const QPointer<SettingsScreen> self(this);
-  std::shared_ptr<PopupDialog> tip = buildWarningDialog(*localizerOf(context_), QStringLiteral("routing_mode_title"),
-                                                        QStringLiteral("routing_mode_body"));
+  std::shared_ptr<PopupDialog> tip = buildWarningDialog(
+      *localizerOf(context_), QStringLiteral("routing_mode_title"), QStringLiteral("routing_mode_body"));
   tip->buttonLabel = localizerOf(context_)->translate(QStringLiteral("confirm"));
   tip->checkboxValue = hideRouteModeTip_;
   tip->checkboxLabel = localizerOf(context_)->translate(QStringLiteral("not_show_again"));
@@ -79,16 +82,21 @@ void SettingsScreen::setHideRouteModeTip(bool hide) {
     spawn(store->setBool(QString::fromLatin1(kHideRouteModeTipKey), hide));
 }
 
-void SettingsScreen::openLanguages() { openRoute(QStringLiteral("languages"), rootNavigatorKey().currentContext()); }
+void SettingsScreen::openLanguages() {
+  openRoute(QStringLiteral("languages"), rootNavigatorKey().currentContext());
+}
 
-void SettingsScreen::openCountry() { openRoute(QStringLiteral("country"), rootNavigatorKey().currentContext()); }
+void SettingsScreen::openCountry() {
+  openRoute(QStringLiteral("country"), rootNavigatorKey().currentContext());
+}
 
 void SettingsScreen::openDevices() { openRoute(QStringLiteral("unbind"), context_); }
 
 void registerSettingsScreen() {
-  registerStateScreen(QStringLiteral("setting"), QUrl(QStringLiteral("qrc:/lib/settings/SettingsScreen.qml")), [](const RouteArguments&) {
-    return std::make_unique<SettingsScreen>(rootNavigatorKey().currentContext());
-  });
+  registerStateScreen(QStringLiteral("setting"), QUrl(QStringLiteral("qrc:/lib/settings/SettingsScreen.qml")),
+                      [](const RouteArguments&) {
+                        return std::make_unique<SettingsScreen>(rootNavigatorKey().currentContext());
+                      });
 }
 
 }  // namespace morvaleq

@@ -89,7 +89,8 @@ QCoro::Task<void> checkForUpdate(UpdateCheckOptions options) {
   }
   DialogOptions shown;
   shown.barrierDismissible = !forced;
-  const QVariant result = co_await showDialog(buildUpdateDialog(context.get(), text, forced), shown, context.get());
+  const QVariant result =
+      co_await showDialog(buildUpdateDialog(context.get(), text, forced), shown, context.get());
   co_await onUpdateDialogClosed(result, link, forced, options.fromStart);
 }
 

@@ -45,8 +45,8 @@ void QrCodeItem::paint(QPainter* painter) {
   for (int y = 0; y < matrix_->width; ++y)
     for (int x = 0; x < matrix_->width; ++x)
       if (matrix_->isDark(x, y))
-        painter->fillRect(QRectF(offset.x() + (x + kQuietModules) * unit, offset.y() + (y + kQuietModules) * unit,
-                                 unit, unit),
+        painter->fillRect(QRectF(offset.x() + (x + kQuietModules) * unit,
+                                 offset.y() + (y + kQuietModules) * unit, unit, unit),
                           Qt::black);
 }
 

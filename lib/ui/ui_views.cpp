@@ -38,9 +38,9 @@ void registerUiViews() {
                                         QStringLiteral("pages come from the router"));
   qmlRegisterUncreatableType<OpenDialog>(kUri, 1, 0, "OpenDialog",
                                          QStringLiteral("dialogs come from the service"));
-  for (const char* view : {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing",
-                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton",
-                           "PageNoticeBar"})
+  for (const char* view :
+       {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing", "ScrollHintView",
+        "ProgressRing", "FilledButton", "DialogOverlay", "IconButton", "PageNoticeBar"})
     qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
 }
 

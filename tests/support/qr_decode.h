@@ -28,7 +28,8 @@ inline QStringList decodeQrCodes(const QImage& image) {
   zbar_image_set_data(frame, pixels.constData(), unsigned(pixels.size()), nullptr);
   QStringList texts;
   if (zbar_scan_image(scanner, frame) > 0)
-    for (const zbar_symbol_t* symbol = zbar_image_first_symbol(frame); symbol; symbol = zbar_symbol_next(symbol))
+    for (const zbar_symbol_t* symbol = zbar_image_first_symbol(frame); symbol;
+         symbol = zbar_symbol_next(symbol))
       texts << QString::fromUtf8(zbar_symbol_get_data(symbol), int(zbar_symbol_get_data_length(symbol)));
   zbar_image_destroy(frame);
   zbar_image_scanner_destroy(scanner);

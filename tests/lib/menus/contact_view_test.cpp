@@ -50,14 +50,15 @@ class ContactViewTest : public PageViewTest {
 
 TEST_F(ContactViewTest, TilesFillRowsInTheSameColumns) {
   appConfig().remoteConfig.insert("contact_menu_width", QStringLiteral("100"));
-  appConfig().remoteConfig.insert("contact_menus",
-                                  QStringLiteral(R"([{"route": "faq"}, {"route": "notice"}, {"route": "about"},
+  appConfig().remoteConfig.insert(
+      "contact_menus", QStringLiteral(R"([{"route": "faq"}, {"route": "notice"}, {"route": "about"},
                                                     {"route": "backupDomain", "color": "0xFFF44336"}])"));
   MenuRegistry::instance().applyMenuConfig();
   showContact();
   ASSERT_NE(find("contactScreen"), nullptr);
-  EXPECT_EQ(tileTexts(), (QStringList{localizer().translate("menu_faq"), localizer().translate("notice_contact_title"),
-                                      localizer().translate("menu_about"), localizer().translate("backup_domain")}));
+  EXPECT_EQ(tileTexts(),
+            (QStringList{localizer().translate("menu_faq"), localizer().translate("notice_contact_title"),
+                         localizer().translate("menu_about"), localizer().translate("backup_domain")}));
   const QPointF first = scenePosition("contactTile_0");
   const QPointF fourth = scenePosition("contactTile_3");
   EXPECT_DOUBLE_EQ(fourth.x(), first.x());
@@ -102,7 +103,8 @@ TEST_F(ContactViewTest, TheBackupAddressIsSavedAsAQrImageThatReadsBackAsTheAddre
   showContact();
   const QStringList routes = [] {
     QStringList found;
-    for (const QVariant& item : MenuRegistry::instance().contactMenu()) found << item.toMap().value("route").toString();
+    for (const QVariant& item : MenuRegistry::instance().contactMenu())
+      found << item.toMap().value("route").toString();
     return found;
   }();
   const qsizetype backup = routes.indexOf("backupDomain");
@@ -118,8 +120,9 @@ TEST_F(ContactViewTest, TheBackupAddressIsSavedAsAQrImageThatReadsBackAsTheAddre
   ASSERT_TRUE(QFile::exists(path));
   EXPECT_EQ(decodeQrCodes(QImage(path)), QStringList{backupDomainAddress()});
   EXPECT_EQ(topDialog(), nullptr) << "the dialog closes once the file is written";
-  EXPECT_EQ(PageNotice::instance().text(),
-            localizer().translate("backup_domain_qr_saved", {.args = {{"file", BackupDomainPanel::kFileName}}}));
+  EXPECT_EQ(
+      PageNotice::instance().text(),
+      localizer().translate("backup_domain_qr_saved", {.args = {{"file", BackupDomainPanel::kFileName}}}));
   EXPECT_TRUE(app.analytics->eventNames().contains("save_backup_domain"));
 
   // A configured address, saved again under the same name.

@@ -64,9 +64,15 @@ TEST(MenuTables, IconsComeFromTheTableOrFromTheNumberTheWordSpells) {
 
 TEST(MenuTables, TitleKeysAreComparedExactlyAndUnknownWordsAreTheirOwnKeys) {
   const std::pair<QString, QString> cases[] = {
-      {"nodes-vip", "menu_nodes"},  {"store", "menu_plan"},          {"refer", "computer_refer_mobile"},
-      {"live-chat", "online_support"}, {"backupdomain", "backup_domain"}, {"login", "login"},
-      {"logout", "logout"},         {"Store", "Store"},              {"repairnetwork", "repairnetwork"},
+      {"nodes-vip", "menu_nodes"},
+      {"store", "menu_plan"},
+      {"refer", "computer_refer_mobile"},
+      {"live-chat", "online_support"},
+      {"backupdomain", "backup_domain"},
+      {"login", "login"},
+      {"logout", "logout"},
+      {"Store", "Store"},
+      {"repairnetwork", "repairnetwork"},
   };
   for (const auto& [route, key] : cases) EXPECT_EQ(menuTitleKeyForRoute(route), key) << route.toStdString();
 }
@@ -120,15 +126,16 @@ TEST_F(MenuRegistryTest, AudienceRulesFollowTheUserTypeAndReviewMode) {
   const QVariantMap notThisApp{{"route", "faq"}, {"exclude", "com.morvaleq.mac"}};
   const QVariantMap onlyVip{{"route", "faq"}, {"include", QVariantList{"V.I.P", "regular"}}};
   const Case cases[] = {
-      {"guest", excludeGuest, true},       {"free", excludeGuest, false},    {"guest", onlySignedIn, true},
-      {"anonymous", onlySignedIn, true},   {"free", onlySignedIn, false},    {"vip", onlySignedIn, false},
-      {"free", onlyReview, true},          {"free", notMac, true},           {"guest", notMac, true},
-      {"free", notThisApp, true},          {"vip", onlyVip, false},          {"free", onlyVip, true},
+      {"guest", excludeGuest, true},     {"free", excludeGuest, false}, {"guest", onlySignedIn, true},
+      {"anonymous", onlySignedIn, true}, {"free", onlySignedIn, false}, {"vip", onlySignedIn, false},
+      {"free", onlyReview, true},        {"free", notMac, true},        {"guest", notMac, true},
+      {"free", notThisApp, true},        {"vip", onlyVip, false},       {"free", onlyVip, true},
   };
   for (const Case& c : cases) {
     users->userType = c.userType;
     const QVariantMap item = normalized(c.item);
-    EXPECT_EQ(item.value("is_excluded").toBool(), c.hidden) << c.userType << " " << c.item.firstKey().toStdString();
+    EXPECT_EQ(item.value("is_excluded").toBool(), c.hidden)
+        << c.userType << " " << c.item.firstKey().toStdString();
     for (const char* key : {"exclude", "include"})
       if (item.contains(key)) EXPECT_EQ(item.value(key).typeId(), QMetaType::QVariantList);
   }
@@ -149,9 +156,9 @@ TEST_F(MenuRegistryTest, VersionRangesIncludeTheirEnds) {
   };
   const QVariantMap from210{{"route", "faq"}, {"min_version", "2.10"}};
   const QVariantMap upTo210{{"route", "faq"}, {"max_version", "2.10.0"}};
-  for (const Case& c : {Case{"2.9.5", from210, true}, Case{"2.10", from210, false},
-                        Case{"2.10.0", from210, false}, Case{"2.11", from210, false},
-                        Case{"2.10", upTo210, false}, Case{"2.10.1", upTo210, true}}) {
+  for (const Case& c :
+       {Case{"2.9.5", from210, true}, Case{"2.10", from210, false}, Case{"2.10.0", from210, false},
+        Case{"2.11", from210, false}, Case{"2.10", upTo210, false}, Case{"2.10.1", upTo210, true}}) {
     appValues().appVersion = QString::fromLatin1(c.appVersion);
     EXPECT_EQ(excluded(c.item), c.hidden) << c.appVersion;
   }
@@ -203,13 +210,16 @@ TEST_F(MenuRegistryTest, DefaultMenusBeforeAnyConfiguration) {
   MenuRegistry& registry = MenuRegistry::instance();
   EXPECT_TRUE(registry.appBarActions().isEmpty());
   EXPECT_EQ(groupRoutes(registry.sideMenu()),
-            (QList<QStringList>{{"account"}, {"store", "redeem"}, {"share", "refer"},
+            (QList<QStringList>{{"account"},
+                                {"store", "redeem"},
+                                {"share", "refer"},
                                 {"contact", "topSites", "setting", "about"}}));
   QStringList titles;
   for (const QVariant& group : registry.sideMenu())
     for (const QVariant& item : group.toList()) titles << item.toMap().value("title").toString();
-  EXPECT_EQ(titles, (QStringList{"menu_account", "menu_plan", "menu_redeem", "menu_share", "computer_refer_mobile",
-                                 "menu_contact", "menu_top_sites", "menu_settings", "menu_about"}));
+  EXPECT_EQ(titles,
+            (QStringList{"menu_account", "menu_plan", "menu_redeem", "menu_share", "computer_refer_mobile",
+                         "menu_contact", "menu_top_sites", "menu_settings", "menu_about"}));
   EXPECT_EQ(routes(registry.contactMenu()),
             (QStringList{"notice", "faq", "liveChat", "telegram", "telegramGroup", "website", "backupDomain",
                          "featureRequest", "bugReport"}));
@@ -243,7 +253,8 @@ TEST_F(MenuRegistryTest, AppBarActionsComeOnlyFromTheConfiguration) {
   EXPECT_TRUE(MenuRegistry::instance().appBarActions().isEmpty());
 
   load("home_appbar_action_menus",
-       QStringLiteral(R"([{"route": "faq"}, {"route": "telegram"}, {"route": "https://x.example/", "icon": 57344},
+       QStringLiteral(
+           R"([{"route": "faq"}, {"route": "telegram"}, {"route": "https://x.example/", "icon": 57344},
                           {"route": "share", "exclude": ["free"]}])"));
   EXPECT_EQ(routes(MenuRegistry::instance().appBarActions()), (QStringList{"faq", "https://x.example/"}));
 
@@ -254,8 +265,7 @@ TEST_F(MenuRegistryTest, AppBarActionsComeOnlyFromTheConfiguration) {
 }
 
 TEST_F(MenuRegistryTest, SideMenuGroupsFromTheConfiguration) {
-  load("menu_regions",
-       QStringLiteral(R"([[{"route": "faq"}, {"route": "menu"}], {"route": "about"}, [],
+  load("menu_regions", QStringLiteral(R"([[{"route": "faq"}, {"route": "menu"}], {"route": "about"}, [],
                           [{"route": "ftp://x.example/"}, {"route": "setting", "include": "vip"}],
                           [{"route": "about", "title": "{{app}}"}]])"));
   const QVariantList groups = MenuRegistry::instance().sideMenu();

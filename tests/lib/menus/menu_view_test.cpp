@@ -38,8 +38,8 @@ class MenuViewTest : public PageViewTest {
 TEST_F(MenuViewTest, ShowsTheDefaultMenuAndOpensAnEntryInItsPlace) {
   showMenu();
   ASSERT_NE(find("menuScreen"), nullptr);
-  EXPECT_EQ(entryKinds(), (QStringList{"account", "|", "store", "redeem", "|", "share", "refer", "|", "contact",
-                                       "topSites", "setting", "about"}));
+  EXPECT_EQ(entryKinds(), (QStringList{"account", "|", "store", "redeem", "|", "share", "refer", "|",
+                                       "contact", "topSites", "setting", "about"}));
   QQuickItem* account = find("menuAccountEntry");
   ASSERT_NE(account, nullptr);
   EXPECT_EQ(findItem(account, "menuEntryText")->property("text"), localizer().translate("login"));
@@ -89,8 +89,8 @@ TEST_F(MenuViewTest, TheFontScaleSizesIconsAndTextsExceptItemsWithTheirOwnSize) 
   EXPECT_DOUBLE_EQ(entries[0].toMap().value("iconSize").toDouble(), 36);
   EXPECT_DOUBLE_EQ(entries[0].toMap().value("fontSize").toDouble(), 30);
   EXPECT_DOUBLE_EQ(entries[1].toMap().value("fontSize").toDouble(), 12);
-  EXPECT_DOUBLE_EQ(findItem(find("menuEntry_faq"), "menuEntryText")->property("font").value<QFont>().pixelSize(),
-                   30);
+  EXPECT_DOUBLE_EQ(
+      findItem(find("menuEntry_faq"), "menuEntryText")->property("font").value<QFont>().pixelSize(), 30);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <QQuickWindow>
 
 #include "lib/app/app_router.h"
-#include "lib/app/hook_installation.h"
 #include "lib/app/deep_links.h"
+#include "lib/app/hook_installation.h"
 #include "lib/app/root_app.h"
 #include "lib/app/startup.h"
 #include "lib/core/localizer.h"

@@ -22,9 +22,10 @@ TEST(UpdateVersions, AreComparedAsThreeNumbers) {
     const char* b;
     bool newer;
   };
-  for (const Case& c : {Case{"1.10.0", "1.9.9", true}, Case{"2.0", "1.99.99", true}, Case{"1.2", "1.2.0", false},
-                        Case{"1.2.3", "1.2.3", false}, Case{"1.2.x", "1.2.0", false}, Case{"1.3.0", "1.2.9.9", true},
-                        Case{" 1.3 ", "1.2", true}, Case{"0", "0.0.1", false}})
+  for (const Case& c :
+       {Case{"1.10.0", "1.9.9", true}, Case{"2.0", "1.99.99", true}, Case{"1.2", "1.2.0", false},
+        Case{"1.2.3", "1.2.3", false}, Case{"1.2.x", "1.2.0", false}, Case{"1.3.0", "1.2.9.9", true},
+        Case{" 1.3 ", "1.2", true}, Case{"0", "0.0.1", false}})
     EXPECT_EQ(isVersionNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
   EXPECT_EQ(parseVersion("3.x.7.1"), (QVariantMap{{"major", 3}, {"minor", 0}, {"revision", 7}}));
 }
@@ -34,7 +35,8 @@ TEST(UpdateLinks, NameTheLanguagesManifestAndTheVersion) {
             "https://dl.example/app/manifest_zh_hans.json?v=2.1.0");
   EXPECT_EQ(updateLink("https://dl.example/app/manifest.json", "en", "2.1.0"),
             "https://dl.example/app/manifest.json?v=2.1.0");
-  EXPECT_EQ(updateLink("https://dl.example/get?os=mac", "zh_hans", "2.1"), "https://dl.example/get?os=mac&v=2.1");
+  EXPECT_EQ(updateLink("https://dl.example/get?os=mac", "zh_hans", "2.1"),
+            "https://dl.example/get?os=mac&v=2.1");
   EXPECT_EQ(updateLink("", "en", "2.1"), "?v=2.1");
 }
 
@@ -77,8 +79,15 @@ TEST_F(AboutViewTest, ThePageAndItsInteractiveCheck) {
   ASSERT_TRUE(pumpUntil([&] { return topTitle() == localizer().translate("update_title"); }));
   EXPECT_TRUE(app.analytics->eventNames().contains("check_update"));
   EXPECT_EQ(context().dialogs->dialogs().size(), 1) << "the progress dialog is closed";
-  EXPECT_TRUE(topDialog()->model().value("messages").toList().value(0).toMap().value("text").toString().contains(
-      "Faster connects"));
+  EXPECT_TRUE(topDialog()
+                  ->model()
+                  .value("messages")
+                  .toList()
+                  .value(0)
+                  .toMap()
+                  .value("text")
+                  .toString()
+                  .contains("Faster connects"));
   screenshot("about_update_dialog");
 
   // A second check while the dialog waits does nothing.
@@ -135,7 +144,8 @@ TEST_F(AboutViewTest, AForcedUpdateComesBackAfterEveryClose) {
   appValues().appVersion = QStringLiteral("1.7.0");
   topDialog()->close();
   settle();
-  EXPECT_EQ(topTitle(), localizer().translate("update_title")) << "2.0.0 is still newer, but no longer forced";
+  EXPECT_EQ(topTitle(), localizer().translate("update_title"))
+      << "2.0.0 is still newer, but no longer forced";
   topDialog()->close();
   settle();
   EXPECT_EQ(topDialog(), nullptr);

@@ -42,7 +42,9 @@ class SettingsViewTest : public PageViewTest {
     for (const ChannelCallRecord& call : host.calls)
       for (const char* method : methods)
         if (call.method == QLatin1String(method))
-          found << call.method + ":" + call.arguments.toMap().value("state", call.arguments.toMap().value("rules")).toString();
+          found
+              << call.method + ":" +
+                     call.arguments.toMap().value("state", call.arguments.toMap().value("rules")).toString();
     return found;
   }
   void switchRoutingMode() {
