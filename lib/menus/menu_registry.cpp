@@ -80,6 +80,19 @@ std::optional<ordered_json> configArray(const std::optional<QString>& text) {
   return value;
 }
 
+// The items resolved together, those that `keep` admits in their order.
+QCoro::Task<QVariantList> keepResolved(std::vector<QCoro::Task<QVariantMap>> resolving,
+                                       bool (*keep)(const QVariantMap&)) {
+  // Held in a variable: GCC 12 mishandles a co_await in the range of a for loop.
+  const std::vector<QVariantMap> resolved = co_await whenAll(std::move(resolving));
+  QVariantList kept;
+  for (const QVariantMap& item : resolved)
+    if (keep(item)) kept.append(item);
+  co_return kept;
+}
+
+bool isNotExcluded(const QVariantMap& item) { return !item.value(kExcluded).toBool(); }
+
 // Every element an object, resolved together, the visible ones kept in
 // order; none when an element is not an object.
 QCoro::Task<std::optional<QVariantList>> resolveItemList(ordered_json elements) {
@@ -89,10 +102,7 @@ QCoro::Task<std::optional<QVariantList>> resolveItemList(ordered_json elements) 
   }
   for (const ordered_json& element : elements)
     resolving.push_back(resolveMenuItem(jsonToVariant(element).toMap()));
-  QVariantList items;
-  for (QVariantMap& item : co_await whenAll(std::move(resolving)))
-    if (isMenuItemVisible(item)) items.append(item);
-  co_return items;
+  co_return co_await keepResolved(std::move(resolving), &isMenuItemVisible);
 }
 
 }  // namespace
@@ -162,20 +172,14 @@ QCoro::Task<QVariantMap> resolveMenuItem(QVariantMap item) {
 QCoro::Task<QVariantList> resolveMenuGroup(QVariantList group) {
   std::vector<QCoro::Task<QVariantMap>> resolving;
   for (const QVariant& item : group) resolving.push_back(resolveMenuItem(item.toMap()));
-  QVariantList kept;
-  for (QVariantMap& item : co_await whenAll(std::move(resolving)))
-    if (!item.value(kExcluded).toBool()) kept.append(item);
-  co_return kept;
+  co_return co_await keepResolved(std::move(resolving), &isNotExcluded);
 }
 
 QCoro::Task<QVariantList> buildDefaultContactMenu() {
   std::vector<QCoro::Task<QVariantMap>> resolving;
   for (const QVariant& item : defaultContactMenu())
     resolving.push_back(resolveDefaultContactItem(item.toMap()));
-  QVariantList kept;
-  for (QVariantMap& item : co_await whenAll(std::move(resolving)))
-    if (isMenuItemVisible(item)) kept.append(item);
-  co_return kept;
+  co_return co_await keepResolved(std::move(resolving), &isMenuItemVisible);
 }
 
 bool isMenuItemVisible(const QVariantMap& item) {
@@ -265,7 +269,8 @@ QCoro::Task<void> MenuRegistry::loadSideMenu(std::optional<QString> text) {
       for (const ordered_json& group : *elements)
         if (group.is_array()) resolving.push_back(resolveMenuGroup(jsonToVariant(group).toList()));
       groups.emplace();
-      for (QVariantList& group : co_await whenAll(std::move(resolving)))
+      const std::vector<QVariantList> resolved = co_await whenAll(std::move(resolving));
+      for (const QVariantList& group : resolved)
         if (!group.isEmpty()) groups->append(QVariant(group));
     }
   }
@@ -277,7 +282,8 @@ QCoro::Task<void> MenuRegistry::loadContactMenu(std::optional<QString> text) {
   std::optional<QVariantList> items;
   if (const std::optional<ordered_json> elements = configArray(text))
     items = co_await resolveItemList(*elements);
-  contactMenu_ = items ? *items : co_await buildDefaultContactMenu();
+  if (!items) items = co_await buildDefaultContactMenu();
+  contactMenu_ = *items;
   emit changed();
 }
 
