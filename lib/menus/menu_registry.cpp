@@ -102,7 +102,8 @@ QCoro::Task<std::optional<QVariantList>> resolveItemList(ordered_json elements) 
   }
   for (const ordered_json& element : elements)
     resolving.push_back(resolveMenuItem(jsonToVariant(element).toMap()));
-  co_return co_await keepResolved(std::move(resolving), &isMenuItemVisible);
+  QVariantList kept = co_await keepResolved(std::move(resolving), &isMenuItemVisible);
+  co_return kept;
 }
 
 }  // namespace
@@ -156,30 +157,41 @@ QVariantMap normalizedMenuItem(QVariantMap item) { return normalizeMenuItem(item
 
 QCoro::Task<QVariantMap> resolveDefaultContactItem(QVariantMap item) {
   const QString route = item.value(kRoute).toString();
-  if (item.contains(kExternal) && !isFalse(item.value(kExternal)))
-    item.insert(kValidRoute, co_await canOpenLink(route));
+  // Every awaited value goes into a variable of its own: GCC 12 may destroy
+  // the temporaries of an expression around a co_await twice.
+  if (item.contains(kExternal) && !isFalse(item.value(kExternal))) {
+    const bool openable = co_await canOpenLink(route);
+    item.insert(kValidRoute, openable);
+  }
   if (!item.contains(kIcon)) {
-    if (!item.contains(kValidRoute)) item.insert(kValidRoute, co_await canOpenLink(route));
+    if (!item.contains(kValidRoute)) {
+      const bool openable = co_await canOpenLink(route);
+      item.insert(kValidRoute, openable);
+    }
     if (item.value(kValidRoute).toBool()) item.insert(kIcon, kMenuLinkIcon);
   }
   co_return item;
 }
 
 QCoro::Task<QVariantMap> resolveMenuItem(QVariantMap item) {
-  co_return co_await resolveDefaultContactItem(normalizedMenuItem(std::move(item)));
+  normalizeMenuItem(item);
+  QVariantMap resolved = co_await resolveDefaultContactItem(std::move(item));
+  co_return resolved;
 }
 
 QCoro::Task<QVariantList> resolveMenuGroup(QVariantList group) {
   std::vector<QCoro::Task<QVariantMap>> resolving;
   for (const QVariant& item : group) resolving.push_back(resolveMenuItem(item.toMap()));
-  co_return co_await keepResolved(std::move(resolving), &isNotExcluded);
+  QVariantList kept = co_await keepResolved(std::move(resolving), &isNotExcluded);
+  co_return kept;
 }
 
 QCoro::Task<QVariantList> buildDefaultContactMenu() {
   std::vector<QCoro::Task<QVariantMap>> resolving;
   for (const QVariant& item : defaultContactMenu())
     resolving.push_back(resolveDefaultContactItem(item.toMap()));
-  co_return co_await keepResolved(std::move(resolving), &isMenuItemVisible);
+  QVariantList kept = co_await keepResolved(std::move(resolving), &isMenuItemVisible);
+  co_return kept;
 }
 
 bool isMenuItemVisible(const QVariantMap& item) {

@@ -156,6 +156,7 @@ TEST_F(SettingsViewTest, TheAutomaticCountryFollowsTheLookupAndTheTunnel) {
 
 TEST_F(SettingsViewTest, ACountryPickedByHand) {
   startRootView();
+  setAutoCountry(false);
   open("country");
   EXPECT_EQ(text("countryChosenSubtitle"), localizer().translate("not_applicable"));
   click("countryChosen");
