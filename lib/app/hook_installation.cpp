@@ -1,6 +1,7 @@
 #include "lib/app/hook_installation.h"
 
 #include "lib/account/user_service.h"
+#include "lib/content/content_store.h"
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
@@ -82,6 +83,12 @@ std::shared_ptr<PopupDialog> AppHomeServices::buildBackupDomainDialog() {
   return morvaleq::buildBackupDomainDialog();
 }
 
+QCoro::Task<bool> AppHomeServices::refreshAdsFeed(std::optional<QString> language) {
+  co_return co_await morvaleq::refreshAdsFeed(std::move(language));
+}
+
+void AppHomeServices::warmUpContentRotation() { morvaleq::warmUpContentRotation(); }
+
 QVariantList AppHomeScreenHooks::appBarActions() { return MenuRegistry::instance().appBarActions(); }
 
 QVariantList AppHomeScreenHooks::sideMenu() { return MenuRegistry::instance().sideMenu(); }
@@ -90,6 +97,14 @@ QCoro::Task<void> AppHomeScreenHooks::checkForUpdate(bool interactive, bool refr
   co_await morvaleq::checkForUpdate(
       {.interactive = interactive, .refreshFirst = refreshFirst, .fromStart = fromStart});
 }
+
+std::optional<QVariantMap> AppHomeScreenHooks::pickContentItem(const QString& region) {
+  const std::optional<ContentEntry> entry = morvaleq::pickContentItem(region);
+  if (!entry) return std::nullopt;
+  return contentEntryMap(*entry);
+}
+
+bool AppHomeScreenHooks::isContentShowing(const QString& region) { return morvaleq::isContentShowing(region); }
 
 void installAppHooks() {
   setAppHooks(std::make_shared<AppFrameHooks>());

@@ -33,8 +33,8 @@ class AppSessionHooks : public SessionHooks {
   RefusedDeviceSignOut refusedDeviceSignOut(const ScreenContext& context) override;
 };
 
-// The menu and settings pages behind what the frame, the account and the
-// tunnel ask of the home pages.
+// The menu, settings and content pages behind what the frame, the account
+// and the tunnel ask of the home pages.
 class AppHomeServices : public HomeServices {
  public:
   void applyMenuConfig() override;
@@ -42,17 +42,21 @@ class AppHomeServices : public HomeServices {
   QString countryNameForCode(const Localizer& localizer) override;
   std::shared_ptr<PopupDialog> buildContactNoticeDialog(QString homeNotice, QString shopNotice) override;
   std::shared_ptr<PopupDialog> buildBackupDomainDialog() override;
+  QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override;
+  void warmUpContentRotation() override;
 };
 
-// The menus, and the pages that the home screen calls on.
+// The menus, the content rotation and the pages that the home screen calls on.
 class AppHomeScreenHooks : public HomeScreenHooks {
  public:
   QVariantList appBarActions() override;
   QVariantList sideMenu() override;
   QCoro::Task<void> checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) override;
+  std::optional<QVariantMap> pickContentItem(const QString& region) override;
+  bool isContentShowing(const QString& region) override;
 };
 
-// Installs the app's frame, server access, the session hooks and the home pages.
+// Installs the app's frame, server access, the session and the home hooks.
 void installAppHooks();
 
 }  // namespace morvaleq

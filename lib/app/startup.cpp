@@ -194,6 +194,8 @@ QCoro::Task<void> setUpServices() {
     }
   }
   if (!appLogger()) createAppLogger();
+  // Every compiled-in default is registered by now, so each refusal can be named.
+  for (const QString& line : DeploymentSettings::instance().startReport()) writeLog(line);
 
   locator.registerSingletonWithDependencies<SecureStorage>(
       [] {

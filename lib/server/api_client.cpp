@@ -1,4 +1,5 @@
 #include "lib/server/api_client.h"
+#include "platform/core/bounded_json.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -89,8 +90,12 @@ bool looksLikeObject(const QByteArray& utf8) {
 }
 
 ordered_json parseObject(const QByteArray& utf8) {
-  ordered_json parsed = ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-  if (parsed.is_discarded()) throw FormatError(QStringLiteral("the reply is not valid JSON"));
+  std::string reason;
+  ordered_json parsed = parseBoundedJson(std::string_view(utf8.constData(), utf8.size()), &reason);
+  if (parsed.is_discarded())
+    throw FormatError(reason == kNotJsonReason
+                          ? QStringLiteral("the reply is not valid JSON")
+                          : QStringLiteral("the reply is refused: %1").arg(QString::fromStdString(reason)));
   if (!parsed.is_object()) throw FormatError(QStringLiteral("the reply is not a JSON object"));
   return parsed;
 }

@@ -247,6 +247,16 @@ class ApiClient : public QObject {
   // "error" reply fails, after one more try with the language unhyphenated
   // when a hyphenated one was not found.
   QCoro::Task<QList<ordered_json>> fetchContentFeed(QString lang, bool hyphenateLanguage = true);
+  // The same for a feed kind (kAdsFeed, kFaqFeed, kTopSitesFeed), telling a
+  // malformed body from an empty list, so that a caller can keep what it has.
+  struct FeedReply {
+    QList<ordered_json> items;
+    bool malformed = false;
+  };
+  static constexpr const char* kAdsFeed = "ads";
+  static constexpr const char* kFaqFeed = "faq";
+  static constexpr const char* kTopSitesFeed = "top-sites";
+  QCoro::Task<FeedReply> fetchFeedReply(QString kind, QString lang, bool hyphenateLanguage = true);
   QCoro::Task<QList<ordered_json>> fetchFaqFeed(QString lang, bool hyphenateLanguage = true);
   QCoro::Task<QList<ordered_json>> fetchTopSitesFeed(QString lang, bool hyphenateLanguage = true);
   // The country of the public address becomes the country choice; nothing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -327,17 +328,25 @@ class FakeUrlLauncher : public plugins::UrlLauncherPlugin {
   }
 };
 
-// Pictures by address; an address it does not hold fails.
+// Pictures by address; an address it does not hold fails. A picture counts
+// as downloaded once a fetch of it succeeded, or when a test puts it in `cached`.
 class FakeImageCache : public plugins::ImageCachePlugin {
  public:
   QMap<QString, QByteArray> images;
   QStringList fetched;
+  QSet<QString> cached;
+  mutable QStringList lookedUp;
   QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override {
     fetched << url.toString();
     const auto it = images.constFind(url.toString());
     if (it == images.constEnd()) throw plugins::ImageFetchError("not found");
     if (it->size() > maxBytes) throw plugins::ImageFetchError("too large");
+    cached.insert(url.toString());
     co_return *it;
+  }
+  bool isCached(const QUrl& url) const override {
+    lookedUp << url.toString();
+    return cached.contains(url.toString());
   }
 };
 
