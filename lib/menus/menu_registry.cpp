@@ -257,14 +257,17 @@ void MenuRegistry::applyMenuConfig() {
 }
 
 QCoro::Task<void> MenuRegistry::loadAppBarActions(std::optional<QString> text) {
+  const int generation = generation_;
   std::optional<QVariantList> items;
   if (const std::optional<ordered_json> elements = configArray(text))
     items = co_await resolveItemList(*elements);
+  if (generation != generation_) co_return;
   appBarActions_ = items.value_or(QVariantList());
   emit changed();
 }
 
 QCoro::Task<void> MenuRegistry::loadSideMenu(std::optional<QString> text) {
+  const int generation = generation_;
   std::optional<QVariantList> groups;
   if (const std::optional<ordered_json> elements = configArray(text)) {
     // An object counts as an empty group; any other element that is no array
@@ -286,20 +289,24 @@ QCoro::Task<void> MenuRegistry::loadSideMenu(std::optional<QString> text) {
         if (!group.isEmpty()) groups->append(QVariant(group));
     }
   }
+  if (generation != generation_) co_return;
   sideMenu_ = groups ? *groups : defaultSideMenu();
   emit changed();
 }
 
 QCoro::Task<void> MenuRegistry::loadContactMenu(std::optional<QString> text) {
+  const int generation = generation_;
   std::optional<QVariantList> items;
   if (const std::optional<ordered_json> elements = configArray(text))
     items = co_await resolveItemList(*elements);
   if (!items) items = co_await buildDefaultContactMenu();
+  if (generation != generation_) co_return;
   contactMenu_ = *items;
   emit changed();
 }
 
 void MenuRegistry::reset() {
+  ++generation_;
   appBarActions_.clear();
   sideMenu_.reset();
   contactMenu_.reset();

@@ -49,7 +49,7 @@ class MenuRegistry : public QObject {
   QCoro::Task<void> loadSideMenu(std::optional<QString> text);
   QCoro::Task<void> loadContactMenu(std::optional<QString> text);
 
-  // Back to a fresh process (tests).
+  // Back to a fresh process (tests); loads still running are dropped.
   void reset();
 
  signals:
@@ -59,6 +59,7 @@ class MenuRegistry : public QObject {
  private:
   QVariantList appBarActions_;
   std::optional<QVariantList> sideMenu_, contactMenu_;
+  int generation_ = 0;
 };
 
 // The default side menu: four groups of normalised items; "redeem" is left

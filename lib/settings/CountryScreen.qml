@@ -38,6 +38,7 @@ PageFrame {
         objectName: "countryPickerBarrier"
         visible: page.screenState.pickerOpen
         parent: page
+        z: 1
         anchors.fill: parent
         color: "#8A000000"
         MouseArea {
@@ -50,6 +51,7 @@ PageFrame {
         objectName: "countryPicker"
         visible: page.screenState.pickerOpen
         parent: page
+        z: 2
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -77,6 +77,7 @@ TEST_F(ContactViewTest, TilesFillRowsInTheSameColumns) {
 }
 
 TEST_F(ContactViewTest, TheNoticesDialogRepeatsTheServersNotices) {
+  showContact();
   Localizer& text = localizer();
   struct Case {
     const char* home;
@@ -92,7 +93,6 @@ TEST_F(ContactViewTest, TheNoticesDialogRepeatsTheServersNotices) {
   }
 
   appConfig().remoteConfig.insert("shop_popup", QStringLiteral("Spring sale"));
-  showContact();
   click("contactTile_0");
   ASSERT_NE(topDialog(), nullptr);
   EXPECT_EQ(topDialog()->model().value("messages").toList().size(), 1);

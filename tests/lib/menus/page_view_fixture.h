@@ -71,7 +71,12 @@ class PageViewTest : public AppStateTest {
     settle();
     return findItem(app.engine().rootItem(), name);
   }
-  void settle() { settleViews(); }
+  // The window's own frame waits for a timer of real time; a grab lays out
+  // and draws at once, so that positions are read from a finished frame.
+  void settle() {
+    settleViews();
+    app.window().grabWindow();
+  }
   void click(QQuickItem* item) { clickItem(app.window(), item); }
   void click(const QString& name) {
     QQuickItem* item = find(name);
