@@ -33,8 +33,9 @@ class AppSessionHooks : public SessionHooks {
   RefusedDeviceSignOut refusedDeviceSignOut(const ScreenContext& context) override;
 };
 
-// The menu, settings and content pages behind what the frame, the account
-// and the tunnel ask of the home pages.
+// What the app's frame, the account and the home screen call of the home
+// and menu pages: the menus, the settings pages' parts, the content feeds,
+// advertisements and overlays.
 class AppHomeServices : public HomeServices {
  public:
   void applyMenuConfig() override;
@@ -43,6 +44,9 @@ class AppHomeServices : public HomeServices {
   std::shared_ptr<PopupDialog> buildContactNoticeDialog(QString homeNotice, QString shopNotice) override;
   std::shared_ptr<PopupDialog> buildBackupDomainDialog() override;
   QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override;
+  QCoro::Task<void> refreshFaq(Localizer* localizer) override;
+  QCoro::Task<void> refreshTopSites(Localizer* localizer) override;
+  void showOverlayAd(QString region) override;
   void warmUpContentRotation() override;
 };
 
@@ -54,6 +58,7 @@ class AppHomeScreenHooks : public HomeScreenHooks {
   QCoro::Task<void> checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) override;
   std::optional<QVariantMap> pickContentItem(const QString& region) override;
   bool isContentShowing(const QString& region) override;
+  void openTopSitesOnConnect(ScreenContext* context) override;
 };
 
 // Installs the app's frame, server access, the session and the home hooks.
