@@ -97,7 +97,7 @@ RowLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
-                model: selector.opened && !!input.entry ? input.entry.countryOptions(search.text) : []
+                model: selector.visible && !!input.entry ? input.entry.countryOptions(search.text) : []
                 delegate: ItemDelegate {
                     objectName: "phoneCountryOption"
                     required property var modelData

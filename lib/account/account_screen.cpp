@@ -100,6 +100,8 @@ QCoro::Task<void> AccountScreen::runConfirmDeletion() {
   dialog.title = translated(QStringLiteral("acc_deletion_title"));
   dialog.confirmLabel = translated(QStringLiteral("delete"));
   dialog.confirmColor = QColor::fromRgba(kErrorRed);
+  // A way back that is not a tap beside the dialog, before something that cannot be undone.
+  dialog.showCancel = true;
   const QString message = translated(QStringLiteral("acc_deletion_msg"), QString());
   if (!message.isEmpty())
     dialog.body << (looksLikeHtml(message) ? DialogView::html(message, deletionBodyStyle())

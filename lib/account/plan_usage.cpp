@@ -31,19 +31,35 @@ constexpr qint64 kDayMs = 24 * kHourMs;
 
 // ------------------------------------------------------------------ shared figures
 
-PlanFigures::PlanFigures(std::shared_ptr<UserServiceImpl> users, QObject* parent)
-    : QObject(parent), users_(users ? std::move(users) : userServiceOf()) {}
+namespace {
 
-PlanFigures::~PlanFigures() { QObject::disconnect(watch_); }
+std::shared_ptr<UserService> rootUserService() {
+  const ScreenContext* context = rootContext();
+  return context ? context->userService : nullptr;
+}
+
+}  // namespace
+
+PlanFigures::PlanFigures(std::shared_ptr<UserService> users, QObject* parent)
+    : QObject(parent), users_(users ? std::move(users) : rootUserService()) {}
+
+PlanFigures::~PlanFigures() {
+  QObject::disconnect(watch_);
+  QObject::disconnect(languageWatch_);
+}
 
 void PlanFigures::start() {
   if (users_) watch_ = connect(users_.get(), &UserService::changed, this, &PlanFigures::update);
+  // The days text is the language's: it follows the translations as they arrive or change.
+  if (const std::shared_ptr<Localizer> localizer = localizerOf())
+    languageWatch_ = connect(localizer.get(), &Localizer::changed, this, &PlanFigures::update);
   update();
 }
 
 void PlanFigures::update() {
   remainingMs_ = users_ ? users_->remainingPlanTimeMs() : 0;
-  dataText_ = users_ ? users_->remainingDataText() : remainingDataText(false, std::nullopt);
+  dataText_ = users_ ? remainingDataText(users_->hasUser(), users_->dataAllowance())
+                     : remainingDataText(false, std::nullopt);
   noData_ = dataText_ == QLatin1String("0 B");
   updateTime();
   settleView();
@@ -62,7 +78,7 @@ void PlanFigures::flipView() {
 
 // ------------------------------------------------------------------ the card
 
-PlanUsageCard::PlanUsageCard(std::shared_ptr<UserServiceImpl> users, QObject* parent)
+PlanUsageCard::PlanUsageCard(std::shared_ptr<UserService> users, QObject* parent)
     : PlanFigures(std::move(users), parent) {
   start();
 }
@@ -147,15 +163,20 @@ QCoro::Task<void> PlanUsageCard::showExpiredNotice(QPointer<PlanUsageCard> card,
 
 // ------------------------------------------------------------------ the status panel
 
-UserStatusPanel::UserStatusPanel(std::shared_ptr<UserServiceImpl> users, QObject* parent)
+UserStatusPanel::UserStatusPanel(std::shared_ptr<UserService> users, QObject* parent)
     : PlanFigures(std::move(users), parent) {
   start();
 }
 
-QDateTime UserStatusPanel::endTime() const { return users_ ? users_->endTime() : QDateTime(); }
+QDateTime UserStatusPanel::endTime() const {
+  const std::optional<User> user = users_ ? users_->currentUser() : std::nullopt;
+  if (!user || !user->endTime) return {};
+  return LocalDateTime{*user->endTime}.toLocal();
+}
 
 void UserStatusPanel::updateTime() {
-  points_ = users_ ? users_->points() : 0;
+  const std::optional<User> user = users_ ? users_->currentUser() : std::nullopt;
+  points_ = user ? user->point : 0;
   if (remainingMs_ >= kSecondMs && remainingMs_ < kHourMs && !timer_.isActive()) {
     timeUp_ = false;
     timer_ = Timer::periodic(kCheckPeriodMs, this, [this] { tick(); });

@@ -17,7 +17,7 @@
 
 namespace morvaleq {
 
-class UserServiceImpl;
+class UserService;
 
 // The figures both views share.
 class PlanFigures : public QObject {
@@ -30,7 +30,7 @@ class PlanFigures : public QObject {
 
  public:
   // Follows the root view's account service (or `users`).
-  explicit PlanFigures(std::shared_ptr<UserServiceImpl> users = nullptr, QObject* parent = nullptr);
+  explicit PlanFigures(std::shared_ptr<UserService> users = nullptr, QObject* parent = nullptr);
   ~PlanFigures() override;
 
   QString dataText() const { return dataText_; }
@@ -56,8 +56,9 @@ class PlanFigures : public QObject {
   void settleView();
   void start();
 
-  std::shared_ptr<UserServiceImpl> users_;
+  std::shared_ptr<UserService> users_;
   QMetaObject::Connection watch_;
+  QMetaObject::Connection languageWatch_;
   QString dataText_;
   bool noData_ = false;
   bool timeUp_ = false;
@@ -76,7 +77,7 @@ class PlanUsageCard : public PlanFigures {
  public:
   static constexpr qint64 kNoticeDelayMs = 350;
 
-  explicit PlanUsageCard(std::shared_ptr<UserServiceImpl> users = nullptr, QObject* parent = nullptr);
+  explicit PlanUsageCard(std::shared_ptr<UserService> users = nullptr, QObject* parent = nullptr);
 
   QString timeText() const { return timeText_; }
   bool noticeShowing() const { return noticeShowing_; }
@@ -109,7 +110,7 @@ class UserStatusPanel : public PlanFigures {
  public:
   static constexpr qint64 kCheckPeriodMs = 60'000;
 
-  explicit UserStatusPanel(std::shared_ptr<UserServiceImpl> users = nullptr, QObject* parent = nullptr);
+  explicit UserStatusPanel(std::shared_ptr<UserService> users = nullptr, QObject* parent = nullptr);
 
   QDateTime endTime() const;
   qint64 points() const { return points_; }

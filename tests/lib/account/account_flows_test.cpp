@@ -6,6 +6,7 @@
 
 #include "lib/account/code_request_screen.h"
 #include "lib/account/register_screen.h"
+#include "lib/core/app_config.h"
 #include "tests/lib/account/login_fixture.h"
 
 using namespace morvaleq;
@@ -379,4 +380,38 @@ TEST_F(AccountFlowsTest, TheRemoteSuccessMessageAndTheReferralFromTheClipboard) 
   closeTopDialog();
   submitting.get();
   appValues().clipboardParams.clear();
+}
+
+TEST_F(AccountFlowsTest, PhoneAccountsOfTwoCountriesAndThePrependRule) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* prepend;  // none: the default "86"
+    const char* sent;
+    bool signsIn;
+  };
+  const Case cases[] = {
+      {"a Chinese number with its code", "+86 138 0013 8000", nullptr, "8613800138000", true},
+      {"a Chinese number without it", "138 0013 8000", nullptr, "8613800138000", true},
+      {"a US number with the prepend emptied", "+1 202 555 0123", "", "12025550123", true},
+      {"a US number under the default prepend", "+1 202 555 0123", nullptr, "8612025550123", false},
+  };
+  attachWithRouter();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.prepend)
+      setRemote("phone_prepend", QString::fromLatin1(test.prepend));
+    else
+      appConfig().remoteConfig.remove("phone_prepend");
+    standIn.clearRequests();
+    Callbacks callbacks;
+    run(users->signInUser(QString::fromUtf8(test.typed), "phone1234", std::nullopt, callbacks.onUser(),
+                          callbacks.onError()));
+    const auto signIns = requestsTo("signin");
+    ASSERT_EQ(signIns.size(), 1);
+    EXPECT_EQ(signIns.first().queryValue("name"), test.sent);
+    EXPECT_EQ(signIns.first().queryValue("type"), "phone");
+    EXPECT_EQ(users->isSignedIn(), test.signsIn) << callbacks.errors.join(", ").toStdString();
+    if (users->isSignedIn()) run(users->logout({}));
+  }
 }

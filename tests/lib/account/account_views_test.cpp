@@ -4,6 +4,7 @@
 // screenshots under build/.../screenshots.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -204,7 +205,70 @@ TEST_F(AccountViewTest, PhoneEntryWithTheCountrySelector) {
   EXPECT_EQ(code->phone()->value().number, "+8613912345678");
   screenshot("code_screen_phone");
 
+  click(find("phoneCountryButton"));
+  QObject* selector = find("codePhoneInput")->findChild<QObject*>("phoneCountrySelector");
+  ASSERT_NE(selector, nullptr);
+  ASSERT_TRUE(pumpUntil([selector] { return selector->property("opened").toBool(); }));
+  ASSERT_EQ(findAll("phoneCountryOption").size(), 3);
+  screenshot("code_screen_countries");
+  click(findAll("phoneCountryOption").at(1));
+  EXPECT_EQ(code->phone()->isoCode(), "US");
+  EXPECT_EQ(find("phoneDialCode")->property("text"), "+1");
+  EXPECT_EQ(find("phoneNumberField")->property("text"), "13912345678") << "the digits stay the national part";
+  ASSERT_TRUE(pumpUntil([selector] { return !selector->property("visible").toBool(); })) << "the selector closed";
+
   click(find("codeModeSwitch"));
   EXPECT_NE(find("codeAccountField"), nullptr);
   EXPECT_EQ(find("codePhoneInput"), nullptr);
+}
+
+TEST_F(AccountViewTest, ThePasswordFormHasNoSignUpFields) {
+  show("register", QVariantMap{{"type", "pass_set"}, {"name", "demo@morvaleq.example"}, {"prev", "login"}});
+  auto* form = qobject_cast<RegisterScreen*>(topState());
+  ASSERT_NE(form, nullptr);
+  waitTask(form->started());
+  EXPECT_EQ(find("registerAccountLabel")->property("text"), "E-mail or phone");
+  EXPECT_EQ(find("registerAccountField")->property("text"), "demo@morvaleq.example");
+  EXPECT_EQ(find("registerReferralField"), nullptr);
+  EXPECT_EQ(find("registerNewsletter"), nullptr);
+  EXPECT_EQ(find("registerModeSwitch"), nullptr);
+  click(find("registerPasswordField"));
+  type("hidden1");
+  EXPECT_EQ(find("registerPasswordField")->property("echoMode").toInt(), 2) << "behind dots";
+  click(find("registerPasswordVisibility"));
+  EXPECT_EQ(find("registerPasswordField")->property("echoMode").toInt(), 0);
+  screenshot("password_form");
+}
+
+TEST_F(AccountViewTest, ThePlanUsageCardInItsStates) {
+  signInDemo();
+  QQmlComponent component(&app.engine().qmlEngine(), QUrl("qrc:/lib/account/PlanUsageCard.qml"));
+  std::unique_ptr<QObject> created(component.create());
+  auto* card = qobject_cast<QQuickItem*>(created.get());
+  ASSERT_NE(card, nullptr) << component.errorString().toStdString();
+  card->setParentItem(app.window().contentItem());
+  card->setPosition({140, 360});
+  card->setWidth(200);
+  card->setZ(100);
+  User user = *users->currentUser();
+  const auto showPlan = [&](qint64 leftMs, std::optional<double> flow) {
+    user.endTime = clockService().nowMicros() + leftMs * 1000;
+    user.flow = flow;
+    users->setUser(user);
+    emit users->changed();
+    settle();
+  };
+  QQuickItem* value = findItem(card, "planUsageValue");
+  ASSERT_NE(value, nullptr);
+
+  showPlan(3 * 86'400'000LL + 1000, 5e9);
+  EXPECT_EQ(value->property("text"), "3+ days");
+  screenshot("plan_usage_days");
+  showPlan(2 * 3'600'000LL + 5000, 5e9);
+  EXPECT_EQ(value->property("text"), "2:00:05");
+  screenshot("plan_usage_countdown");
+  showPlan(3 * 86'400'000LL, 0.0);
+  EXPECT_EQ(value->property("text"), "0 B");
+  EXPECT_EQ(value->property("color").value<QColor>(), QColor(0xF4, 0x43, 0x36));
+  screenshot("plan_usage_no_data");
 }
