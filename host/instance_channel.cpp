@@ -30,6 +30,18 @@ LaunchRequest launchRequestFromArguments(const QStringList& arguments) {
   return LaunchRequest{};
 }
 
+std::optional<LaunchRequest> readLaunchRequest(const QByteArray& line) {
+  const QJsonDocument document = QJsonDocument::fromJson(line);
+  if (!document.isObject()) return std::nullopt;
+  const QJsonObject message = document.object();
+  if (const auto link = message.constFind(QStringLiteral("link")); link != message.constEnd()) {
+    if (!link->isString() || link->toString().isEmpty()) return std::nullopt;
+    return LaunchRequest{link->toString()};
+  }
+  if (message.value(QStringLiteral("reopen")) == QJsonValue(true)) return LaunchRequest{};
+  return std::nullopt;
+}
+
 InstanceChannel::InstanceChannel(QString path) : path_(std::move(path)) {}
 
 QString InstanceChannel::socketPath() {
@@ -118,17 +130,15 @@ void InstanceChannel::accept() {
         if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
         return;
       }
-      const QByteArray line = socket->readLine(kMaxRequestBytes);
-      const QJsonObject message = QJsonDocument::fromJson(line).object();
-      const QString link = message.value(QStringLiteral("link")).toString();
-      const bool reopen = message.value(QStringLiteral("reopen")).toBool();
-      // A request that says nothing this side understands is not taken.
-      socket->write(!link.isEmpty() || reopen ? "ok\n" : "error\n");
+      const std::optional<LaunchRequest> request = readLaunchRequest(socket->readLine(kMaxRequestBytes));
+      // A line that is no request is refused, so that its sender does not take it as delivered.
+      socket->write(request ? "ok\n" : "error\n");
       socket->flush();
       socket->disconnectFromServer();
-      if (!link.isEmpty())
-        emit linkReceived(link);
-      else if (reopen)
+      if (!request) return;
+      if (request->link)
+        emit linkReceived(*request->link);
+      else
         emit reopenRequested();
     });
   }

@@ -4,6 +4,7 @@
 // never becomes a second instance beside one that holds the socket.
 #pragma once
 
+#include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
@@ -24,6 +25,11 @@ struct LaunchRequest {
 
 // The link among the program's arguments: the first one with a scheme.
 LaunchRequest launchRequestFromArguments(const QStringList& arguments);
+
+// The request of one message line of a later launch: {"link": text} or
+// {"reopen": true}. Nothing for a line that is neither (not a JSON object, too
+// deep, a link that is empty or no text).
+std::optional<LaunchRequest> readLaunchRequest(const QByteArray& line);
 
 enum class ForwardOutcome {
   Delivered,     // the running instance took the request

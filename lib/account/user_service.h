@@ -74,6 +74,9 @@ class UserService : public QObject {
   // ------------------------------------------------------------------ record and flags
   // The current user record; none without one.
   virtual std::optional<User> currentUser() const { return std::nullopt; }
+  // Moves whenever the current user becomes another account or none: a
+  // request that takes it when it starts can tell that its reply is late.
+  virtual quint64 accountGeneration() const { return 0; }
   virtual bool userNeverPurchased() const { return false; }
   // Take effect at once; a change that changes the user type is stored and announced.
   virtual void setIsNewUser(bool flag) {}
@@ -169,6 +172,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   // The remaining traffic as the plan card shows it ("0 B", "∞", "2 GB").
   Q_INVOKABLE QString remainingDataText() const;
   std::optional<User> currentUser() const override { return user_; }
+  quint64 accountGeneration() const override { return accountGeneration_; }
   const std::optional<User>& user() const { return user_; }
   // Roles of a stored record without status data (an administrator who signed out).
   QStringList rememberedRoles() const override {

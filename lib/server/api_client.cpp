@@ -100,7 +100,8 @@ ordered_json parseObject(const QByteArray& utf8) {
   return parsed;
 }
 
-// The decoded reply: a JSON object, {"data": the text}, or nothing for an empty body.
+}  // namespace
+
 std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool textReply) {
   const Charset charset = replyCharset(response.contentType);
   if (textReply) {
@@ -122,6 +123,8 @@ std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool t
   return parseObject(text.toUtf8());
 }
 
+namespace {
+
 ordered_json serverErrorMap(const HttpResponse& response, const std::optional<ordered_json>& decoded) {
   const QString phrase = QString::fromLatin1(response.reasonPhrase);
   ordered_json error{
@@ -136,6 +139,8 @@ ordered_json serverErrorMap(const HttpResponse& response, const std::optional<or
   return error;
 }
 
+}  // namespace
+
 ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json> decoded, bool rawReply) {
   const bool success = response.status >= 200 && response.status <= 299;
   if (!rawReply && success) {
@@ -149,6 +154,8 @@ ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json
   }
   return std::move(*decoded);
 }
+
+namespace {
 
 void checkReplyHost(const QString& base, bool absolute) {
   if (absolute || base.isEmpty()) return;

@@ -281,6 +281,15 @@ class ApiClient : public QObject {
   void applyLastModified(const ordered_json& decoded);
 };
 
+// The body of a reply as the reply handling reads it: a JSON object, {"data":
+// its text} (any text when `textReply`), or nothing for an empty body. Raises
+// FormatError for text that is not valid in the reply's charset and for an
+// object that is malformed or nests too deep.
+std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool textReply);
+// The reply map of a decoded body: the server's data under "data" or an
+// "error" entry; with `rawReply`, the decoded body as it is when there is one.
+ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json> decoded, bool rawReply);
+
 // The reply of a request that could not be built.
 ordered_json formatErrorReply(const std::exception& error);
 

@@ -41,8 +41,10 @@ class OrderServiceImpl final : public OrderService {
   QVariantList disabledOrderList() const;
 
   // Requests the orders of the token (the empty text for none) unless a fetch
-  // runs already, rebuilds both lists and sets the user service's marks; a
-  // completed fetch notifies. Failures go to the orders error handler.
+  // for the same account runs already, rebuilds both lists and sets the user
+  // service's marks; a completed fetch notifies. Failures go to the orders
+  // error handler. A reply or failure that arrives once the account signed
+  // out or gave way to another is dropped.
   QCoro::Task<void> fetchOrders(std::optional<QString> token) override;
   // Back to the empty state, silently (resetOrderService).
   void clearOrders() override;
@@ -55,6 +57,10 @@ class OrderServiceImpl final : public OrderService {
   QList<Access> enabledOrders_;
   QList<Access> disabledOrders_;
   bool ordersLoading_ = false;
+  // The account generation of the fetch that runs, and the number of the
+  // latest fetch: only that one ends the loading.
+  quint64 loadingGeneration_ = 0;
+  quint64 fetchSerial_ = 0;
 };
 
 }  // namespace morvaleq

@@ -178,10 +178,14 @@ TEST(AppFrame, TheChannelAnswersAnErrorToAMessageItCannotRead) {
     QByteArray line;
     QByteArray answer;
   };
+  // Deep enough to overflow a recursive reader, still inside the line cap.
+  const QByteArray deep = "{\"link\":" + QByteArray(30'000, '[') + QByteArray(30'000, ']') + "}\n";
   for (const Case& c : {Case{"not json\n", "error"}, Case{"[1,2]\n", "error"}, Case{"{\"x\":1}\n", "error"},
-                        Case{"{\"link\":\"\"}\n", "error"}, Case{"{\"reopen\":\"yes\"}\n", "error"},
-                        Case{"{\"link\":\"morvaleq://open/nodes\"}\n", "ok"}, Case{"{\"reopen\":true}\n", "ok"}}) {
-    SCOPED_TRACE(c.line.toStdString());
+                        Case{"{\"link\":\"\"}\n", "error"}, Case{"{\"link\":7}\n", "error"},
+                        Case{"{\"reopen\":\"yes\"}\n", "error"}, Case{"{\"reopen\":false}\n", "error"},
+                        Case{deep, "error"}, Case{"{\"link\":\"morvaleq://open/nodes\"}\n", "ok"},
+                        Case{"{\"reopen\":true}\n", "ok"}}) {
+    SCOPED_TRACE(c.line.left(40).toStdString());
     QLocalSocket client;
     client.connectToServer(path);
     ASSERT_TRUE(pumpUntil([&] { return client.state() == QLocalSocket::ConnectedState; }));

@@ -85,6 +85,8 @@ TEST_F(DeploymentFileTest, ANamedFileThatCannotBeUsedIsAnErrorThatNamesIt) {
       {"missing", [&] { nameMissing(dir_.filePath("absent.json")); return dir_.filePath("absent.json"); }},
       {"not JSON", [&] { return name("{\"builtInHosts\": [\"https://a.example\""); }},
       {"not an object", [&] { return name("[1, 2]"); }},
+      {"nested 100,000 deep",
+       [&] { return name("{\"builtInHosts\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"); }},
       {"a folder", [&] { nameMissing(dir_.path()); return dir_.path(); }},
   };
   for (const auto& c : cases) {

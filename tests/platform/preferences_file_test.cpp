@@ -57,21 +57,26 @@ TEST(JsonFilePreferences, TypedValuesSurviveAnotherInstance) {
 }
 
 TEST(JsonFilePreferences, AnUnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath("preferences.json");
-  writeFile(path, "{\"host\": \"https://a.example\", broken");
-  PlatformLogCapture log;
-  JsonFilePreferences store(path);
-  EXPECT_TRUE(waitTask(store.getAll()).isEmpty());
-  ASSERT_FALSE(store.setAsidePath().isEmpty());
-  QFile aside(store.setAsidePath());
-  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-  EXPECT_EQ(aside.readAll(), QByteArray("{\"host\": \"https://a.example\", broken"));
-  waitTask(store.setValue("langCode", QStringLiteral("en")));
-  EXPECT_EQ(waitTask(store.getAll()).value("langCode").toString(), "en");
-  EXPECT_TRUE(QFile::exists(store.setAsidePath()));
-  // Said once, with both names, however often the store is used afterwards.
-  EXPECT_EQ(log.linesWith({path, store.setAsidePath()}).size(), 1) << log.lines().join('\n').toStdString();
+  // Malformed, and JSON nested a hundred thousand levels deep.
+  for (const QByteArray& contents : {QByteArray("{\"host\": \"https://a.example\", broken"),
+                                     "{\"host\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}"}) {
+    SCOPED_TRACE(contents.left(12).toStdString());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    writeFile(path, contents);
+    PlatformLogCapture log;
+    JsonFilePreferences store(path);
+    EXPECT_TRUE(waitTask(store.getAll()).isEmpty());
+    ASSERT_FALSE(store.setAsidePath().isEmpty());
+    QFile aside(store.setAsidePath());
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), contents);
+    waitTask(store.setValue("langCode", QStringLiteral("en")));
+    EXPECT_EQ(waitTask(store.getAll()).value("langCode").toString(), "en");
+    EXPECT_TRUE(QFile::exists(store.setAsidePath()));
+    // Said once, with both names, however often the store is used afterwards.
+    EXPECT_EQ(log.linesWith({path, store.setAsidePath()}).size(), 1) << log.lines().join('\n').toStdString();
+  }
 }
 
 TEST(JsonFilePreferences, ValuesOfOtherShapesAreKeptThroughLaterWrites) {

@@ -451,3 +451,67 @@ TEST_F(XpcConnectionTest, ASilentClientIsDroppedAfterTheIdleLimit) {
   EXPECT_EQ(service.problems().size(), 2u);
   for (int fd : {silent, halfway, spoken}) ::close(fd);
 }
+
+namespace {
+
+// About 200 KB, well under the frame cap, nested 100,000 levels.
+std::string deeplyNested() { return std::string(100000, '[') + std::string(100000, ']'); }
+
+std::string rawFrame(const std::string& text) { return header(std::uint32_t(text.size())) + text; }
+
+}  // namespace
+
+// A frame nested far too deep costs its sender the connection; the service
+// reports why and goes on serving others.
+TEST_F(XpcConnectionTest, ADeeplyNestedFrameToTheServiceIsRefusedAndTheServiceGoesOn) {
+  EchoService service(path);
+  ASSERT_TRUE(service.listening());
+  const int fd = xpc::connectUnixSocket(path);
+  ASSERT_TRUE(writeAll(fd, rawFrame(R"({"id":1,"method":"echo","reply":true,"args":)" + deeplyNested() + "}")));
+  EXPECT_TRUE(closedByService(fd));
+  ::close(fd);
+  EXPECT_TRUE(service.methods().empty());
+  ASSERT_TRUE(pumpUntil([&] { return !service.problems().empty(); }));
+  EXPECT_NE(service.problems()[0].find("deeper than"), std::string::npos) << service.problems()[0];
+
+  EXPECT_TRUE(servesANewClient(path));
+}
+
+// The same from the service's side: the client reports the broken peer
+// through its handlers and the process goes on.
+TEST_F(XpcConnectionTest, ADeeplyNestedReplyInvalidatesTheConnectionWithItsReason) {
+  QTemporaryDir other;
+  const std::string rawPath = other.filePath(QStringLiteral("raw.socket")).toStdString();
+  std::string error;
+  const int listenFd = xpc::listenUnixSocket(rawPath, &error);
+  ASSERT_GE(listenFd, 0) << error;
+  std::thread server([&] {
+    const int client = ::accept(listenFd, nullptr, nullptr);
+    char buffer[256];
+    [[maybe_unused]] auto n = ::read(client, buffer, sizeof buffer);
+    writeAll(client, rawFrame(R"({"id":1,"reply":)" + deeplyNested() + "}"));
+    ::shutdown(client, SHUT_WR);
+    while (::read(client, buffer, sizeof buffer) > 0) {
+    }
+    ::close(client);
+  });
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(rawPath, ::geteuid()), events);
+  std::mutex mutex;
+  std::string reason;
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([&](const xpc::Error& e) {
+    std::lock_guard lock(mutex);
+    reason = e.description;
+  });
+  proxy->send("echo", json::array(), [](const json&) { FAIL(); });
+  ASSERT_TRUE(pumpUntil([&] { return events.invalidated == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(reason.find("deeper than"), std::string::npos) << reason;
+  }
+  connection->invalidate();
+  proxy.reset();
+  connection.reset();
+  server.join();
+  ::close(listenFd);
+}
