@@ -74,17 +74,4 @@ class LocalNotificationsPlugin : public engine::Plugin {
   static void checkSchedulable(qint64 id, const QDateTime& when, qint64 nowMs);
 };
 
-// Stand-in until notifications are delivered over D-Bus.
-class SilentNotifications : public LocalNotificationsPlugin {
- public:
-  QCoro::Task<std::optional<bool>> initialize(NotificationSettings, TapHandler) override { co_return true; }
-  QCoro::Task<std::optional<bool>> permissionsEnabled() override { co_return true; }
-  QCoro::Task<void> zonedSchedule(qint64, std::optional<QString>, std::optional<QString>, QDateTime,
-                                  QString) override {
-    co_return;
-  }
-  QCoro::Task<void> cancel(qint64) override { co_return; }
-  QCoro::Task<NotificationLaunchDetails> launchDetails() override { co_return NotificationLaunchDetails(); }
-};
-
 }  // namespace morvaleq::plugins

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
 #include "lib/app/root_app.h"
@@ -12,7 +16,9 @@
 #include "lib/core/app_values.h"
 #include "lib/core/preferences.h"
 #include "lib/ui/screens.h"
+#include "platform/plugins/desktop_notifications.h"
 #include "tests/support/app_state_fixture.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -371,4 +377,41 @@ TEST_F(NotificationTapTest, ANotificationThatLaunchedTheAppIsHandledAsATap) {
   waitTask(handleLaunchNotification());
   ASSERT_TRUE(pumpUntil([&] { return stack().size() == 2; }));
   EXPECT_EQ(stack().last(), "/faq");
+}
+
+TEST_F(NotificationTapTest, OnTheDesktopADueNotificationShowsAndItsTapOpensTheRoute) {
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.start()) << bus.error().toStdString();
+  QTemporaryDir folder;
+  app.engine()
+      .registrarForPlugin(plugins::LocalNotificationsPlugin::kName)
+      .publish(std::make_shared<plugins::DesktopNotifications>(folder.filePath("notifications.json"),
+                                                               bus.connection()));
+  agreeAndInit();
+  launchedAt(clock->nowMicros());
+  configure(R"([{"id": "help", "title": "Questions?", "payload": "The answers are here", "url": "#faq"}])");
+  schedule();
+
+  const auto notifyCalls = [&bus] {
+    QList<QJsonObject> calls;
+    for (const QJsonValue& call : bus.notificationCalls())
+      if (call["method"] == "Notify") calls << call.toObject();
+    return calls;
+  };
+  clock->advance(34 * 1000);
+  VirtualClock::drainEvents();
+  EXPECT_TRUE(notifyCalls().isEmpty());
+  clock->advance(1000);
+  QList<QJsonObject> calls;
+  ASSERT_TRUE(pumpUntil([&] { return !(calls = notifyCalls()).isEmpty(); }));
+  EXPECT_EQ(calls[0]["summary"], "Questions?");
+  EXPECT_EQ(calls[0]["body"], "The answers are here");
+  EXPECT_EQ(calls[0]["actions"].toArray(), (QJsonArray{"default", "Questions?"}));
+
+  bus.invokeAction(uint(calls[0]["id"].toInteger()), "default");
+  ASSERT_TRUE(pumpUntil([&] { return stack().size() == 2; }));
+  EXPECT_EQ(stack().last(), "/faq");
+  const auto clicks = events("notification_click");
+  ASSERT_EQ(clicks.size(), 1);
+  EXPECT_EQ(clicks[0].value("id"), notificationNumber("help"));
 }
