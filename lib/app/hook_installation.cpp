@@ -2,7 +2,10 @@
 
 #include "lib/account/user_service.h"
 #include "lib/app/local_notifications.h"
+#include "lib/content/ad_view.h"
+#include "lib/content/content_feeds.h"
 #include "lib/content/content_store.h"
+#include "lib/content/top_sites_screen.h"
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
@@ -11,6 +14,7 @@
 #include "lib/tunnel/tunnel_hooks.h"
 #include "lib/ui/navigation.h"
 #include "lib/ui/root_navigator.h"
+#include "platform/core/async.h"
 
 namespace morvaleq {
 
@@ -73,6 +77,14 @@ QCoro::Task<bool> AppHomeServices::refreshAdsFeed(std::optional<QString> languag
   co_return co_await morvaleq::refreshAdsFeed(std::move(language));
 }
 
+QCoro::Task<void> AppHomeServices::refreshFaq(Localizer* localizer) { co_await morvaleq::refreshFaq(localizer); }
+
+QCoro::Task<void> AppHomeServices::refreshTopSites(Localizer* localizer) {
+  co_await morvaleq::refreshTopSites(localizer);
+}
+
+void AppHomeServices::showOverlayAd(QString region) { spawn(morvaleq::showOverlayAd(std::move(region))); }
+
 void AppHomeServices::warmUpContentRotation() { morvaleq::warmUpContentRotation(); }
 
 std::optional<QVariantMap> AppHomeScreenHooks::pickContentItem(const QString& region) {
@@ -82,6 +94,10 @@ std::optional<QVariantMap> AppHomeScreenHooks::pickContentItem(const QString& re
 }
 
 bool AppHomeScreenHooks::isContentShowing(const QString& region) { return morvaleq::isContentShowing(region); }
+
+void AppHomeScreenHooks::openTopSitesOnConnect(ScreenContext* context) {
+  morvaleq::openTopSitesOnConnect(context);
+}
 
 void installAppHooks() {
   setAppHooks(std::make_shared<AppFrameHooks>());

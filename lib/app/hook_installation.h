@@ -35,10 +35,13 @@ class AppSessionHooks : public SessionHooks {
 };
 
 // What the app's frame, the account and the home screen call of the home
-// and menu pages: the content feeds and advertisements so far.
+// and menu pages: the content feeds, advertisements and overlays so far.
 class AppHomeServices : public HomeServices {
  public:
   QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override;
+  QCoro::Task<void> refreshFaq(Localizer* localizer) override;
+  QCoro::Task<void> refreshTopSites(Localizer* localizer) override;
+  void showOverlayAd(QString region) override;
   void warmUpContentRotation() override;
 };
 
@@ -46,6 +49,7 @@ class AppHomeScreenHooks : public HomeScreenHooks {
  public:
   std::optional<QVariantMap> pickContentItem(const QString& region) override;
   bool isContentShowing(const QString& region) override;
+  void openTopSitesOnConnect(ScreenContext* context) override;
 };
 
 // Installs the app's frame, server access, the session and the home hooks.

@@ -9,6 +9,7 @@
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
 #include "lib/app/startup.h"
+#include "lib/content/ad_view.h"
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_config.h"
 #include "lib/core/localizer.h"
@@ -16,6 +17,7 @@
 #include "lib/store/order_service.h"
 #include "lib/store/store_service.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/ui/overlay_entries.h"
 #include "lib/ui/app_look.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/html_content.h"
@@ -68,6 +70,7 @@ RootAppState::RootAppState() : context_(std::make_shared<ScreenContext>()) {
   dialogs_ =
       std::make_unique<DialogService>([context]() -> const Localizer* { return context->localizer.get(); });
   context_->dialogs = dialogs_.get();
+  setRootOverlay(new OverlayEntries(this));
 
   std::vector<NavigatorObserver*> observers;
   if (auto analytics = serviceIfReady<AnalyticsService>()) {
@@ -91,6 +94,10 @@ void disposeRootApp(RootAppState& state) {
   if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
   state.context_->mounted = false;
   state.dialogs_->closeAll();
+  if (auto* overlay = state.findChild<OverlayEntries*>()) {
+    overlay->clear();
+    if (rootOverlay() == overlay) setRootOverlay(nullptr);
+  }
   if (rootNavigatorKey().currentContext() == state.context_.get())
     rootNavigatorKey().setCurrentContext(nullptr);
   if (providedNodeService() == state.context_->nodeService) provideNodeService(nullptr);
@@ -118,6 +125,7 @@ void runRootApp() {
   auto* engine = engine::Engine::instance();
   if (!engine) throw std::runtime_error("the UI engine is not initialised");
   installCachedImageProvider(engine->qmlEngine());
+  registerContentViews();
   installStateHolderFactories();
 
   auto state = std::make_unique<RootAppState>();
@@ -127,6 +135,7 @@ void runRootApp() {
       {"localizer", context.localizer.get()},
       {"router", &state->router()},
       {"dialogs", &state->dialogs()},
+      {"overlay", state->findChild<OverlayEntries*>()},
       {"userService", context.userService.get()},
       {"storeService", context.storeService.get()},
       {"orderService", context.orderService.get()},

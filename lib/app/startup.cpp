@@ -8,6 +8,7 @@
 #include "lib/app/init_screen.h"
 #include "lib/app/local_notifications.h"
 #include "lib/app/root_app.h"
+#include "lib/content/content_screens.h"
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_values.h"
 #include "lib/core/clipboard_attribution.h"
@@ -134,6 +135,7 @@ QCoro::Task<void> startApp() {
     registerHomeScreen();
     registerLoginScreen();
     registerNodesScreen();
+    registerContentScreens();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

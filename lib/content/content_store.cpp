@@ -131,8 +131,20 @@ QHash<QString, int>& shownCounts() {
   return counts;
 }
 
+QHash<QString, ordered_json>& topSitesByLanguage() {
+  static QHash<QString, ordered_json> sites;
+  return sites;
+}
+
+QHash<QString, ordered_json>& faqByLanguage() {
+  static QHash<QString, ordered_json> faq;
+  return faq;
+}
+
 void resetContentStore() {
   adItems().clear();
+  topSitesByLanguage().clear();
+  faqByLanguage().clear();
   rotationCounters().clear();
   shownCounts().clear();
 }

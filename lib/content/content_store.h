@@ -50,6 +50,11 @@ QHash<QString, RegionItems>& adItems();
 QHash<QString, qint64>& rotationCounters();
 // Region -> advertisement views of it on screen (absent: 0).
 QHash<QString, int>& shownCounts();
+// The top-sites and FAQ feeds by language as their pages read them: a list
+// of items, and a map (in feed order) from category to its items. A load
+// notifies the localizer's listeners.
+QHash<QString, ordered_json>& topSitesByLanguage();
+QHash<QString, ordered_json>& faqByLanguage();
 // Back to a fresh process (tests).
 void resetContentStore();
 

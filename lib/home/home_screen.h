@@ -161,6 +161,8 @@ class HomeScreen : public QObject {
   QObject* nodeCard() const;
   // The anchored footer banner's laid-out height; negative: no banner box.
   Q_INVOKABLE void measureFooterBanner(double height);
+  // The footer banner's close action: the page picks again.
+  Q_INVOKABLE void onFooterAdClosed() { requestRebuild(); }
   Q_INVOKABLE double anchorBannerMaxHeight(double screenHeight) const;
 
   // ------------------------------------------------------------ notices

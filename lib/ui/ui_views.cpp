@@ -7,6 +7,7 @@
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/html_content.h"
 #include "lib/ui/navigation.h"
+#include "lib/ui/overlay_entries.h"
 #include "lib/ui/page_frame.h"
 #include "lib/ui/screens.h"
 #include "lib/ui/spinner_ring.h"
@@ -29,10 +30,13 @@ void registerUiViews() {
                                         QStringLiteral("the root view owns the router"));
   qmlRegisterUncreatableType<RoutePage>(kUri, 1, 0, "RoutePage",
                                         QStringLiteral("pages come from the router"));
+  qmlRegisterUncreatableType<OverlayEntries>(kUri, 1, 0, "OverlayEntries",
+                                             QStringLiteral("the root view owns its overlay"));
   qmlRegisterUncreatableType<OpenDialog>(kUri, 1, 0, "OpenDialog",
                                          QStringLiteral("dialogs come from the service"));
   for (const char* view : {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing",
-                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton"})
+                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton",
+                           "OverlayLayer"})
     qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
 }
 

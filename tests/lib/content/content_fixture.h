@@ -7,10 +7,45 @@
 
 #include "lib/content/content_store.h"
 #include "lib/core/localizer.h"
+#include "lib/ui/screens.h"
 #include "tests/lib/server/server_fixture.h"
 #include "tests/support/fake_hooks.h"
 
 namespace morvaleq::testing {
+
+// A page stack of one page, whose state the test makes; it counts the pops
+// and the pages pushed by name.
+class FakeNavigator : public Navigator {
+ public:
+  template <typename T>
+  T* open(std::unique_ptr<T> state) {
+    T* raw = state.get();
+    ScreenPage screen;
+    screen.state = std::move(state);
+    page_ = std::make_unique<RoutePage>(QStringLiteral("page"), QStringLiteral("page"), QStringLiteral("/page"),
+                                        NavigationState{}, RouteArguments{}, std::move(screen));
+    return raw;
+  }
+  int pops = 0;
+  QList<std::pair<QString, QVariant>> pushed;
+
+  void go(const QString&, const QVariant&) override {}
+  void goNamed(const QString&, const QVariant&) override {}
+  void push(const QString&, const QVariant&) override {}
+  void pushNamed(const QString& name, const QVariant& extra) override { pushed.append({name, extra}); }
+  void pushReplacementNamed(const QString&, const QVariant&) override {}
+  bool canPop() const override { return true; }
+  void pop() override { ++pops; }
+  void returnHome() override {}
+  int depth() const override { return 2; }
+  RoutePage* currentPage() const override { return page_.get(); }
+  QString currentPath() const override { return QStringLiteral("/page"); }
+  QList<RoutePage*> pages() const override { return {page_.get()}; }
+  QList<QObject*> pageObjects() const override { return {page_.get()}; }
+
+ private:
+  std::unique_ptr<RoutePage> page_;
+};
 
 class ContentTest : public ServerTest {
  protected:
