@@ -9,7 +9,11 @@
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
+#include "lib/menus/contact_screen.h"
+#include "lib/menus/menu_registry.h"
 #include "lib/server/server_access_hooks.h"
+#include "lib/settings/country_screen.h"
+#include "lib/settings/update_check.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "lib/ui/navigation.h"
@@ -73,6 +77,25 @@ RefusedDeviceSignOut AppSessionHooks::refusedDeviceSignOut(const ScreenContext& 
   };
 }
 
+void AppHomeServices::applyMenuConfig() { MenuRegistry::instance().applyMenuConfig(); }
+
+QVariantMap AppHomeServices::normalizeMenuItem(QVariantMap item) {
+  return normalizedMenuItem(std::move(item));
+}
+
+QString AppHomeServices::countryNameForCode(const Localizer& localizer) {
+  return morvaleq::countryNameForCode(localizer);
+}
+
+std::shared_ptr<PopupDialog> AppHomeServices::buildContactNoticeDialog(QString homeNotice,
+                                                                       QString shopNotice) {
+  return morvaleq::buildContactNoticeDialog(*localizerOf(), homeNotice, shopNotice);
+}
+
+std::shared_ptr<PopupDialog> AppHomeServices::buildBackupDomainDialog() {
+  return morvaleq::buildBackupDomainDialog();
+}
+
 QCoro::Task<bool> AppHomeServices::refreshAdsFeed(std::optional<QString> language) {
   co_return co_await morvaleq::refreshAdsFeed(std::move(language));
 }
@@ -86,6 +109,15 @@ QCoro::Task<void> AppHomeServices::refreshTopSites(Localizer* localizer) {
 void AppHomeServices::showOverlayAd(QString region) { spawn(morvaleq::showOverlayAd(std::move(region))); }
 
 void AppHomeServices::warmUpContentRotation() { morvaleq::warmUpContentRotation(); }
+
+QVariantList AppHomeScreenHooks::appBarActions() { return MenuRegistry::instance().appBarActions(); }
+
+QVariantList AppHomeScreenHooks::sideMenu() { return MenuRegistry::instance().sideMenu(); }
+
+QCoro::Task<void> AppHomeScreenHooks::checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) {
+  co_await morvaleq::checkForUpdate(
+      {.interactive = interactive, .refreshFirst = refreshFirst, .fromStart = fromStart});
+}
 
 std::optional<QVariantMap> AppHomeScreenHooks::pickContentItem(const QString& region) {
   const std::optional<ContentEntry> entry = morvaleq::pickContentItem(region);

@@ -19,8 +19,14 @@
 #include "lib/core/secure_storage.h"
 #include "lib/core/service_locator.h"
 #include "lib/home/home_screen.h"
+#include "lib/menus/contact_screen.h"
+#include "lib/menus/menu_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
+#include "lib/settings/about_screen.h"
+#include "lib/settings/country_screen.h"
+#include "lib/settings/languages_screen.h"
+#include "lib/settings/settings_screen.h"
 #include "lib/tunnel/nodes_screen.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
@@ -136,6 +142,12 @@ QCoro::Task<void> startApp() {
     registerLoginScreen();
     registerNodesScreen();
     registerContentScreens();
+    registerMenuScreen();
+    registerContactScreen();
+    registerSettingsScreen();
+    registerCountryScreen();
+    registerLanguagesScreen();
+    registerAboutScreen();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

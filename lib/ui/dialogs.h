@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -69,6 +70,8 @@ class PopupDialog {
   std::optional<DialogView> footer;
   // Whether the back action (Escape) closes it.
   bool backDismissible = true;
+  // The state object of its views, kept as long as the dialog.
+  std::shared_ptr<QObject> viewState;
 
   // `message` when not empty, then every entry of `moreMessages` unchanged.
   QStringList messages() const;
