@@ -13,7 +13,7 @@
 #include "lib/core/log.h"
 #include "lib/core/preferences.h"
 #include "lib/core/server_time.h"
-#include "lib/home/menu_rules.h"
+#include "lib/menus/menu_rules.h"
 #include "lib/ui/navigation.h"
 #include "platform/core/async.h"
 #include "platform/core/clock.h"
