@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "lib/core/app_config.h"
-#include "lib/core/formatters.h"
 #include "lib/core/json_values.h"
 #include "lib/core/localizer.h"
 #include "lib/menus/menu_rules.h"
@@ -31,6 +30,9 @@ const QString kExternal = QStringLiteral("external");
 const QString kValidRoute = QStringLiteral("valid_route");
 const QString kExcluded = QStringLiteral("is_excluded");
 
+// Titles are shown on screen: the sign-in token never goes into one.
+const TemplateArgs kNoToken{{QStringLiteral("token"), QString()}};
+
 // The configuration's value, as its text: numbers and booleans in their JSON
 // spelling, lists and maps as JSON; none for a missing or null value.
 std::optional<QString> textForm(const QVariant& value) {
@@ -42,17 +44,6 @@ std::optional<QString> textForm(const QVariant& value) {
 std::optional<QString> textAt(const QVariantMap& item, const QString& key) {
   const auto found = item.constFind(key);
   return found == item.constEnd() ? std::nullopt : textForm(*found);
-}
-
-// A decimal or "0x" hexadecimal integer.
-std::optional<qint64> readInteger(const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-    bool ok = false;
-    const qint64 value = trimmed.mid(2).toLongLong(&ok, 16);
-    return ok && !trimmed.mid(2).startsWith(QLatin1Char('-')) ? std::optional<qint64>(value) : std::nullopt;
-  }
-  return parseWholeNumber(trimmed);
 }
 
 // Wraps a single rule in a list; the rules as texts.
@@ -120,7 +111,7 @@ QVariantMap& normalizeMenuItem(QVariantMap& item) {
   else
     item.remove(kIcon);
 
-  const QString title = fillTemplate(textAt(item, kTitle).value_or(menuTitleKeyForRoute(route)));
+  const QString title = fillTemplate(textAt(item, kTitle).value_or(menuTitleKeyForRoute(route)), kNoToken);
   item.insert(kTitle, title);
 
   if (const std::optional<QString> linkKey = contactLinkKey(route)) {
@@ -129,7 +120,7 @@ QVariantMap& normalizeMenuItem(QVariantMap& item) {
   }
 
   if (item.contains(kColor) && item.value(kColor).typeId() != QMetaType::QColor) {
-    const std::optional<qint64> argb = readInteger(textAt(item, kColor).value_or(QString()));
+    const std::optional<qint64> argb = readMenuInteger(textAt(item, kColor).value_or(QString()));
     if (argb)
       item.insert(kColor, QColor::fromRgba(QRgb(quint32(*argb))));
     else
@@ -219,7 +210,9 @@ double remoteMenuMeasure(const QString& key, double fallback) {
 }
 
 QString menuItemText(const Localizer& localizer, const QVariantMap& item) {
-  return localizer.translate(item.value(kTitle).toString());
+  TranslateOptions options;
+  options.args = kNoToken;
+  return localizer.translate(item.value(kTitle).toString(), options);
 }
 
 QVariantMap menuItemEntry(const Localizer& localizer, const QVariantMap& item, double textSize) {

@@ -1,6 +1,6 @@
 #include "lib/menus/menu_tables.h"
 
-#include <limits>
+#include "lib/core/formatters.h"
 
 namespace morvaleq {
 
@@ -134,17 +134,23 @@ std::optional<QString> contactLinkKey(const QString& route) {
   return std::nullopt;
 }
 
+std::optional<qint64> readMenuInteger(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (!trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return parseWholeNumber(trimmed);
+  const QString digits = trimmed.mid(2);
+  bool ok = false;
+  const qint64 value = digits.toLongLong(&ok, 16);
+  if (!ok || digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) return std::nullopt;
+  return value;
+}
+
 std::optional<int> menuIconForRoute(const QString& word) {
   for (const RouteIcon& icon : kRouteIcons)
     if (word == QLatin1String(icon.word)) return icon.codePoint;
-  const QString text = word.trimmed();
-  bool ok = false;
-  const qlonglong value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
-                              ? text.mid(2).toLongLong(&ok, 16)
-                              : text.toLongLong(&ok, 10);
+  const std::optional<qint64> value = readMenuInteger(word);
   // A code point is never negative and fits the font's range.
-  if (!ok || value < 0 || value > 0x10FFFF) return std::nullopt;
-  return int(value);
+  if (!value || *value < 0 || *value > 0x10FFFF) return std::nullopt;
+  return int(*value);
 }
 
 }  // namespace morvaleq

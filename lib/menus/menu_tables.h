@@ -15,6 +15,10 @@ std::optional<int> menuIconForRoute(const QString& word);
 // The translation key of the route's title; a word the table lacks is its own key.
 QString menuTitleKeyForRoute(const QString& route);
 
+// A decimal or "0x" hexadecimal integer, as the configuration writes code
+// points and colours; none for any other text.
+std::optional<qint64> readMenuInteger(const QString& text);
+
 // The remote key of the link that a contact word stands for; none for other words.
 std::optional<QString> contactLinkKey(const QString& route);
 

@@ -79,7 +79,8 @@ PageFrame {
                 objectName: "aboutDiagnostics"
                 width: parent.width
                 active: page.screenState.diagnosticsSource != ""
-                source: page.screenState.diagnosticsSource
+                Component.onCompleted: if (active)
+                    setSource(page.screenState.diagnosticsSource, { panelState: page.screenState.diagnosticsState })
             }
         }
     }

@@ -70,13 +70,14 @@ PageFrame {
             leftPadding: 40
             color: "white"
             onTextChanged: page.screenState.setSearch(text)
-            Icon {
-                anchors.left: parent.left
-                anchors.leftMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                codePoint: 0xE8B6
-                color: "white"
-            }
+        }
+        Icon {
+            objectName: "countrySearchIcon"
+            anchors.left: search.left
+            anchors.leftMargin: 8
+            anchors.verticalCenter: search.verticalCenter
+            codePoint: 0xE567
+            color: "white"
         }
         ListView {
             objectName: "countryList"

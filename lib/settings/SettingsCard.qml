@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Morvaleq.Look
 import Morvaleq.Ui
 
@@ -68,20 +67,33 @@ Rectangle {
             objectName: card.objectName + "Arrow"
             visible: card.trailing === "arrow"
             anchors.centerIn: parent
-            codePoint: 0xE5E1
+            codePoint: 0xE09C
             color: Theme.text
         }
-        Switch {
+        // Drawn here rather than by the controls' style, whose handle needs a
+        // graphics effect that not every renderer has.
+        Rectangle {
             id: toggle
             objectName: card.objectName + "Switch"
+            readonly property bool checked: card.checked
             visible: card.trailing === "switch"
             anchors.centerIn: parent
-            checked: card.checked
-            onToggled: {
-                const value = checked
-                // The state decides; the binding comes back with its answer.
-                checked = Qt.binding(function() { return card.checked })
-                card.toggled(value)
+            width: 44
+            height: 24
+            radius: 12
+            color: checked ? Theme.accent : Qt.rgba(1, 1, 1, 0.3)
+            Rectangle {
+                y: 2
+                x: toggle.checked ? toggle.width - width - 2 : 2
+                width: 20
+                height: 20
+                radius: 10
+                color: "white"
+            }
+            MouseArea {
+                anchors.fill: parent
+                // The state decides; the switch follows its answer.
+                onClicked: card.toggled(!card.checked)
             }
         }
     }

@@ -1,6 +1,5 @@
 #include "lib/settings/about_screen.h"
 
-#include <QFile>
 #include <QPointer>
 #include <any>
 
@@ -17,6 +16,11 @@ namespace morvaleq {
 
 namespace {
 
+DiagnosticsPanelBuilder& diagnosticsPanelBuilder() {
+  static DiagnosticsPanelBuilder builder;
+  return builder;
+}
+
 QCoro::Task<void> awaitLogo(QPointer<AboutScreen> screen, Completer<QString> logo,
                             std::function<void(QString)> done) {
   const QString path = co_await logo.future();
@@ -25,12 +29,15 @@ QCoro::Task<void> awaitLogo(QPointer<AboutScreen> screen, Completer<QString> log
 
 }  // namespace
 
+void setDiagnosticsPanelBuilder(DiagnosticsPanelBuilder builder) {
+  diagnosticsPanelBuilder() = std::move(builder);
+}
+
 AboutScreen::AboutScreen(ScreenContext* context, Completer<QString> logo, QObject* parent)
     : QObject(parent), context_(context) {
   // Built when the page is: an administrator signed in later sees it at the next visit.
   const bool admin = context_ && context_->userService && context_->userService->isAdmin();
-  if (admin && QFile::exists(QLatin1Char(':') + kDiagnosticsPanel.path()))
-    diagnosticsSource_ = kDiagnosticsPanel;
+  if (admin && diagnosticsPanelBuilder()) diagnostics_ = diagnosticsPanelBuilder()(context_);
   if (context_ && context_->localizer)
     connect(context_->localizer.get(), &Localizer::changed, this, &AboutScreen::changed);
   spawn(awaitLogo(QPointer<AboutScreen>(this), std::move(logo), [this](QString path) {

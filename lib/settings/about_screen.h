@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <memory>
 
 #include "platform/core/async.h"
 
@@ -13,24 +15,35 @@ namespace morvaleq {
 
 struct ScreenContext;
 
+// The administrators' diagnostics panel at the foot of the page: the QML that
+// draws it and the state it draws (handed to it as "panelState").
+struct DiagnosticsPanelView {
+  QUrl source;
+  std::unique_ptr<QObject> state;
+};
+using DiagnosticsPanelBuilder = std::function<DiagnosticsPanelView(ScreenContext*)>;
+// The server access builds the panel; the app installs its builder here.
+// Without one the page shows no panel.
+void setDiagnosticsPanelBuilder(DiagnosticsPanelBuilder builder);
+
 class AboutScreen : public QObject {
   Q_OBJECT
   // The logo's asset path; empty until it has resolved.
   Q_PROPERTY(QString logo READ buildAboutLogo NOTIFY changed)
   Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
   Q_PROPERTY(bool showUpdateButton READ showUpdateButton CONSTANT)
-  // The administrators' diagnostics panel, when the app has one; empty otherwise.
+  // The diagnostics panel for an administrator, when the app has one; empty otherwise.
   Q_PROPERTY(QUrl diagnosticsSource READ diagnosticsSource CONSTANT)
+  Q_PROPERTY(QObject* diagnosticsState READ diagnosticsState CONSTANT)
 
  public:
-  static inline const QUrl kDiagnosticsPanel{QStringLiteral("qrc:/lib/server/DiagnosticsPanel.qml")};
-
   AboutScreen(ScreenContext* context, Completer<QString> logo, QObject* parent = nullptr);
 
   QString buildAboutLogo() const { return logo_; }
   QString versionText() const;
   bool showUpdateButton() const;
-  QUrl diagnosticsSource() const { return diagnosticsSource_; }
+  QUrl diagnosticsSource() const { return diagnostics_.source; }
+  QObject* diagnosticsState() const { return diagnostics_.state.get(); }
 
   Q_INVOKABLE void onCheckUpdateTap();
 
@@ -40,7 +53,7 @@ class AboutScreen : public QObject {
  private:
   ScreenContext* context_;
   QString logo_;
-  QUrl diagnosticsSource_;
+  DiagnosticsPanelView diagnostics_;
 };
 
 void registerAboutScreen();

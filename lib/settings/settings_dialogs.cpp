@@ -6,7 +6,7 @@
 namespace morvaleq {
 
 namespace {
-constexpr int kWarningIcon = 0xE002;
+constexpr int kWarningIcon = 0xE6CB;
 constexpr QRgb kAmber = 0xFFFFC107;
 }  // namespace
 

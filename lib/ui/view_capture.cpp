@@ -60,7 +60,10 @@ QCoro::Task<QString> saveFolder() {
 
 QCoro::Task<void> saveCapturedImage(ScreenContext* context, QPointer<CaptureKey> key, QString fileName,
                                     QString noticeText) {
-  const std::shared_ptr<ScreenContext> shared = rootNavigatorKey().sharedContext();
+  // Kept alive across the waits; a context other than the root view's is
+  // never touched after them.
+  std::shared_ptr<ScreenContext> kept = rootNavigatorKey().sharedContext();
+  if (kept.get() != context) kept.reset();
   const std::optional<QByteArray> png = co_await captureViewPng(key);
   if (!png) co_return;
   const QString folder = co_await saveFolder();
@@ -70,8 +73,8 @@ QCoro::Task<void> saveCapturedImage(ScreenContext* context, QPointer<CaptureKey>
   QSaveFile file(folder + QLatin1Char('/') + fileName);
   if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit())
     throw std::runtime_error("the image could not be written: " + file.errorString().toStdString());
-  if (!context || !context->mounted) co_return;
-  if (DialogService* dialogs = dialogServiceOf(context); dialogs && dialogs->topDialog())
+  if (!kept || !kept->mounted) co_return;
+  if (DialogService* dialogs = dialogServiceOf(kept.get()); dialogs && dialogs->topDialog())
     dialogs->topDialog()->close();
   if (!noticeText.isEmpty()) showPageNotice(noticeText);
 }

@@ -92,6 +92,10 @@ TEST_F(MenuRegistryTest, NormalisationFillsRouteIconAndTitle) {
   EXPECT_EQ(item.value("title"), fillTemplate(QStringLiteral("{{app}} {{lang}}")));
   EXPECT_FALSE(item.value("title").toString().contains("{{"));
 
+  setCurrentUserPlaceholders(UserPlaceholders{.token = "secret-token", .name = "Ann", .uid = "7"});
+  EXPECT_EQ(normalized({{"route", "faq"}, {"title", "{{name}} {{token}}"}}).value("title"), "Ann ")
+      << "the token is never shown in a title";
+
   EXPECT_EQ(normalized({{"route", "x"}, {"icon", "58892"}}).value("icon"), 0xE60C);
   EXPECT_EQ(normalized({{"route", "x"}, {"icon", 58892}}).value("icon"), 0xE60C);
   EXPECT_FALSE(normalized({{"route", "https://example.org"}}).contains("icon"));

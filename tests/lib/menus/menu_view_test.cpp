@@ -45,7 +45,10 @@ TEST_F(MenuViewTest, ShowsTheDefaultMenuAndOpensAnEntryInItsPlace) {
   EXPECT_EQ(findItem(account, "menuEntryText")->property("text"), localizer().translate("login"));
   EXPECT_EQ(findItem(find("menuEntry_about"), "menuEntryText")->property("text"),
             localizer().translate("menu_about"));
-  ASSERT_TRUE(pumpUntil([&] { return find("menuBrandImage") != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    QQuickItem* brand = find("menuBrandImage");
+    return brand && brand->property("status").toInt() == 1;  // Image.Ready
+  }));
   screenshot("menu_page");
 
   click("menuEntry_about");

@@ -3,6 +3,9 @@
 // update that comes back, and one check at a time.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "lib/core/app_config.h"
 #include "lib/core/app_values.h"
 #include "lib/menus/menu_rules.h"
@@ -46,7 +49,10 @@ class AboutViewTest : public PageViewTest {
     registerAboutScreen();
     appValues().appVersion = QStringLiteral("1.6.0");
   }
-  ~AboutViewTest() override { appValues().appVersion.reset(); }
+  ~AboutViewTest() override {
+    appValues().appVersion.reset();
+    setDiagnosticsPanelBuilder(nullptr);
+  }
 
   void announce(const char* version, const char* forceVersion = nullptr) {
     ordered_json& info = appConfig().updateInfo;
@@ -72,7 +78,10 @@ TEST_F(AboutViewTest, ThePageAndItsInteractiveCheck) {
   EXPECT_EQ(find("aboutVersion")->property("text"),
             localizer().translate("version_current", {.args = {{"version", "1.6.0"}}}));
   EXPECT_NE(find("aboutUpdateButton"), nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return find("aboutLogo") != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    QQuickItem* logo = find("aboutLogo");
+    return logo && logo->property("status").toInt() == 1;  // Image.Ready
+  }));
   screenshot("about_page");
 
   click("aboutUpdateButton");
@@ -158,6 +167,37 @@ TEST_F(AboutViewTest, ReviewModeHidesTheUpdateButton) {
   ASSERT_NE(find("aboutScreen"), nullptr);
   EXPECT_EQ(find("aboutUpdateButton"), nullptr);
   EXPECT_EQ(find("aboutDiagnostics")->property("active"), false);
+}
+
+TEST_F(AboutViewTest, OnlyAnAdministratorGetsTheDiagnosticsPanel) {
+  QTemporaryDir folder;
+  const QString qml = folder.filePath("Panel.qml");
+  QFile file(qml);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "import QtQuick\nItem { objectName: \"testPanel\"; property QtObject panelState; height: 40 }\n");
+  file.close();
+  int built = 0;
+  QObject* state = nullptr;
+  setDiagnosticsPanelBuilder([&](ScreenContext*) {
+    ++built;
+    auto panelState = std::make_unique<QObject>();
+    state = panelState.get();
+    return DiagnosticsPanelView{QUrl::fromLocalFile(qml), std::move(panelState)};
+  });
+
+  startRootView();
+  open("about");
+  EXPECT_EQ(built, 0);
+  EXPECT_EQ(find("testPanel"), nullptr);
+  router().pop();
+
+  users->admin = true;
+  open("about");
+  EXPECT_EQ(built, 1);
+  QQuickItem* panel = find("testPanel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->property("panelState").value<QObject*>(), state);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ TEST_F(SettingsViewTest, TheRoutingModeSwitchAppliesTheModeAndShowsTheTipUntilTi
   EXPECT_TRUE(app.analytics->eventNames().contains("global_mode_change"));
   ASSERT_NE(topDialog(), nullptr);
   EXPECT_EQ(topDialog()->model().value("title"), localizer().translate("routing_mode_title"));
+  screenshot("routing_mode_tip");
   topDialog()->close(true);
   settle();
 
