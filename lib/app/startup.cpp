@@ -3,7 +3,11 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include "lib/account/account_screen.h"
+#include "lib/account/device_list_screen.h"
 #include "lib/account/login_screen.h"
+#include "lib/account/register_screen.h"
+#include "lib/account/code_request_screen.h"
 #include "lib/app/hook_installation.h"
 #include "lib/app/init_screen.h"
 #include "lib/app/local_notifications.h"
@@ -140,6 +144,10 @@ QCoro::Task<void> startApp() {
     registerInitScreen();
     registerHomeScreen();
     registerLoginScreen();
+    registerAccountScreen();
+    registerDeviceListScreen();
+    registerCodeRequestScreen();
+    registerRegisterScreen();
     registerNodesScreen();
     registerContentScreens();
     registerMenuScreen();
