@@ -1,6 +1,7 @@
 #include "lib/app/hook_installation.h"
 
 #include "lib/account/user_service.h"
+#include "lib/app/local_notifications.h"
 #include "lib/content/ad_view.h"
 #include "lib/content/content_feeds.h"
 #include "lib/content/content_store.h"
@@ -20,6 +21,14 @@
 #include "platform/core/async.h"
 
 namespace morvaleq {
+
+QCoro::Task<void> AppFrameHooks::scheduleConfiguredNotifications() {
+  co_await morvaleq::scheduleConfiguredNotifications();
+}
+
+QCoro::Task<std::optional<bool>> AppFrameHooks::notificationPermissionGranted() {
+  co_return co_await notificationPermissionState();
+}
 
 QCoro::Task<bool> AppFrameHooks::canOpenLink(QString link) { co_return co_await morvaleq::canOpenLink(link); }
 

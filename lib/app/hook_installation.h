@@ -11,11 +11,12 @@
 
 namespace morvaleq {
 
-// The app's frame over the menus, the advertisements, the tunnel's window
-// and node parts and the root view's user service. Notifications and
-// background runs keep the do-nothing behaviour until they are built.
+// The app's frame over the notifications, the menus, the advertisements,
+// the tunnel's window and node parts and the root view's user service.
 class AppFrameHooks : public AppHooks {
  public:
+  QCoro::Task<void> scheduleConfiguredNotifications() override;
+  QCoro::Task<std::optional<bool>> notificationPermissionGranted() override;
   QCoro::Task<bool> canOpenLink(QString link) override;
   void applyMenuConfig() override;
   QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) override;
