@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "lib/account/login_screen.h"
+#include "lib/app/first_frame.h"
 #include "lib/app/hook_installation.h"
 #include "lib/app/init_screen.h"
 #include "lib/app/local_notifications.h"
@@ -103,6 +104,7 @@ void appMain() {
 QCoro::Task<void> startApp() {
   try {
     platformPlugins();  // the engine's bindings must exist before anything else
+    preloadFirstFrame();
     // Orientation and system-overlay requests have no meaning on the desktop.
 
     co_await whenAll(setUpServices(), clipboardAttribution(), initWindowManager());
@@ -137,7 +139,9 @@ QCoro::Task<void> startApp() {
     registerNodesScreen();
     registerContentScreens();
     runRootApp();
+    releaseFirstFramePreload();
   } catch (...) {
+    releaseFirstFramePreload();
     const auto error = std::current_exception();
     writeLog(error);
     logEventIfRegistered(QStringLiteral("error_app_init"),
