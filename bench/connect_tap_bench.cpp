@@ -239,6 +239,11 @@ class App {
     if (!pumpUntil([&] { return statusText() == kConnectedText; }, 15000)) return std::nullopt;
     const double connectedAt = nowMs();
     const double waiting = waits().waitingWithin(tappedAt, connectedAt);
+    // The side menu lists the top sites, so a connect opens their page: back home, untimed.
+    if (waitForItem("topSitesBody", 2000)) {
+      click("pageBackButton");
+      if (!waitForItem("connectButton")) return std::nullopt;
+    }
     // Off again, and settled, before the next tap.
     click("connectButton");
     if (!pumpUntil([&] { return statusText() == kDisconnectedText; }, 15000)) return std::nullopt;

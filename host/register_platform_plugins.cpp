@@ -4,6 +4,7 @@
 #include "platform/plugins/analytics_client.h"
 #include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
+#include "platform/plugins/desktop_notifications.h"
 #include "platform/plugins/device_info.h"
 #include "platform/plugins/image_cache.h"
 #include "platform/plugins/notifications.h"
@@ -36,7 +37,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::AnalyticsClientPlugin, plugins::RecordingAnalyticsClient>(engine);
   add<plugins::CloudCorePlugin, plugins::LocalCloudCore>(engine);
   add<plugins::PushMessagingPlugin, plugins::LocalPushMessaging>(engine);
-  add<plugins::LocalNotificationsPlugin, plugins::SilentNotifications>(engine);
+  add<plugins::LocalNotificationsPlugin, plugins::DesktopNotifications>(engine);
   add<plugins::SecureStoragePlugin, plugins::FileSecureStorage>(engine);
   add<plugins::PackageInfoPlugin, plugins::BundlePackageInfo>(engine);
   add<plugins::PathProviderPlugin, plugins::XdgPathProvider>(engine);

@@ -215,6 +215,28 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   QCoro::Task<void> signInUser(QString account, QString password, std::optional<QString> tid,
                                UserCallback onDone, ErrorCallback onError = {});
   QCoro::Task<void> guestLogin(std::function<void()> onDone, ErrorCallback onError = {});
+  // The values of a sign-up; the password goes only into the request.
+  struct SignUpValues {
+    // None in phone mode without a number.
+    std::optional<QString> account;
+    QString password;
+    QString code;
+    QString referral;  // sent only when not empty
+    bool isPhone = false;
+    bool newsletter = false;
+    // Replaces the request's common "channel"; the default channel when none.
+    std::optional<QString> channel;
+  };
+  // Registers and signs in; the new user is marked new and never-purchased.
+  // Does nothing while busy. `onDone` gets the refreshed user.
+  QCoro::Task<void> signUpUser(SignUpValues values, UserCallback onDone, ErrorCallback onError = {});
+  // Sets a new password with a verification code and signs in. Does nothing while busy.
+  QCoro::Task<void> setNewPassword(QString account, QString code, QString password, UserCallback onDone,
+                                   ErrorCallback onError = {});
+  // Asks the server to send a verification code; several may run at once.
+  // Failures reach `onError` without notifying the watchers.
+  QCoro::Task<void> sendCodeForAccount(std::optional<QString> account, QString kind, bool isPhone,
+                                       ErrorCallback onError, std::function<void()> onDone = {});
   QCoro::Task<void> logout(LogoutOptions options) override;
   QCoro::Task<void> unbindDeviceToken(QString tid, UnbindOptions options = {});
   QCoro::Task<void> deleteUserAccount(std::function<void(bool)> onDone, ErrorCallback onError = {});
@@ -262,6 +284,9 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   QCoro::Task<void> runFirstLoad();
   QCoro::Task<void> deleteDeviceOnServer(QString tid, QString token);
   QCoro::Task<void> refreshWithReply(ordered_json reply, ReplyCallback onDone, ErrorCallback onError);
+  // The new account's sign-in reply, then the status refresh that stores it and ends `busy`.
+  QCoro::Task<void> signInWith(std::function<QCoro::Task<User>(ApiClient&)> call, bool markNew,
+                               UserCallback onDone, ErrorCallback onError);
   std::shared_ptr<UserService> sharedSelf();
   // Whether the account has changed since a request took `generation`; logs the dropped reply.
   bool isStale(quint64 generation, const char* request) const;

@@ -23,6 +23,8 @@ Item {
         entries: typeof overlay === "undefined" ? null : overlay
     }
 
+    PageNoticeBar {}
+
     DialogOverlay {
         anchors.fill: parent
         service: typeof dialogs === "undefined" ? null : dialogs

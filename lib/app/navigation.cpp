@@ -13,7 +13,7 @@
 #include "lib/core/log.h"
 #include "lib/core/server_hooks.h"
 #include "lib/home/home_services.h"
-#include "lib/home/menu_rules.h"
+#include "lib/menus/menu_rules.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/root_navigator.h"

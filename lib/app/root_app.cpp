@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "lib/account/plan_usage.h"
 #include "lib/account/user_service.h"
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
@@ -122,6 +123,7 @@ QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
 
 void runRootApp() {
   installAppLook();
+  registerPlanUsageViews();
   auto* engine = engine::Engine::instance();
   if (!engine) throw std::runtime_error("the UI engine is not initialised");
   installCachedImageProvider(engine->qmlEngine());

@@ -3,7 +3,11 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include "lib/account/account_screen.h"
+#include "lib/account/device_list_screen.h"
 #include "lib/account/login_screen.h"
+#include "lib/account/register_screen.h"
+#include "lib/account/code_request_screen.h"
 #include "lib/app/first_frame.h"
 #include "lib/app/hook_installation.h"
 #include "lib/app/init_screen.h"
@@ -20,8 +24,14 @@
 #include "lib/core/secure_storage.h"
 #include "lib/core/service_locator.h"
 #include "lib/home/home_screen.h"
+#include "lib/menus/contact_screen.h"
+#include "lib/menus/menu_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
+#include "lib/settings/about_screen.h"
+#include "lib/settings/country_screen.h"
+#include "lib/settings/languages_screen.h"
+#include "lib/settings/settings_screen.h"
 #include "lib/tunnel/nodes_screen.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
@@ -136,8 +146,18 @@ QCoro::Task<void> startApp() {
     registerInitScreen();
     registerHomeScreen();
     registerLoginScreen();
+    registerAccountScreen();
+    registerDeviceListScreen();
+    registerCodeRequestScreen();
+    registerRegisterScreen();
     registerNodesScreen();
     registerContentScreens();
+    registerMenuScreen();
+    registerContactScreen();
+    registerSettingsScreen();
+    registerCountryScreen();
+    registerLanguagesScreen();
+    registerAboutScreen();
     runRootApp();
     releaseFirstFramePreload();
   } catch (...) {

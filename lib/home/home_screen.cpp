@@ -17,6 +17,7 @@
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_screen_hooks.h"
 #include "lib/home/home_services.h"
+#include "lib/menus/menu_registry.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
@@ -220,6 +221,9 @@ void HomeScreen::initHomeState() {
                             &HomeScreen::requestRebuild);
   if (auto nodes = this->nodes())
     connections_ << connect(nodes.get(), &NodeService::changed, this, &HomeScreen::requestRebuild);
+  // A rebuilt app-bar menu shows at once.
+  connections_ << connect(&MenuRegistry::instance(), &MenuRegistry::changed, this,
+                          &HomeScreen::requestRebuild);
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     appState_ = app->applicationState();
     seenActive_ = appState_ == Qt::ApplicationActive;

@@ -112,7 +112,7 @@ Column {
             anchors.right: parent.right
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            codePoint: 0xE5E1
+            codePoint: 0xE09C
             color: Theme.text
         }
         MouseArea {

@@ -477,6 +477,12 @@ DemoData makeDemoData(qint64 now) {
   phone.currentOid = QStringLiteral("A10031");
   phone.flowLeft = 50 * kGigabyte;
 
+  // A phone account of another country than the first.
+  DemoAccount usPhone = account("10007", "12025550123", "phone1234", "phone", now - 20 * kDayMs);
+  usPhone.orders = {order("A10061", "vip", "VIP · 1 month", "高级会员 · 1个月", now - 2 * kDayMs, 4500, 30,
+                          now + 28 * kDayMs, 3, -1, "card")};
+  usPhone.currentOid = QStringLiteral("A10061");
+
   DemoAccount expired =
       account("10005", "expired@morvaleq.example", "expired1234", "email", now - 60 * kDayMs);
   expired.orders = {order("A10041", "vip", "VIP · 1 month", "高级会员 · 1个月", now - 33 * kDayMs, 4500, 30,
@@ -489,7 +495,7 @@ DemoData makeDemoData(qint64 now) {
   noFlow.currentOid = QStringLiteral("A10051");
   noFlow.flowLeft = 0;
 
-  data.accounts = {demo, full, admin, phone, expired, noFlow};
+  data.accounts = {demo, full, admin, phone, usPhone, expired, noFlow};
   data.vouchers = {{QStringLiteral("MVQ-VIP-30"), QStringLiteral("201"), false},
                    {QStringLiteral("MVQ-REGULAR-7"), QStringLiteral("301"), false},
                    {QStringLiteral("MVQ-USED-0000"), QStringLiteral("201"), true}};

@@ -177,6 +177,9 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
   EXPECT_FALSE(find("selectedNodeName")->property("text").toString().isEmpty());
 
   click("connectButton");
+  // The side menu lists the top sites, so a connect opens their page over the home page.
+  ASSERT_TRUE(waitForItem("topSitesBody", 10000)) << "no top-sites page after the connect";
+  context().router->pop();
   ASSERT_TRUE(pumpUntil([this] { return statusText() == text("connected"); }, 10000))
       << statusText().toStdString();
   ASSERT_TRUE(sandbox.waitForRecords([](const QList<QJsonObject>& lines) {

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "lib/app/local_notifications.h"
 #include "lib/app/startup.h"
 #include "lib/core/app_values.h"
 #include "lib/core/log.h"
@@ -45,6 +46,7 @@ class QuietRegionTests : public RegionTests {
 
 AppEnvironment::AppEnvironment() {
   serviceLocator().reset();
+  resetNotificationState();
   resetAppValues();
   DeploymentSettings::instance().clearOverrides();
   setUnhandledErrorHandler(&reportZoneError);
@@ -84,6 +86,7 @@ AppEnvironment::~AppEnvironment() {
   setRegionTests(nullptr);
   serviceLocator().reset();
   resetAppValues();
+  resetNotificationState();
   setAppLogger(nullptr);
   engine_.reset();
   window_.reset();

@@ -5,12 +5,12 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "platform/plugins/analytics_client.h"
 #include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
@@ -259,9 +259,66 @@ class FakeCloudCore : public plugins::CloudCorePlugin {
   }
 };
 
+// Refuses what the real client refuses (checkSchedulable on the clock service).
 class FakeNotifications : public plugins::LocalNotificationsPlugin {
  public:
-  QCoro::Task<bool> initialize() override { co_return true; }
+  struct Scheduled {
+    qint64 id = 0;
+    std::optional<QString> title, body;
+    QDateTime when;
+    QString payload;
+  };
+  QList<Scheduled> scheduled;  // every accepted call, in order
+  QList<qint64> cancelled;
+  int initialisations = 0;
+  std::optional<plugins::NotificationSettings> settings;
+  TapHandler onTap;
+  std::optional<bool> initResult = true;
+  bool failInit = false;
+  std::optional<bool> enabled = true;  // none: no answer
+  bool failPermissions = false;
+  plugins::NotificationLaunchDetails launch;
+  QSet<qint64> failingIds;  // zonedSchedule breaks for these
+
+  QCoro::Task<std::optional<bool>> initialize(plugins::NotificationSettings given,
+                                              TapHandler handler) override {
+    ++initialisations;
+    if (failInit) throw std::runtime_error("notifications unavailable");
+    settings = given;
+    onTap = std::move(handler);
+    co_return std::optional<bool>(initResult);
+  }
+  QCoro::Task<std::optional<bool>> permissionsEnabled() override {
+    if (failPermissions) throw std::runtime_error("no permission state");
+    co_return std::optional<bool>(enabled);
+  }
+  QCoro::Task<void> zonedSchedule(qint64 id, std::optional<QString> title, std::optional<QString> body,
+                                  QDateTime when, QString payload) override {
+    checkSchedulable(id, when, Clock::instance().nowMs());
+    if (failingIds.contains(id)) throw std::runtime_error("the notification could not be scheduled");
+    scheduled.append({id, title, body, when, payload});
+    co_return;
+  }
+  QCoro::Task<void> cancel(qint64 id) override {
+    cancelled << id;
+    co_return;
+  }
+  QCoro::Task<plugins::NotificationLaunchDetails> launchDetails() override {
+    plugins::NotificationLaunchDetails copy = launch;
+    co_return copy;
+  }
+  // The last scheduling of each id.
+  QMap<qint64, Scheduled> pending() const {
+    QMap<qint64, Scheduled> byId;
+    for (const Scheduled& entry : scheduled) byId.insert(entry.id, entry);
+    return byId;
+  }
+  // A tap on the notification with this id, with the payload it was scheduled with.
+  void tap(qint64 id) {
+    const Scheduled entry = pending().value(id);
+    onTap(plugins::NotificationResponse{id, entry.payload,
+                                        QString::fromLatin1(plugins::kDefaultNotificationAction)});
+  }
 };
 
 class FakeTray : public plugins::TrayPlugin {

@@ -1,4 +1,4 @@
-#include "lib/home/menu_rules.h"
+#include "lib/menus/menu_rules.h"
 
 #include <array>
 
@@ -12,11 +12,18 @@ namespace morvaleq {
 namespace {
 std::array<qint64, 3> versionParts(const QString& version) {
   std::array<qint64, 3> parts{0, 0, 0};
-  const QStringList pieces = version.split(QLatin1Char('.'));
+  const QStringList pieces = version.trimmed().split(QLatin1Char('.'));
   for (int i = 0; i < 3 && i < pieces.size(); ++i) parts[i] = parseWholeNumber(pieces[i]).value_or(0);
   return parts;
 }
 }  // namespace
+
+QVariantMap parseVersion(const QString& version) {
+  const std::array<qint64, 3> parts = versionParts(version);
+  return {{QStringLiteral("major"), parts[0]},
+          {QStringLiteral("minor"), parts[1]},
+          {QStringLiteral("revision"), parts[2]}};
+}
 
 bool isVersionNewer(const QString& a, const QString& b) { return versionParts(a) > versionParts(b); }
 

@@ -1,4 +1,4 @@
-#include "lib/home/menu_rules.h"
+#include "lib/menus/menu_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,16 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <optional>
 
 namespace morvaleq {
 
 class UserService;
+
+// A version text as the integers "major", "minor" and "revision"; a missing
+// or malformed piece gives 0 and pieces after the third are ignored.
+QVariantMap parseVersion(const QString& version);
 
 // Whether version `a` is newer than `b`, by major, minor and revision; a
 // missing or malformed part counts as 0 and further parts are ignored.
