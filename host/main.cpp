@@ -11,6 +11,7 @@
 #include "host/main_window.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/core/platform_log.h"
+#include "platform/engine/font_warm_up.h"
 
 int main(int argc, char** argv) {
   using namespace morvaleq::host;
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
     case ForwardOutcome::Delivered:
       return 0;
     case ForwardOutcome::NotAnswering:
-      hostLog(QStringLiteral("Morvaleq is already running but did not answer; nothing else was started. "
-                             "Try again once it responds."));
+      hostLog(
+          QStringLiteral("Morvaleq is already running but did not answer; nothing else was started. "
+                         "Try again once it responds."));
       return 1;
     case ForwardOutcome::Refused:
       hostLog(QStringLiteral("The running Morvaleq could not read the request of this launch"));
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     case ForwardOutcome::NoInstance:
       break;
   }
+  const morvaleq::engine::FontDatabaseWarmUp fonts;
 
   InstanceChannel instance;
   switch (instance.listen()) {

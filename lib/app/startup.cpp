@@ -8,6 +8,7 @@
 #include "lib/account/login_screen.h"
 #include "lib/account/register_screen.h"
 #include "lib/account/code_request_screen.h"
+#include "lib/app/first_frame.h"
 #include "lib/app/hook_installation.h"
 #include "lib/app/init_screen.h"
 #include "lib/app/local_notifications.h"
@@ -113,6 +114,7 @@ void appMain() {
 QCoro::Task<void> startApp() {
   try {
     platformPlugins();  // the engine's bindings must exist before anything else
+    preloadFirstFrame();
     // Orientation and system-overlay requests have no meaning on the desktop.
 
     co_await whenAll(setUpServices(), clipboardAttribution(), initWindowManager());
@@ -157,7 +159,9 @@ QCoro::Task<void> startApp() {
     registerLanguagesScreen();
     registerAboutScreen();
     runRootApp();
+    releaseFirstFramePreload();
   } catch (...) {
+    releaseFirstFramePreload();
     const auto error = std::current_exception();
     writeLog(error);
     logEventIfRegistered(QStringLiteral("error_app_init"),
