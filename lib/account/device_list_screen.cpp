@@ -43,14 +43,19 @@ DeviceListScreen::Arguments DeviceListScreen::argumentsOf(const QVariantMap& val
   Arguments arguments;
   arguments.tokens = values.value(QStringLiteral("tokens")).toList();
   const QVariant login = values.value(QStringLiteral("login"));
-  if (login.canConvert<SignInRetry>() && login.value<SignInRetry>().run) arguments.login = login.value<SignInRetry>();
+  if (login.canConvert<SignInRetry>() && login.value<SignInRetry>().run)
+    arguments.login = login.value<SignInRetry>();
   return arguments;
 }
 
-DeviceListScreen::DeviceListScreen(Arguments arguments, std::shared_ptr<UserServiceImpl> users, QObject* parent)
-    : QObject(parent), users_(users ? std::move(users) : userServiceOf()), login_(std::move(arguments.login)) {
+DeviceListScreen::DeviceListScreen(Arguments arguments, std::shared_ptr<UserServiceImpl> users,
+                                   QObject* parent)
+    : QObject(parent),
+      users_(users ? std::move(users) : userServiceOf()),
+      login_(std::move(arguments.login)) {
   setDevices(arguments.tokens);
-  if (users_) watch_ = connect(users_.get(), &UserService::changed, this, &DeviceListScreen::dependenciesChanged);
+  if (users_)
+    watch_ = connect(users_.get(), &UserService::changed, this, &DeviceListScreen::dependenciesChanged);
   dependenciesChanged();
 }
 
@@ -82,8 +87,9 @@ QString DeviceListScreen::lastUsedLine(const std::optional<QString>& lastUsed) {
   const TemplateArgs args{
       {QStringLiteral("last_used"),
        lastUsed && time ? time->toLocal().toString(QStringLiteral("yyyy/MM/dd HH:mm")) : QString()}};
-  return translated(known ? QStringLiteral("device_last_used") : QStringLiteral("device_last_used_unavailable"),
-                    QString(), args);
+  return translated(
+      known ? QStringLiteral("device_last_used") : QStringLiteral("device_last_used_unavailable"), QString(),
+      args);
 }
 
 QVariantList DeviceListScreen::rows() const {
@@ -128,7 +134,8 @@ void DeviceListScreen::dependenciesChanged() {
   if (askingForAccount_) return;
   askingForAccount_ = true;
   // After the current frame, so that the page is up under the dialog.
-  QMetaObject::invokeMethod(this, [this] { spawn(askForAccount()); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { spawn(askForAccount()); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> DeviceListScreen::fetchDevices() {
@@ -180,11 +187,17 @@ QCoro::Task<void> DeviceListScreen::runUnbind(int row) {
   const quint64 key = entry.key;
   const QString tid = field(entry.device, "id").value_or(QString());
   emit changed();
-  logEventIfRegistered(QStringLiteral("device_unbind"),
-                       {{QStringLiteral("type"), login_ ? QStringLiteral("max reached") : QStringLiteral("user action")}});
+  logEventIfRegistered(
+      QStringLiteral("device_unbind"),
+      {{QStringLiteral("type"), login_ ? QStringLiteral("max reached") : QStringLiteral("user action")}});
   if (login_) {
-    // The sign-in page shows its progress and, on success, closes this page with its own.
-    spawn(login_->run(tid));
+    // The sign-in page shows its progress and, on success, closes this page with its own. A
+    // sign-in that failed leaves this page up: the row may be picked again.
+    const SignInRetry retry = *login_;
+    co_await retry.run(tid);
+    if (!isShown(self)) co_return;
+    if (Entry* shown = self->entryByKey(key)) shown->loading = false;
+    emit self->changed();
     co_return;
   }
   auto outcome = std::make_shared<UnbindOutcome>();

@@ -1,37 +1,13 @@
-// The whole app offscreen, as a person uses it: the start-up sequence and its
-// root view with the real services, the service's stand-in on loopback, and
-// the VPN channel's host end over XPC to the stand-in helper under a system
-// root of the test's own. The init stages run, the person signs in on the
-// sign-in page with the keyboard, and taps the connect button on the home page.
-#include <gtest/gtest.h>
-
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
-
-#include "host/vpn_plugin.h"
+// The whole app offscreen, as a person uses it: the init stages run, the
+// person signs in on the sign-in page with the keyboard, and taps the connect
+// button on the home page.
 #include "lib/account/user_service.h"
-#include "lib/app/app_router.h"
-#include "lib/app/deep_links.h"
-#include "lib/app/init_screen.h"
-#include "lib/app/root_app.h"
-#include "lib/app/startup.h"
-#include "lib/core/app_config.h"
-#include "lib/core/localizer.h"
 #include "lib/home/home_screen.h"
 #include "lib/tunnel/node_service.h"
-#include "lib/tunnel/region_tests.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/ui/dialog_service.h"
-#include "lib/ui/navigation.h"
-#include "lib/ui/root_navigator.h"
-#include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
-#include "stand-ins/service/service_stand_in.h"
-#include "tests/support/app_environment.h"
-#include "tests/support/helper_sandbox.h"
-#include "tests/support/quick_view.h"
-#include "tests/support/wait.h"
+#include "tests/e2e/whole_app_fixture.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
@@ -41,59 +17,8 @@ namespace {
 constexpr const char* kDemoName = "demo@morvaleq.example";
 constexpr const char* kDemoPassword = "demo1234";
 
-class SignInConnectTest : public ::testing::Test {
+class SignInConnectTest : public WholeAppTest {
  protected:
-  static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
-
-  void SetUp() override {
-    ASSERT_TRUE(standIn.start({0, 0, 0})) << standIn.errorString().toStdString();
-    standIn.overrideDeploymentSettings();
-    // The demo nodes answer real probes on the stand-in's status port.
-    standIn.routeDemoNodesToProbes();
-    setRegionTests(nullptr);
-    resetInitCompleter();
-    resetNavigationState();
-    plugin = host::VPNPlugin::registerPlugin(app.engine().registrarForPlugin(host::VPNPlugin::kName));
-    app.preferences->values.insert(QStringLiteral("privacyPolicyAgreed"), true);
-    AppEnvironment::installAppLook();
-    app.window().resize(420, 760);
-  }
-
-  void TearDown() override {
-    if (HasFailure())
-      ADD_FAILURE() << "the app's log:\n" << app.logLines().join(QLatin1Char('\n')).toStdString();
-    VirtualClock::drainEvents();
-    stateHolderFactories() = StateHolderFactories();
-    resetInitCompleter();
-    resetNavigationState();
-    resetAppConfig();
-    rootNavigatorKey().setCurrentContext(nullptr);
-  }
-
-  QQuickItem* find(const QString& name) { return findItem(app.engine().rootItem(), name); }
-  bool waitForItem(const QString& name, int timeoutMs = 5000) {
-    return pumpUntil([&] { return find(name) != nullptr; }, timeoutMs);
-  }
-  // Clicks the item once it has come to rest: a dialog grows into place as it opens.
-  void click(const QString& name) {
-    QRectF last;
-    int steady = 0;
-    pumpUntil(
-        [&] {
-          QQuickItem* item = find(name);
-          const QRectF now = item ? item->mapRectToScene(item->boundingRect()) : QRectF();
-          steady = now == last && !now.isEmpty() ? steady + 1 : 0;
-          last = now;
-          QTest::qWait(10);
-          return steady >= 3;
-        },
-        2000);
-    clickItem(app.window(), find(name));
-  }
-  void type(const QString& text) {
-    for (const QChar character : text) QTest::keyClick(&app.window(), character.toLatin1());
-    settleViews();
-  }
   // The objectName of the node tree's first region row; empty while it shows none.
   QString firstRegionItem() {
     QList<QQuickItem*> pending{app.engine().rootItem()};
@@ -106,33 +31,14 @@ class SignInConnectTest : public ::testing::Test {
     }
     return {};
   }
-  ScreenContext& context() { return *rootNavigatorKey().currentContext(); }
-  QString text(const char* key) { return context().localizer->translate(QString::fromLatin1(key)); }
-  QString statusText() {
-    QQuickItem* status = find("homeStatusText");
-    return status ? status->property("text").toString() : QString();
-  }
-
-  ScopedVirtualClock clock;
-  AppEnvironment app;
-  standin::ServiceStandIn standIn;
-  HelperSandbox sandbox;
-  std::shared_ptr<host::VPNPlugin> plugin;
+  QString statusText() { return textOf("homeStatusText"); }
 };
 
 }  // namespace
 
 TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
-  waitTask(startApp(), 10000);
-  ASSERT_NE(app.engine().rootItem(), nullptr) << "no root view";
-  app.engine().rootItem()->setProperty("transitions", false);
-  app.window().show();
-  app.window().requestActivate();
-  ASSERT_TRUE(pumpUntil([this] { return app.window().isActive(); }));
-
   // The init stages run after the init screen's first frame and hand over to the home page.
-  ASSERT_TRUE(waitForItem("homeScreen", 10000));
-  ASSERT_TRUE(initCompleter().isCompleted());
+  ASSERT_NO_FATAL_FAILURE(startToHome());
   EXPECT_EQ(statusText(), text("disconnected"));
 
   // Signed out, the app bar's sign-in button asks for an account first; its footer button signs in.

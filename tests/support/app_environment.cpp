@@ -14,6 +14,7 @@
 #include "lib/ui/app_look.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
+#include "platform/core/json_variant.h"
 #include "tests/support/wait.h"
 
 namespace morvaleq::testing {
@@ -38,7 +39,8 @@ class QuietRegionTests : public RegionTests {
   QCoro::Task<void> testRegion(NodeService&, QString, QString, QList<Node>, ScreenContext*, bool) override {
     co_return;
   }
-  QCoro::Task<bool> testNode(NodeService&, Node, NodeTestResultHandler, bool, NodeTestFailureHandler) override {
+  QCoro::Task<bool> testNode(NodeService&, Node, NodeTestResultHandler, bool,
+                             NodeTestFailureHandler) override {
     co_return false;
   }
 };
@@ -102,6 +104,15 @@ int AppEnvironment::logIndex(const QString& text) const {
   for (int i = 0; i < lines.size(); ++i)
     if (lines[i].contains(text)) return i;
   return -1;
+}
+
+bool AppEnvironment::mentions(const QString& text) const {
+  QStringList seen = logLines();
+  for (const auto& [name, parameters] : analytics->events)
+    seen << name << QString::fromStdString(variantToJson(parameters).dump());
+  for (auto it = analytics->userProperties.cbegin(); it != analytics->userProperties.cend(); ++it)
+    seen << it.key() << it.value().value_or(QString());
+  return seen.join(QLatin1Char('\n')).contains(text);
 }
 
 void AppEnvironment::installAppLook() { morvaleq::installAppLook(); }

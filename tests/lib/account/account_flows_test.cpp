@@ -48,7 +48,8 @@ class AccountFlowsTest : public LoginTest {
   QList<standin::RecordedRequest> requestsTo(const char* pathOrCommand) {
     QList<standin::RecordedRequest> found;
     for (const auto& request : standIn.requests())
-      if (request.path == QByteArray(pathOrCommand) || request.queryValue("cmd") == QLatin1String(pathOrCommand))
+      if (request.path == QByteArray(pathOrCommand) ||
+          request.queryValue("cmd") == QLatin1String(pathOrCommand))
         found << request;
     return found;
   }
@@ -76,15 +77,6 @@ class AccountFlowsTest : public LoginTest {
   void allowPhoneSignUp() {
     configure("phone_register_status", "on");
     configure("phone_countries", "CN|US");
-  }
-
-  bool anywhereInLogsOrEvents(const QString& secret) {
-    for (const QString& line : app.logLines())
-      if (line.contains(secret)) return true;
-    for (const auto& [name, parameters] : app.analytics->events)
-      for (const QVariant& value : parameters)
-        if (value.toString().contains(secret)) return true;
-    return false;
   }
 };
 
@@ -138,8 +130,9 @@ TEST_F(AccountFlowsTest, RefusedCodeRequests) {
   screen->setAccountText("new@morvaleq.example");
   Running<void> sending(screen->runSubmit());
   EXPECT_TRUE(pumpUntil([this] { return !openDialogs(false).isEmpty(); }));
-  EXPECT_EQ(openDialogs(), QStringList{"The code was not sent | Too many codes were requested. Please use the last "
-                                       "code or try again later."});
+  EXPECT_EQ(openDialogs(),
+            QStringList{"The code was not sent | Too many codes were requested. Please use the last "
+                        "code or try again later."});
   EXPECT_TRUE(screen->codeSent());
   EXPECT_EQ(screen->submitLabel(), "Next");
   EXPECT_EQ(routeNames(), (QStringList{"home", "code"}));
@@ -244,8 +237,9 @@ TEST_F(AccountFlowsTest, ASignUpWithTheCodeSignsInAndReturnsBelowTheChainStart) 
   standIn.clearRequests();
   Running<void> submitting(form->runSubmit());
   form->submitButtonKey(Qt::Key_Return, "\r");  // Enter while it runs: nothing more
-  EXPECT_TRUE(pumpUntil([this] { return openDialogs(false) == QStringList{"Welcome! | Your account is ready and you are signed in."}; }))
-      << openDialogs().join(", ").toStdString();
+  EXPECT_TRUE(pumpUntil([this] {
+    return openDialogs(false) == QStringList{"Welcome! | Your account is ready and you are signed in."};
+  })) << openDialogs().join(", ").toStdString();
   const auto signUps = requestsTo("signup_verify");
   ASSERT_EQ(signUps.size(), 1);
   EXPECT_FALSE(signUps.first().rawQueryValue("newsletter").has_value());
@@ -261,8 +255,8 @@ TEST_F(AccountFlowsTest, ASignUpWithTheCodeSignsInAndReturnsBelowTheChainStart) 
   submitting.get();
   EXPECT_EQ(routeNames(), (QStringList{"home", "store"}));
   EXPECT_EQ(home->overlayRegions, QStringList{"signup"});
-  EXPECT_FALSE(anywhereInLogsOrEvents(password));
-  EXPECT_FALSE(anywhereInLogsOrEvents(QStringLiteral("code=") + kCode));
+  EXPECT_FALSE(app.mentions(password));
+  EXPECT_FALSE(app.mentions(QStringLiteral("code=") + kCode));
 }
 
 TEST_F(AccountFlowsTest, APhoneSignUpStoresTheNationalNumber) {
@@ -279,7 +273,8 @@ TEST_F(AccountFlowsTest, APhoneSignUpStoresTheNationalNumber) {
   form->setCodeText(kCode);
   standIn.clearRequests();
   Running<void> submitting(form->runSubmit());
-  EXPECT_TRUE(pumpUntil([this] { return !openDialogs(false).isEmpty() && openDialogs(false) != QStringList{"progress"}; }));
+  EXPECT_TRUE(pumpUntil(
+      [this] { return !openDialogs(false).isEmpty() && openDialogs(false) != QStringList{"progress"}; }));
   const auto signUps = requestsTo("signup_verify");
   ASSERT_EQ(signUps.size(), 1);
   EXPECT_EQ(signUps.first().queryValue("name"), "8613912345678");
@@ -296,7 +291,8 @@ TEST_F(AccountFlowsTest, APasswordChangeWithTheCodeSignsInWithTheNewPassword) {
   const QString password = QStringLiteral("Nw9-changed-pw");
   attachWithRouter();
   auto* form = openPage<RegisterScreen>(
-      "register", QVariantMap{{"type", "pass_set"}, {"name", kDemoName}, {"code", " 12-34 56 "}, {"prev", "login"}});
+      "register",
+      QVariantMap{{"type", "pass_set"}, {"name", kDemoName}, {"code", " 12-34 56 "}, {"prev", "login"}});
   ASSERT_NE(form, nullptr);
   EXPECT_FALSE(form->registering());
   EXPECT_FALSE(form->phone()->allowed());
@@ -310,21 +306,24 @@ TEST_F(AccountFlowsTest, APasswordChangeWithTheCodeSignsInWithTheNewPassword) {
   form->setCodeText("654321");
   waitTask(form->runSubmit());
   ASSERT_EQ(openDialogs().size(), 1);
-  EXPECT_TRUE(openDialogs().first().startsWith("The password was not set | ")) << openDialogs().first().toStdString();
+  EXPECT_TRUE(openDialogs().first().startsWith("The password was not set | "))
+      << openDialogs().first().toStdString();
   EXPECT_TRUE(pumpUntil([form] { return !form->busy(); }));
   dialogService->closeAll();
 
   form->setCodeText(kCode);
   Running<void> submitting(form->runSubmit());
-  EXPECT_TRUE(pumpUntil([this] { return openDialogs(false) == QStringList{"Password set | Your new password is set and you are signed in."}; }))
-      << openDialogs().join(", ").toStdString();
+  EXPECT_TRUE(pumpUntil([this] {
+    return openDialogs(false) ==
+           QStringList{"Password set | Your new password is set and you are signed in."};
+  })) << openDialogs().join(", ").toStdString();
   EXPECT_TRUE(users->isSignedIn());
   EXPECT_EQ(demo().accountByName(kDemoName)->password, password);
   EXPECT_EQ(lastEvent("login"), (QVariantMap{{"method", "email - new pass"}}));
   closeTopDialog();
   submitting.get();
   EXPECT_EQ(routeNames(), QStringList{"home"});
-  EXPECT_FALSE(anywhereInLogsOrEvents(password));
+  EXPECT_FALSE(app.mentions(password));
 }
 
 TEST_F(AccountFlowsTest, TheResendCountdownRunsOnVirtualTime) {
@@ -350,8 +349,9 @@ TEST_F(AccountFlowsTest, TheResendCountdownRunsOnVirtualTime) {
   Running<void> resending(form->runResend());
   EXPECT_TRUE(pumpUntil([this] { return !openDialogs(false).isEmpty(); }));
   EXPECT_EQ(form->resendCountdown(), 0);
-  EXPECT_EQ(openDialogs(), QStringList{"The code was not sent | Too many codes were requested. Please use the last "
-                                       "code or try again later."});
+  EXPECT_EQ(openDialogs(),
+            QStringList{"The code was not sent | Too many codes were requested. Please use the last "
+                        "code or try again later."});
   closeTopDialog();
   resending.get();
   clock->advance(3000);
@@ -371,8 +371,9 @@ TEST_F(AccountFlowsTest, TheRemoteSuccessMessageAndTheReferralFromTheClipboard) 
   form->setCodeText(kCode);
   standIn.clearRequests();
   Running<void> submitting(form->runSubmit());
-  EXPECT_TRUE(pumpUntil([this] { return openDialogs(false) == QStringList{"Welcome! | Your account is ready and you are signed in."}; }))
-      << openDialogs().join(", ").toStdString();
+  EXPECT_TRUE(pumpUntil([this] {
+    return openDialogs(false) == QStringList{"Welcome! | Your account is ready and you are signed in."};
+  })) << openDialogs().join(", ").toStdString();
   const auto signUps = requestsTo("signup_verify");
   ASSERT_EQ(signUps.size(), 1);
   EXPECT_EQ(signUps.first().queryValue("invitation_code"), "10001");

@@ -1,10 +1,9 @@
 // The device list against the stand-in: the rows it shows, the user's own
 // devices fetched and unbound one by one, the device-limit mode that hands
 // the choice to the sign-in, and its failures.
-#include "lib/account/device_list_screen.h"
-
 #include <gtest/gtest.h>
 
+#include "lib/account/device_list_screen.h"
 #include "lib/core/app_values.h"
 #include "tests/lib/account/login_fixture.h"
 
@@ -43,10 +42,17 @@ TEST_F(DeviceListTest, RowsShowWhatTheEntriesHold) {
   attachWithRouter();
   DeviceListScreen::Arguments arguments;
   arguments.tokens = {
-      QVariantMap{{"id", 1}, {"device", "other"}, {"platform", "ios"}, {"device_os_version", "17.5"},
-                  {"device_name", "<b>Phone</b>"}, {"device_model", "iPhone15,2"},
+      QVariantMap{{"id", 1},
+                  {"device", "other"},
+                  {"platform", "ios"},
+                  {"device_os_version", "17.5"},
+                  {"device_name", "<b>Phone</b>"},
+                  {"device_model", "iPhone15,2"},
                   {"last_used", "2026-03-01T08:05:00Z"}},
-      QVariantMap{{"id", 2}, {"device", appValues().deviceId}, {"platform", "macos"}, {"last_used", "1970-01-01T00:00:00Z"}},
+      QVariantMap{{"id", 2},
+                  {"device", appValues().deviceId},
+                  {"platform", "macos"},
+                  {"last_used", "1970-01-01T00:00:00Z"}},
       QVariantMap{{"id", 3}, {"last_used", "not a date"}},
       QVariant(QStringLiteral("not a map")),
   };
@@ -57,7 +63,8 @@ TEST_F(DeviceListTest, RowsShowWhatTheEntriesHold) {
   EXPECT_EQ(column(rows, "name"), (QStringList{"<b>Phone</b>", "Unknown device", "Unknown device"}));
   EXPECT_EQ(column(rows, "model"), (QStringList{"iPhone15,2", "", ""}));
   EXPECT_EQ(column(rows, "platformLine"), (QStringList{"iOS 17.5", "macOS ", ""}));
-  const QString local = QDateTime(QDate(2026, 3, 1), QTime(8, 5), Qt::UTC).toLocalTime().toString("yyyy/MM/dd HH:mm");
+  const QString local =
+      QDateTime(QDate(2026, 3, 1), QTime(8, 5), Qt::UTC).toLocalTime().toString("yyyy/MM/dd HH:mm");
   EXPECT_EQ(column(rows, "lastUsed"),
             (QStringList{"Last used " + local, "Last use unknown", "Last use unknown"}));
   EXPECT_EQ(column(rows, "current"), (QStringList{"false", "true", "false"}));
@@ -119,6 +126,24 @@ TEST_F(DeviceListTest, AtTheDeviceLimitAChoiceSignsInInItsPlace) {
   EXPECT_TRUE(pumpUntil([this] { return users->isSignedIn() && routeNames() == QStringList{"home"}; }));
   EXPECT_EQ(unbindRequests(), 0) << "the sign-in replaces the device";
   EXPECT_EQ(demo().accountByName(kFullName)->deviceById(201), nullptr);
+}
+
+TEST_F(DeviceListTest, AtTheDeviceLimitAChoiceWhoseSignInFailsMayBePickedAgain) {
+  attachWithRouter();
+  reachDeviceList();
+  auto* screen = qobject_cast<DeviceListScreen*>(router->currentPage()->state());
+  ASSERT_NE(screen, nullptr);
+  demo().refuseNext("/light/dispatch/v2?cmd=signin", standin::ScriptedRefusal("system busy"));
+  Running<void> choosing(screen->runUnbind(0));
+  EXPECT_EQ(column(screen->rows(), "loading"), (QStringList{"true", "false"})) << "while the sign-in runs";
+  choosing.get();
+  EXPECT_EQ(openDialogs(), QStringList{"Sign-in failed | system busy"});
+  EXPECT_EQ(column(screen->rows(), "loading"), (QStringList{"false", "false"}));
+  EXPECT_EQ(routeNames(), (QStringList{"home", "login", "unbind"}));
+  dialogService->closeAll();
+
+  waitTask(screen->runUnbind(0));
+  EXPECT_TRUE(pumpUntil([this] { return users->isSignedIn() && routeNames() == QStringList{"home"}; }));
 }
 
 TEST_F(DeviceListTest, OwnDevicesWhileSignedOutAskForAnAccount) {
