@@ -38,7 +38,10 @@ TEST_F(RegisterAccountTest, RegistersSignsInAgainSeesTheAccountAndUnbindsADevice
   ASSERT_TRUE(waitForItem("popupButton"));
   click("popupButton");
   ASSERT_TRUE(waitForItem("codeRequestScreen"));
-  ASSERT_TRUE(pumpUntil([this] { return find("codeAccountField")->hasActiveFocus(); }));
+  ASSERT_TRUE(pumpUntil([this] {
+    QQuickItem* field = find("codeAccountField");
+    return field && field->hasActiveFocus();
+  }));
   type(QString::fromLatin1(kNewName));
   click("codeSubmitButton");
 

@@ -75,8 +75,33 @@ class WholeAppTest : public ::testing::Test {
   bool waitForItem(const QString& name, int timeoutMs = 5000) {
     return pumpUntil([&] { return find(name) != nullptr; }, timeoutMs);
   }
+  // An overlay advertisement lies above the pages until its time is up; a
+  // person waits it out (on virtual time here) before tapping what is below.
+  void letOverlaysPass() {
+    for (int step = 0; step < 30 && find("adOverlay"); ++step) {
+      clock->advance(1000);
+      pumpUntil([] { return false; }, 20);
+    }
+  }
+  // Scrolls the page so that the item is in the window, as a person would before tapping it.
+  void scrollIntoView(const QString& name) {
+    QQuickItem* item = find(name);
+    for (QQuickItem* page = item ? item->parentItem() : nullptr; page; page = page->parentItem()) {
+      if (!page->inherits("QQuickFlickable")) continue;
+      const QRectF inView = item->mapRectToItem(page, item->boundingRect());
+      const qreal contentY = page->property("contentY").toReal();
+      if (inView.bottom() > page->height())
+        page->setProperty("contentY", contentY + inView.bottom() - page->height());
+      else if (inView.top() < 0)
+        page->setProperty("contentY", contentY + inView.top());
+      settleViews();
+      return;
+    }
+  }
   // Clicks the item once it has come to rest: a dialog grows into place as it opens.
   void click(const QString& name) {
+    letOverlaysPass();
+    scrollIntoView(name);
     QRectF last;
     int steady = 0;
     pumpUntil(
