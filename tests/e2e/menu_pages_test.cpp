@@ -40,13 +40,15 @@ class MenuPagesTest : public WholeAppTest {
   }
   // Back on the home page from whatever is open.
   void backHome() {
+    // A page may have opened a dialog of its own.
+    for (int i = 0; i < 5 && context().dialogs->backOnTop(); ++i) settleViews();
     context().router->returnHome();
-    ASSERT_TRUE(pumpUntil([this] { return find("homeScreen") && context().router->currentPage() &&
-                                          !context().router->canPop(); }));
+    ASSERT_TRUE(pumpUntil([this] { return find("homeScreen") && !context().router->canPop(); }));
   }
   void openMenu() {
     click("homeMenuButton");
-    ASSERT_TRUE(waitForItem("menuScreen"));
+    ASSERT_TRUE(waitForItem("menuScreen")) << "at " << context().router->currentPath().toStdString() << " with "
+                                           << context().dialogs->dialogs().size() << " dialogs";
   }
   QString routeOnTop() {
     const RoutePage* page = context().router->currentPage();
@@ -95,7 +97,7 @@ TEST_F(MenuPagesTest, TheHomePageShowsTheStandInsAdvertisementAndEveryMenuEntryO
 TEST_F(MenuPagesTest, TheContactTilesAndTheSettingsRowsOpenTheirPages) {
   ASSERT_NO_FATAL_FAILURE(startToHome());
 
-  // The contact menu without configured contact links: the notices, the FAQ and the backup address.
+  // The contact menu: the notices, the FAQ, the backup address and the links that the stand-in configures.
   ASSERT_NO_FATAL_FAILURE(openMenu());
   click("menuEntry_contact");
   ASSERT_TRUE(waitForItem("contactScreen"));
@@ -107,8 +109,18 @@ TEST_F(MenuPagesTest, TheContactTilesAndTheSettingsRowsOpenTheirPages) {
   };
   const Opens kOpens[] = {{"notice", "popupDialog"}, {"faq", "faqScreen"}, {"backupDomain", "backupDomainPanel"}};
   for (int i = 0; i < tiles.size(); ++i) {
-    const QString route = tiles[i].toMap().value(QStringLiteral("route")).toString();
+    const QVariantMap tile = tiles[i].toMap();
+    const QString route = tile.value(QStringLiteral("route")).toString();
     SCOPED_TRACE(route.toStdString());
+    if (tile.value(QStringLiteral("external")).toBool()) {
+      // A contact link opens outside the app; the page stays.
+      const qsizetype opened = app.urlLauncher->launched.size();
+      click(QStringLiteral("contactTile_%1").arg(i));
+      ASSERT_TRUE(pumpUntil([&] { return app.urlLauncher->launched.size() > opened; }));
+      EXPECT_EQ(app.urlLauncher->launched.last().toString(), route);
+      EXPECT_EQ(routeOnTop(), "contact");
+      continue;
+    }
     const auto known = std::find_if(std::begin(kOpens), std::end(kOpens),
                                     [&](const Opens& each) { return route == QLatin1String(each.route); });
     ASSERT_NE(known, std::end(kOpens)) << "a tile the stand-in's configuration does not give";
