@@ -27,6 +27,7 @@
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/message_ports.h"
 #include "platform/plugins/app_links.h"
 
 namespace morvaleq {
@@ -91,7 +92,7 @@ RootAppState::~RootAppState() { disposeRootApp(*this); }
 void disposeRootApp(RootAppState& state) {
   if (state.disposed_) return;
   state.disposed_ = true;
-  // The engine has no registry of named ports, so no "uiPortName" mapping exists to remove.
+  engine::removePortNameMapping(uiPortName());
   if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
   state.context_->mounted = false;
   state.dialogs_->closeAll();

@@ -48,10 +48,14 @@ bool Engine::loadApp(const QString& libraryPath) {
 
 MorvaleqEntryPoint Engine::entryPoint(const char* name) const { return lookup_ ? lookup_(name) : nullptr; }
 
-bool Engine::runApp() {
-  MorvaleqEntryPoint main = entryPoint("main");
-  if (!main) return false;
-  QTimer::singleShot(0, this, [main] { main(); });
+bool Engine::runApp() { return startEntry("main"); }
+
+bool Engine::startEntry(const char* name, const QByteArray& argumentsJson) {
+  MorvaleqEntryPoint entry = entryPoint(name);
+  if (!entry) return false;
+  QTimer::singleShot(0, this, [entry, argumentsJson] {
+    entry(argumentsJson.isEmpty() ? nullptr : argumentsJson.constData());
+  });
   return true;
 }
 
