@@ -15,14 +15,12 @@ class EngineWitness : public QObject {
  public:
   EngineWitness(engine::Engine& engine, bool& engineStood)
       : QObject(&engine), qml_(&engine.qmlEngine()), engineStood_(engineStood) {
-    component_ = new QQmlComponent(&engine.qmlEngine(), this);
-    component_->setData("import QtQml\nQtObject {}", QUrl(QStringLiteral("memory:/Witness.qml")));
+    new QQmlComponent(&engine.qmlEngine(), this);
   }
   ~EngineWitness() override { engineStood_ = !qml_.isNull(); }
 
  private:
   QPointer<QQmlEngine> qml_;
-  QQmlComponent* component_;
   bool& engineStood_;
 };
 
