@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQuickItem>
 #include <QTimer>
@@ -28,20 +29,37 @@ QQuickItem* visibleItem(QQuickItem* item, const QString& name) {
 
 bool showsVisibleItem(QQuickItem* item, const QString& name) { return visibleItem(item, name) != nullptr; }
 
-// Presses the button through its own signal, so that a button scrolled out of view counts too.
-void pressItemOnce(MainWindow& window, const QString& name, int notBeforeMs) {
-  QTimer::singleShot(notBeforeMs, &window, [&window, name] {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    const auto tryPress = [&window, name, connection] {
-      QQuickItem* item = visibleItem(window.engine().rootItem(), name);
-      if (!item) return;
-      QObject::disconnect(*connection);
-      hostLog(QStringLiteral("pressed: ") + name);
-      QMetaObject::invokeMethod(item, "clicked");
-    };
-    *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, tryPress, Qt::QueuedConnection);
-    window.update();
-  });
+// Presses each named item in turn through its own signal ("clicked", or
+// "tapped" for the app's own entries), so that an item scrolled out of view
+// counts too: each once it shows, not before its time and not before the
+// previous one was pressed.
+struct Press {
+  QString name;
+  int notBeforeMs = 0;
+};
+
+void pressItemsInTurn(MainWindow& window, QList<Press> presses) {
+  if (presses.isEmpty()) return;
+  auto pending = std::make_shared<QList<Press>>(std::move(presses));
+  auto since = std::make_shared<QElapsedTimer>();
+  since->start();
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  const auto tryPress = [&window, pending, since, connection] {
+    if (pending->isEmpty()) return;
+    const Press next = pending->first();
+    if (since->elapsed() < next.notBeforeMs) return;
+    QQuickItem* item = visibleItem(window.engine().rootItem(), next.name);
+    if (!item) return;
+    pending->removeFirst();
+    if (pending->isEmpty()) QObject::disconnect(*connection);
+    hostLog(QStringLiteral("pressed: ") + next.name);
+    if (!QMetaObject::invokeMethod(item, "clicked")) QMetaObject::invokeMethod(item, "tapped");
+  };
+  *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, tryPress, Qt::QueuedConnection);
+  // Frames come only when something changes: ask for one at each press's time.
+  for (const Press& press : std::as_const(*pending))
+    QTimer::singleShot(press.notBeforeMs, &window, [&window] { window.update(); });
+  window.update();
 }
 
 // The first frame, then every frame until one shows the home page; then the
@@ -95,12 +113,14 @@ void installDevHooks(MainWindow& window) {
                      [&window, hide] { reportHomeRoute(window, hide); });
   }
 
-  const QStringList press = qEnvironmentVariable("MORVALEQ_PRESS_ITEM").split(u'@');
-  if (!press.value(0).isEmpty()) {
-    const QString name = press.value(0);
-    const int notBeforeMs = std::max(0, press.value(1).toInt());
+  QList<Press> presses;
+  for (const QString& step : qEnvironmentVariable("MORVALEQ_PRESS_ITEM").split(u',', Qt::SkipEmptyParts)) {
+    const QStringList parts = step.split(u'@');
+    if (!parts.value(0).isEmpty()) presses.append({parts.value(0), std::max(0, parts.value(1).toInt())});
+  }
+  if (!presses.isEmpty()) {
     QObject::connect(engine, &engine::Engine::rootViewAttached, &window,
-                     [&window, name, notBeforeMs] { pressItemOnce(window, name, notBeforeMs); });
+                     [&window, presses] { pressItemsInTurn(window, presses); });
   }
 
   const QString dir = qEnvironmentVariable("MORVALEQ_SCREENSHOT_DIR");

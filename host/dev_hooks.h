@@ -10,10 +10,12 @@
 //                                       attached (default 2000) and print
 //                                       each path
 //   MORVALEQ_QUIT_AFTER_SCREENSHOTS=1   quit after the last screenshot
-//   MORVALEQ_PRESS_ITEM=<name>[@<ms>]   press the first visible item of that
-//                                       object name once it shows, not before
-//                                       <ms> after the root view is attached
-//                                       (a headless run gets past a dialog)
+//   MORVALEQ_PRESS_ITEM=<name>[@<ms>][,<name>[@<ms>]...]
+//                                       press the first visible item of each
+//                                       object name in turn, once it shows and
+//                                       not before <ms> after the root view is
+//                                       attached (a headless run gets past a
+//                                       dialog, or walks through pages)
 #pragma once
 
 namespace morvaleq::host {
