@@ -92,7 +92,12 @@ RootAppState::~RootAppState() { disposeRootApp(*this); }
 void disposeRootApp(RootAppState& state) {
   if (state.disposed_) return;
   state.disposed_ = true;
-  engine::removePortNameMapping(uiPortName());
+  // Runs from a destructor, possibly after the services that know the bundle
+  // id are gone: then no port of this name can still be mapped by it.
+  try {
+    engine::removePortNameMapping(uiPortName());
+  } catch (const std::exception&) {
+  }
   if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
   state.context_->mounted = false;
   state.dialogs_->closeAll();
