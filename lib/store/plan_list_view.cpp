@@ -15,7 +15,7 @@ namespace {
 
 constexpr qint64 kMinutesPerDay = 1440;
 
-QString countText(qint64 value) { return QString::number(value); }
+QString number(qint64 value) { return QString::number(value); }
 
 QString dataText(const Plan& plan) {
   QString data;
@@ -25,7 +25,7 @@ QString dataText(const Plan& plan) {
     try {
       data = formatBytes(double(plan.flow));
     } catch (const std::exception&) {
-      data = countText(plan.flow);
+      data = number(plan.flow);
     }
   }
   return storePages::translated(QStringLiteral("plan_data"), std::nullopt, {{QStringLiteral("data"), data}});
@@ -54,7 +54,7 @@ QVariantMap planCard(const Plan& plan, const QString& kind, bool selected, bool 
   card.insert(QStringLiteral("devices"),
               storePages::translated(
                   plan.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
-                  std::nullopt, {{QStringLiteral("count"), countText(plan.link)}}));
+                  std::nullopt, {{QStringLiteral("count"), number(plan.link)}}));
 
   const bool subscription = appStoreMode && plan.storeProduct && plan.storeProduct->isSubscription;
   QString unit = QStringLiteral("day");
@@ -65,17 +65,16 @@ QVariantMap planCard(const Plan& plan, const QString& kind, bool selected, bool 
   }
   const QString unitKey = unit + QStringLiteral("_unit");
   card.insert(QStringLiteral("period"),
-              storePages::translated(unit + QStringLiteral("s_display"), std::nullopt,
-                                     {{unit + QStringLiteral("s"), countText(count)},
-                                      {unitKey, storePages::translated(unitKey)}}));
+              storePages::translated(
+                  unit + QStringLiteral("s_display"), std::nullopt,
+                  {{unit + QStringLiteral("s"), number(count)}, {unitKey, storePages::translated(unitKey)}}));
   const bool bonus = !subscription && plan.bonusTime >= 1;
-  card.insert(QStringLiteral("struckDays"),
-              bonus ? countText(plan.time_display / kMinutesPerDay) : QString());
+  card.insert(QStringLiteral("struckDays"), bonus ? number(plan.time_display / kMinutesPerDay) : QString());
   card.insert(QStringLiteral("bonus"),
               bonus ? storePages::translated(
                           QStringLiteral("plan_time_bonus"), std::nullopt,
-                          {{QStringLiteral("days"), countText(plan.time_display / kMinutesPerDay)},
-                           {QStringLiteral("days_bonus"), countText(plan.bonusTime / kMinutesPerDay)}})
+                          {{QStringLiteral("days"), number(plan.time_display / kMinutesPerDay)},
+                           {QStringLiteral("days_bonus"), number(plan.bonusTime / kMinutesPerDay)}})
                     : QString());
   QString tag;
   if (plan.recommended)
