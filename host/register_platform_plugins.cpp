@@ -7,11 +7,12 @@
 #include "platform/plugins/desktop_notifications.h"
 #include "platform/plugins/device_info.h"
 #include "platform/plugins/image_cache.h"
+#include "platform/plugins/in_app_purchase.h"
 #include "platform/plugins/notifications.h"
 #include "platform/plugins/package_info.h"
 #include "platform/plugins/path_provider.h"
 #include "platform/plugins/preferences.h"
-#include "platform/plugins/secure_storage.h"
+#include "platform/plugins/secret_service_storage.h"
 #include "platform/plugins/tray.h"
 #include "platform/plugins/url_launcher.h"
 #include "platform/plugins/window_manager.h"
@@ -38,12 +39,13 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::CloudCorePlugin, plugins::LocalCloudCore>(engine);
   add<plugins::PushMessagingPlugin, plugins::LocalPushMessaging>(engine);
   add<plugins::LocalNotificationsPlugin, plugins::DesktopNotifications>(engine);
-  add<plugins::SecureStoragePlugin, plugins::FileSecureStorage>(engine);
+  add<plugins::SecureStoragePlugin, plugins::SecretServiceStorage>(engine);
   add<plugins::PackageInfoPlugin, plugins::BundlePackageInfo>(engine);
   add<plugins::PathProviderPlugin, plugins::XdgPathProvider>(engine);
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
   // The image cache is the "database" plug-in of the list.
   add<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
+  add<plugins::InAppPurchasePlugin, plugins::UnavailableInAppPurchase>(engine);
   add<plugins::TrayPlugin, plugins::SystemTray>(engine);
   add<plugins::UrlLauncherPlugin, plugins::DesktopUrlLauncher>(engine);
   add<plugins::WindowManagerPlugin, plugins::QuickWindowManager>(engine);
