@@ -67,6 +67,7 @@ struct SystemTray::StatusNotifier {
   std::unique_ptr<QDBusServiceWatcher> watcher;
 
   ~StatusNotifier() {
+    if (service.isEmpty()) return;  // never put on the bus
     bus.unregisterObject(kItemPath);
     bus.unregisterObject(kMenuPath);
     bus.unregisterService(service);
@@ -82,10 +83,9 @@ struct SystemTray::StatusNotifier {
 };
 
 SystemTray::SystemTray() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !trayHostPresent(bus)) return;
-  sni::registerTypes();
   auto notifier = std::make_unique<StatusNotifier>();
+  if (!notifier->bus.isConnected() || !trayHostPresent(notifier->bus)) return;
+  sni::registerTypes();
   static int items = 0;
   notifier->service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++items);
   notifier->menu = std::make_unique<sni::Menu>([this](int index) {
