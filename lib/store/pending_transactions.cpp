@@ -11,7 +11,7 @@ namespace morvaleq {
 
 namespace {
 
-const QString& storageKey() {
+const QString& pendingTransactionsKey() {
   static const QString key = QString::fromLatin1(kPendingTransactionsKey);
   return key;
 }
@@ -30,7 +30,7 @@ ordered_json newPendingEntry(const std::optional<QString>& transactionDate) {
 QCoro::Task<void> writePendingTransactions(const ordered_json& map) {
   std::optional<QString> value;
   if (!map.empty()) value = dumpJson(map);
-  co_await writeSecure(storageKey(), std::move(value));
+  co_await writeSecure(pendingTransactionsKey(), std::move(value));
 }
 
 // The last change queued; each change waits for the one before it.
@@ -69,7 +69,7 @@ QString transactionKey(const QString& productId, const std::optional<QString>& p
 QCoro::Task<ordered_json> readPendingTransactions() {
   std::optional<ordered_json> stored;
   try {
-    stored = co_await readSecureJson(storageKey());
+    stored = co_await readSecureJson(pendingTransactionsKey());
   } catch (...) {
     stored.reset();
   }

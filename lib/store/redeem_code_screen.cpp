@@ -49,7 +49,7 @@ QCoro::Task<void> redeemCode(QString code, RedeemErrorCallback onError, RedeemRe
     if (!api) throw PlainError();
     reply = co_await api->redeemCard(code, token);
   } catch (...) {
-    ApiClient::handleStoreApiError(watched ? *watched : nobody, std::current_exception(), onError);
+    ApiClient::handleStoreApiError(watched ? *watched : nobody, std::current_exception(), onError, bool(watched));
     co_return;
   }
   if (!users) {

@@ -132,7 +132,7 @@ TEST_F(MyPlansTest, AFailedSwitchFallsBackToTheCurrentOrder) {
 TEST_F(MyPlansTest, OnlyAnotherEnabledOrderCanBeChosen) {
   signInDemo();
   // Two devices bound: an order of two needs no warning.
-  demo().accountByName(kDemoName)->devices.removeLast();
+  demo().accountByName(kDemoName)->devices.removeFirst();
   auto section = openSection();
   ASSERT_EQ(section->boundDevices(), 2);
   standIn.clearRequests();
