@@ -1,121 +1,172 @@
-// The store's own pages in the root view offscreen, against the stand-in:
-// the user's plans on the account page and the redeem-code page, clicked,
-// typed into and saved as screenshots under build/.../screenshots.
+// The store's pages in the root view offscreen, against the stand-in: the
+// store with its cards and checkout panel, the payment-method dialog, the
+// pending page in its QR and USDT forms and the status page, clicked through
+// and saved as screenshots under build/.../screenshots.
 #include <gtest/gtest.h>
 
-#include <QTest>
-
-#include "lib/account/account_screen.h"
+#include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
 #include "lib/app/root_app.h"
-#include "lib/store/my_plans_section.h"
-#include "lib/store/redeem_code_screen.h"
-#include "tests/lib/account/login_fixture.h"
+#include "lib/app/startup.h"
+#include "lib/store/payment_pending_screen.h"
+#include "lib/store/store_screen.h"
+#include "lib/store/store_screens.h"
+#include "tests/lib/store/store_fixture.h"
+#include "tests/support/qr_decode.h"
 #include "tests/support/quick_view.h"
 
-using namespace morvaleq;
-using namespace morvaleq::testing;
-
+namespace morvaleq::testing {
 namespace {
 
-class StoreViewTest : public LoginTest {
+class StoreViewTest : public StoreTest {
  protected:
   static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
   void SetUp() override {
-    LoginTest::SetUp();
-    registerAccountScreen();
-    registerRedeemCodeScreen();
-    installStoreMyPlansSection();
+    StoreTest::SetUp();
+    resetInitCompleter();
+    resetScreens();
+    registerStoreScreens();
+    AppRouter::completeInit();
     resetNavigationState();
     AppEnvironment::installAppLook();
     stateHolderFactories().userService = [this] { return users; };
+    stateHolderFactories().storeService = [this] { return store; };
     stateHolderFactories().orderService = [this] { return orders; };
     runRootApp();
     app.engine().rootItem()->setProperty("transitions", false);
-    app.window().resize(480, 900);
+    app.window().resize(420, 760);
     app.window().show();
     app.window().requestActivate();
     EXPECT_TRUE(pumpUntil([this] { return app.window().isActive(); }));
-    settleViews();
+    settle();
   }
 
   void TearDown() override {
-    installMyPlansSection({});
     stateHolderFactories() = StateHolderFactories();
     resetNavigationState();
-    LoginTest::TearDown();
+    resetScreens();
+    resetInitCompleter();
+    StoreTest::TearDown();
   }
 
   Navigator& rootRouter() { return *rootNavigatorKey().currentContext()->router; }
-  QObject* topState() { return rootRouter().currentPage()->state(); }
+  DialogService& rootDialogs() { return *rootNavigatorKey().currentContext()->dialogs; }
+  template <typename T>
+  T* top() {
+    return qobject_cast<T*>(rootRouter().currentPage()->state());
+  }
   void show(const QString& route, const QVariant& extra = {}) {
     rootRouter().pushNamed(route, extra);
-    settleViews();
+    settle();
   }
+  void settle() { settleViews(); }
   QQuickItem* find(const QString& name) {
-    settleViews();
-    return findItem(app.engine().rootItem(), name);
+    settle();
+    return findItem(app.window().contentItem(), name);
   }
-  QList<QQuickItem*> findAll(const QString& name) {
-    settleViews();
-    QList<QQuickItem*> found;
+  int countVisible(const QString& name) {
+    settle();
+    int count = 0;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
       if (!item) return;
-      if (item->objectName() == name && item->isVisible()) found << item;
+      if (item->objectName() == name && item->isVisible()) ++count;
       for (QQuickItem* child : item->childItems()) walk(child);
     };
     walk(app.window().contentItem());
-    return found;
+    return count;
   }
   void click(QQuickItem* item) { clickItem(app.window(), item); }
   void screenshot(const QString& name) { saveScreenshot(app.window(), name); }
-  QStringList dialogTitles() {
-    settleViews();
-    QStringList titles;
-    for (const OpenDialog* dialog : rootNavigatorKey().currentContext()->dialogs->dialogs())
-      titles << dialog->model().value("title").toString();
-    return titles;
+  void waitForPlans() {
+    pumpUntil([this] { return !store->plansLoading() && !store->regularPlans().isEmpty(); }, 3000);
+    settle();
   }
 };
 
+TEST_F(StoreViewTest, TheStoreShowsThePlansAndTheCheckoutPanel) {
+  setRemote("shop_notice_bar", "Every plan includes all locations");
+  show("store");
+  waitForPlans();
+  ASSERT_NE(find("storeScreen"), nullptr);
+  EXPECT_EQ(countVisible("planCard"), 3);
+  ASSERT_NE(find("checkoutPanel"), nullptr) << "the recommended plan is chosen";
+  EXPECT_EQ(find("deviceCount")->property("text").toString(), "2");
+  EXPECT_EQ(find("storeNoticeBar")->isVisible(), true);
+  screenshot("store_screen");
+
+  click(find("addDeviceButton"));
+  EXPECT_EQ(find("deviceCount")->property("text").toString(), "3");
+
+  click(find("storeTab_1"));
+  EXPECT_EQ(countVisible("planCard"), 2);
+  screenshot("store_screen_vip");
+}
+
+TEST_F(StoreViewTest, ThePaymentMethodDialogListsTheConfiguredMethods) {
+  setRemote("payment_methods", "alipay|creditcard|usdt");
+  setRemote("rec_payment_methods", "usdt");
+  show("store");
+  waitForPlans();
+  click(find("checkoutButton"));
+  ASSERT_NE(find("paymentMethodSheet"), nullptr);
+  EXPECT_EQ(countVisible("paymentMethodRow"), 3);
+  EXPECT_EQ(countVisible("paymentMethodRecommended"), 1);
+  screenshot("payment_method_sheet");
+  const QList<OpenDialog*> open = rootDialogs().dialogs();
+  ASSERT_EQ(open.size(), 1);
+  open.first()->close();
+  settle();
+}
+
+TEST_F(StoreViewTest, ThePendingPageInQrFormShowsTheCodeOfThePayAddress) {
+  const QString payUrl = hostUrl(0) + "/stand-in/pay?oid=A77";
+  show("paymentPending",
+       QVariantMap{{"payment",
+                    QVariantMap{{"oid", "A77"}, {"method", "alipay"}, {"payurl", payUrl}, {"expire", "15"}}},
+                   {"qrcode", true}});
+  QQuickItem* code = find("paymentQrCode");
+  ASSERT_NE(code, nullptr);
+  const QImage image = saveScreenshot(app.window(), "payment_pending_qr");
+  const QRectF area = code->mapRectToScene(QRectF(0, 0, code->width(), code->height()));
+  EXPECT_EQ(decodeQrCodes(image.copy(area.toRect())), QStringList{payUrl});
+  EXPECT_EQ(find("paymentCountdownText")->property("text").toString(), "0:14:00");
+  clock->advance(1000);
+  settle();
+  EXPECT_EQ(find("paymentCountdownText")->property("text").toString(), "0:13:59");
+}
+
+TEST_F(StoreViewTest, ThePendingPageInUsdtFormShowsTheAmountAndAddress) {
+  show("paymentPending",
+       QVariantMap{{"payment", QVariantMap{{"oid", "A78"},
+                                           {"method", "usdt"},
+                                           {"amount", "12500000"},
+                                           {"expire", "30"},
+                                           {"payurl", "TQmvqStandInDemoWalletAddr0000001"}}}});
+  ASSERT_NE(find("usdtAmount"), nullptr);
+  EXPECT_EQ(find("usdtAmount")->property("text").toString(), "12.5");
+  EXPECT_EQ(find("usdtAddress")->property("text").toString(), "TQmvqStandInDemoWalletAddr0000001");
+  EXPECT_EQ(find("paymentQrCode"), nullptr);
+  screenshot("payment_pending_usdt");
+  click(find("copyPayUrlButton"));
+  EXPECT_EQ(app.clipboard->text, "TQmvqStandInDemoWalletAddr0000001");
+}
+
+TEST_F(StoreViewTest, TheStatusPageShowsItsResult) {
+  show("paymentStatus", QVariantMap{{"status", "success"}});
+  ASSERT_NE(find("paymentSuccessMark"), nullptr);
+  EXPECT_EQ(find("paymentStatusMessage")->property("text").toString(), "Thank you!");
+  screenshot("payment_status_success");
+
+  app.urlLauncher->openable = true;
+  hooks.app->openableLinks.insert("https://www.morvaleq.example/pay/inquiry?oid=A1");
+  rootRouter().pushReplacementNamed("paymentStatus",
+                                    QVariantMap{{"link", "https://www.morvaleq.example/pay/inquiry?oid=A1"}});
+  settle();
+  ASSERT_NE(find("paymentFailureMark"), nullptr);
+  ASSERT_NE(find("paymentStatusInquiryButton"), nullptr);
+  screenshot("payment_status_not_received");
+}
+
 }  // namespace
-
-TEST_F(StoreViewTest, MyPlansListTheOrdersAndAskBeforeASwitch) {
-  signInDemo();
-  show("account");
-  EXPECT_TRUE(pumpUntil([this] { return findAll("enabledOrderRow").size() == 2; }));
-  EXPECT_EQ(findAll("disabledOrderRow").size(), 2);
-  EXPECT_EQ(find("myPlansTitle")->property("text"), "My plans");
-  const QList<QQuickItem*> names = findAll("orderName");
-  ASSERT_EQ(names.size(), 4);
-  EXPECT_EQ(names.first()->property("text"), "Regular · 3 months");
-  EXPECT_EQ(names.first()->property("textFormat").toInt(), int(Qt::PlainText));
-  QList<bool> checked;
-  for (QQuickItem* choice : findAll("orderChoice")) checked << choice->property("checked").toBool();
-  EXPECT_EQ(checked, (QList<bool>{false, true, false, false})) << "the current order is the choice";
-  screenshot("my_plans");
-
-  click(findAll("orderRowTap").first());
-  EXPECT_EQ(dialogTitles(), QStringList{"Switch to this plan?"});
-  screenshot("my_plans_switch_confirm");
-}
-
-TEST_F(StoreViewTest, TheRedeemPageRedeemsATypedCode) {
-  signInDemo();
-  show("redeem", QVariantMap{{"code", "MVQ-VIP-30"}});
-  ASSERT_NE(find("redeemCodeScreen"), nullptr);
-  EXPECT_EQ(find("redeemCodeField")->property("text"), "MVQ-VIP-30") << "the link's code, not yet sent";
-  EXPECT_EQ(requestsOf("card"), 0);
-  EXPECT_NE(find("redeemDescription"), nullptr) << "shown to a vip user";
-  screenshot("redeem_code");
-
-  find("redeemCodeField")->forceActiveFocus();
-  QTest::keyClick(&app.window(), Qt::Key_Return);
-  EXPECT_TRUE(pumpUntil([this] { return dialogTitles() == QStringList{"The code was redeemed"}; }));
-  EXPECT_EQ(requestsOf("card"), 1);
-  screenshot("redeem_code_success");
-  rootNavigatorKey().currentContext()->dialogs->topDialog()->close(true);
-  settleViews();
-  EXPECT_EQ(find("redeemCodeField")->property("text"), "") << "emptied once the dialog is closed";
-}
+}  // namespace morvaleq::testing
