@@ -19,11 +19,13 @@ class MyPlansTest : public LoginTest {
     attachWithRouter();
   }
 
-  // Once its refresh of the status and the orders has ended.
+  // Once its refresh of the status and the orders has ended. A signed-in
+  // user has at least this device bound: a count of none means that the
+  // status reply is still on its way.
   std::unique_ptr<MyPlansSection> openSection() {
     const int fetches = requestsOf("accesses");
     auto section = std::make_unique<MyPlansSection>(users, orders);
-    EXPECT_TRUE(pumpUntil([&] { return settled(fetches + 1); }));
+    EXPECT_TRUE(pumpUntil([&] { return settled(fetches + 1) && section->boundDevices() > 0; }));
     return section;
   }
   bool settled(int fetches) {

@@ -6,8 +6,10 @@
 #include <QTest>
 
 #include "lib/account/account_screen.h"
+#include "lib/account/my_plans_slot.h"
 #include "lib/app/deep_links.h"
 #include "lib/app/root_app.h"
+#include "lib/app/startup.h"
 #include "lib/store/my_plans_section.h"
 #include "lib/store/redeem_code_screen.h"
 #include "tests/lib/account/login_fixture.h"
