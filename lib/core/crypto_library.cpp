@@ -20,7 +20,8 @@ const CryptoLibrary* cryptoLibrary() {
   static const CryptoLibrary* found = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
-    auto* library = new QLibrary(QString::fromLatin1(kLibrary), kMajorVersion);  // kept: its calls stay in use
+    // Kept for the rest of the process, where its calls stay in use.
+    static QLibrary* library = new QLibrary(QString::fromLatin1(kLibrary), kMajorVersion);
     if (!library->load()) {
       writeLog(QStringLiteral("The crypto library is not available: ") + library->errorString());
       return;
