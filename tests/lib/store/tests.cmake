@@ -8,3 +8,6 @@ morvaleq_test(store_purchase_test
 morvaleq_test(store_views_test
   lib/store/store_views_test.cpp
   LIBS MorvaleqServiceStandIn)
+morvaleq_test(app_store_purchase_test
+  lib/store/app_store_purchase_test.cpp
+  LIBS MorvaleqServiceStandIn MorvaleqStoreFake)
