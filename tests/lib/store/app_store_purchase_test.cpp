@@ -11,6 +11,8 @@
 #include "lib/store/app_store_listener.h"
 #include "lib/store/app_store_plan_view.h"
 #include "lib/store/pending_transactions.h"
+#include "lib/store/plan_list_view.h"
+#include "lib/store/store_screen.h"
 #include "lib/store/store_service.h"
 #include "stand-ins/appstore/store_fake.h"
 #include "tests/lib/account/login_fixture.h"
@@ -273,6 +275,37 @@ TEST_F(AppStorePurchaseTest, AnOpenPurchaseOrARefusedBuyStopsTheNextBuy) {
   waitTask(view.buyFromAppStore(regular));
   EXPECT_EQ(openDialogs(), QStringList{"The purchase did not go through | Payments are disabled on this device."});
   EXPECT_FALSE(view.busy());
+}
+
+TEST_F(AppStorePurchaseTest, TheStoreRoutesPresetPlanActsOnce) {
+  StoreScreenFields fields;
+  fields.showIAP = true;
+  fields.pid = QStringLiteral("201");
+  {
+    StoreScreen screen(fields, store);
+    VirtualClock::drainEvents();
+    ASSERT_TRUE(screen.appStoreView());
+    EXPECT_EQ(appStoreFake->buys.size(), 1) << "the preset plan is bought";
+    EXPECT_FALSE(screen.hasSelection());
+    screen.planList(screen.currentTab()).applyPlanSelection();
+    VirtualClock::drainEvents();
+    EXPECT_EQ(appStoreFake->buys.size(), 1);
+  }
+  closeDialogs();
+  AppStorePurchases::instance().reset();
+
+  // Signed out, the preset meets the account-required dialog once, not at every drawing.
+  waitTask(users->logout({}));
+  VirtualClock::drainEvents();
+  closeDialogs();
+  StoreScreen screen(fields, store);
+  VirtualClock::drainEvents();
+  EXPECT_EQ(openDialogs().size(), 1);
+  closeDialogs();
+  screen.planList(screen.currentTab()).applyPlanSelection();
+  VirtualClock::drainEvents();
+  EXPECT_EQ(openDialogs().size(), 0);
+  EXPECT_EQ(appStoreFake->buys.size(), 1);
 }
 
 TEST_F(AppStorePurchaseTest, WhatThePlanViewShowsWithoutAStore) {
