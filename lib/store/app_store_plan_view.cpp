@@ -82,8 +82,7 @@ QCoro::Task<void> AppStorePlanView::onAppStorePlanChosen(Plan plan) {
 QCoro::Task<void> AppStorePlanView::buyFromAppStore(Plan plan) {
   AppStorePurchases& purchases = AppStorePurchases::instance();
   if (purchases.openPurchaseCount() > 0) {
-    std::shared_ptr<PopupDialog> dialog = pendingPurchaseDialog();
-    co_await showDialog(std::move(dialog), {}, rootContext());
+    spawn(showDialog(pendingPurchaseDialog(), {}, rootContext()));
     co_return;
   }
   if (busy_ || purchases.purchaseDialogShown() || !plan.storeProduct) co_return;

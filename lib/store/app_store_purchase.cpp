@@ -91,6 +91,7 @@ void AppStorePurchases::reset() {
 // ------------------------------------------------------------------ updates
 
 QCoro::Task<void> AppStorePurchases::handlePurchaseUpdates(QList<PurchaseDetails> updates, QPointer<QObject> home) {
+  const Running running(running_);
   openPurchaseCount_ = 0;
   for (const PurchaseDetails& update : updates) co_await handleUpdate(update, home);
 }
@@ -161,6 +162,7 @@ QCoro::Task<void> AppStorePurchases::finish(PurchaseDetails update, QString key)
 }
 
 QCoro::Task<void> AppStorePurchases::onReceiptAccepted(PurchaseDetails update, QString key, QPointer<QObject> home) {
+  const Running running(running_);
   co_await finish(update, key);
   closePurchaseProgress();
   if (const std::shared_ptr<UserServiceImpl> users = userServiceOf()) spawn(users->refreshUserStatus({}));
@@ -174,6 +176,7 @@ QCoro::Task<void> AppStorePurchases::onReceiptAccepted(PurchaseDetails update, Q
 
 QCoro::Task<void> AppStorePurchases::onReceiptSubmitFailed(PurchaseDetails update, QString key,
                                                            std::exception_ptr error, QPointer<QObject> home) {
+  const Running running(running_);
   bool answered = true;
   try {
     std::rethrow_exception(error);

@@ -51,6 +51,8 @@ class AppStorePurchases {
   // Updates of the latest list that still await completion by the app.
   int openPurchaseCount() const { return openPurchaseCount_; }
   bool purchaseDialogShown() const;
+  // No list of updates and no receipt's outcome is being handled.
+  bool settled() const { return running_ == 0; }
 
   // One list of updates, each handled to its end (its checkout and store
   // completion) before the next. `home`: the page whose dialogs these are,
@@ -71,7 +73,17 @@ class AppStorePurchases {
   // Completes the purchase with the store and forgets its transaction.
   QCoro::Task<void> finish(plugins::PurchaseDetails update, QString key);
 
+  // Counts one piece of purchase work while it runs.
+  struct Running {
+    explicit Running(int& count) : count_(count) { ++count_; }
+    ~Running() { --count_; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    int& count_;
+  };
+
   int openPurchaseCount_ = 0;
+  int running_ = 0;
   std::unique_ptr<ProgressDialog> progress_;
 };
 

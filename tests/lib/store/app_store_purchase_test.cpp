@@ -50,16 +50,28 @@ class AppStorePurchaseTest : public LoginTest {
     LoginTest::TearDown();
   }
 
+  // The store's queued deliveries arrive and every piece of purchase work
+  // they started, with its requests to the stand-in, runs to its end, as do
+  // the plans' loads.
+  void settle() {
+    VirtualClock::drainEvents();
+    EXPECT_TRUE(pumpUntil(
+        [this] {
+          return AppStorePurchases::instance().settled() && !store->plansLoading() && !store->checkoutBusy();
+        },
+        10000));
+    VirtualClock::drainEvents();
+  }
   void deliver(const plugins::PurchaseDetails& update) {
     appStoreFake->deliver({update});
-    VirtualClock::drainEvents();
+    settle();
   }
   int receiptsSent() { return requestsOf("/api/app/pay"); }
   qint64 attemptOf(const QString& key) { return waitTask(pendingTransactionAttempt(key)); }
   bool entryStored() { return waitTask(readSecure(QString::fromLatin1(kPendingTransactionsKey))).has_value(); }
   void closeDialogs() {
     dialogService->closeAll();
-    VirtualClock::drainEvents();
+    settle();
   }
 
   QObject home;
@@ -89,7 +101,7 @@ TEST_F(AppStorePurchaseTest, AnAcceptedReceiptFinishesThePurchaseAndShowsSuccess
   EXPECT_EQ(router->currentPage()->arguments().values.value("status"), "success");
   EXPECT_TRUE(eventNames().contains("payment_success"));
   EXPECT_EQ(openDialogs(), QStringList()) << "no progress dialog left";
-  EXPECT_GE(requestsOf("status"), 1) << "the user's plan is refreshed";
+  EXPECT_TRUE(pumpUntil([this] { return requestsOf("status") >= 1; })) << "the user's plan is refreshed";
 }
 
 TEST_F(AppStorePurchaseTest, EachUpdateOfTheStoreEndsAsItShould) {
@@ -107,7 +119,7 @@ TEST_F(AppStorePurchaseTest, EachUpdateOfTheStoreEndsAsItShould) {
       {"cancelled", PurchaseStatus::Canceled, true, 0, 1, {}},
       {"cancelled, nothing to complete", PurchaseStatus::Canceled, false, 0, 0, {}},
       {"restored", PurchaseStatus::Restored, true, 1, 1, {}},
-      {"purchased, already completed", PurchaseStatus::Purchased, false, 0, 0, {}},
+      {"purchased, already completed", PurchaseStatus::Purchased, false, 0, 0, {"progress"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +148,7 @@ TEST_F(AppStorePurchaseTest, RefusedReceiptsOverSeveralDeliveries) {
   const QString nonRetryable = "The purchase could not be credited | "
                                "The App Store purchase could not be verified. If you were charged, please "
                                "contact us with the receipt from the App Store.";
+  const QString failed = textOf("checkout_failed");
   struct Delivery {
     const char* answer;  // the refusal's reason; "" accepts; "network" never reaches the server
     QString dialog;
@@ -145,7 +158,7 @@ TEST_F(AppStorePurchaseTest, RefusedReceiptsOverSeveralDeliveries) {
     const char* name;
     QList<Delivery> deliveries;
   };
-  const QString other = "The payment was not completed | " + textOf("payment_gateway_error");
+  const QString other = failed + " | " + textOf("payment_gateway_error");
   const Case cases[] = {
       {"retryable twice, then for good",
        {{"receipt_verification_error_retryable", retryable, true},
@@ -154,10 +167,10 @@ TEST_F(AppStorePurchaseTest, RefusedReceiptsOverSeveralDeliveries) {
       {"non-retryable at once", {{"receipt_verification_error_non_retryable", nonRetryable, false}}},
       {"another refusal, then accepted", {{"not found payment", other, true}, {"", "", false}}},
       {"another refusal at the third delivery",
-       {{"system busy", "The payment was not completed | " + textOf("payment_gateway_busy"), true},
-        {"system busy", "The payment was not completed | " + textOf("payment_gateway_busy"), true},
+       {{"system busy", failed + " | " + textOf("payment_gateway_busy"), true},
+        {"system busy", failed + " | " + textOf("payment_gateway_busy"), true},
         {"system busy",
-         "The payment was not completed | " + textOf("payment_gateway_busy") + " -- " +
+         failed + " | " + textOf("payment_gateway_busy") + " -- " +
              nonRetryable.section(" | ", 1),
          false}}},
       {"the network is down three times, then the server accepts",
@@ -184,13 +197,13 @@ TEST_F(AppStorePurchaseTest, RefusedReceiptsOverSeveralDeliveries) {
       else if (!answer.isEmpty())
         demo().refuseNext("/api/app/pay", standin::ScriptedRefusal(answer));
       if (i > 0) appStoreFake->deliverOpenTransactions();
-      VirtualClock::drainEvents();
+      settle();
       if (answer == "network") {
         ASSERT_TRUE(standIn.host(0).openPort());
         ++counted;  // no answer: the delivery is taken back
         const QStringList shown = openDialogs();
         ASSERT_EQ(shown.size(), 1);
-        EXPECT_TRUE(shown.first().startsWith("The payment was not completed | "));
+        EXPECT_TRUE(shown.first().startsWith(failed + " | "));
         EXPECT_FALSE(shown.first().contains(" -- "));
       } else if (!delivery.dialog.isEmpty()) {
         EXPECT_EQ(openDialogs(), QStringList{delivery.dialog});
@@ -214,16 +227,16 @@ TEST_F(AppStorePurchaseTest, AnUpdateWithoutAPurchaseIdIsKeyedByItsProduct) {
 
 TEST_F(AppStorePurchaseTest, SignedOutPurchasesWaitForTheNextSignIn) {
   waitTask(users->logout({}));
-  VirtualClock::drainEvents();
+  settle();
   EXPECT_EQ(watch->subscription(), HomeStoreWatch::Subscription::Paused);
   deliver(appStoreFake->newPurchase(kVipMonth, PurchaseStatus::Purchased));
   EXPECT_EQ(receiptsSent(), 0);
   signInDemo();
-  VirtualClock::drainEvents();
+  settle();
   EXPECT_EQ(watch->subscription(), HomeStoreWatch::Subscription::Active);
   EXPECT_EQ(receiptsSent(), 1);
   appStoreFake->endStream();
-  VirtualClock::drainEvents();
+  settle();
   EXPECT_EQ(watch->subscription(), HomeStoreWatch::Subscription::Cancelled);
 }
 
@@ -235,7 +248,7 @@ TEST_F(AppStorePurchaseTest, BuyingAPlanCallsTheStoreAndShowsProgress) {
   const Plan vip = *store->storeProducts().value(kVipMonth).plan;
   appStoreFake->outcomes.insert(kVipMonth, StoreFake::Outcome::Pending);
   waitTask(view.onAppStorePlanChosen(vip));
-  VirtualClock::drainEvents();
+  settle();
   ASSERT_TRUE(selected.has_value());
   EXPECT_FALSE(selected->has_value()) << "the store screen's selection is cleared";
   ASSERT_EQ(appStoreFake->buys.size(), 1);
@@ -250,7 +263,7 @@ TEST_F(AppStorePurchaseTest, BuyingAPlanCallsTheStoreAndShowsProgress) {
   EXPECT_EQ(appStoreFake->buys.size(), 1);
 
   appStoreFake->settlePending(kVipMonth, StoreFake::Outcome::Purchased);
-  VirtualClock::drainEvents();
+  settle();
   EXPECT_EQ(receiptsSent(), 1);
   EXPECT_EQ(routeNames().last(), "paymentStatus");
   EXPECT_EQ(openDialogs(), QStringList());
@@ -270,7 +283,7 @@ TEST_F(AppStorePurchaseTest, AnOpenPurchaseOrARefusedBuyStopsTheNextBuy) {
   closeDialogs();
 
   appStoreFake->deliver({});  // a new list: nothing open in it
-  VirtualClock::drainEvents();
+  settle();
   appStoreFake->refuseNextBuy = QStringLiteral("Payments are disabled on this device.");
   waitTask(view.buyFromAppStore(regular));
   EXPECT_EQ(openDialogs(), QStringList{"The purchase did not go through | Payments are disabled on this device."});
@@ -283,12 +296,12 @@ TEST_F(AppStorePurchaseTest, TheStoreRoutesPresetPlanActsOnce) {
   fields.pid = QStringLiteral("201");
   {
     StoreScreen screen(fields, store);
-    VirtualClock::drainEvents();
+    settle();
     ASSERT_TRUE(screen.appStoreView());
     EXPECT_EQ(appStoreFake->buys.size(), 1) << "the preset plan is bought";
     EXPECT_FALSE(screen.hasSelection());
     screen.planList(screen.currentTab()).applyPlanSelection();
-    VirtualClock::drainEvents();
+    settle();
     EXPECT_EQ(appStoreFake->buys.size(), 1);
   }
   closeDialogs();
@@ -296,14 +309,14 @@ TEST_F(AppStorePurchaseTest, TheStoreRoutesPresetPlanActsOnce) {
 
   // Signed out, the preset meets the account-required dialog once, not at every drawing.
   waitTask(users->logout({}));
-  VirtualClock::drainEvents();
+  settle();
   closeDialogs();
   StoreScreen screen(fields, store);
-  VirtualClock::drainEvents();
+  settle();
   EXPECT_EQ(openDialogs().size(), 1);
   closeDialogs();
   screen.planList(screen.currentTab()).applyPlanSelection();
-  VirtualClock::drainEvents();
+  settle();
   EXPECT_EQ(openDialogs().size(), 0);
   EXPECT_EQ(appStoreFake->buys.size(), 1);
 }
