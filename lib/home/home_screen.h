@@ -28,6 +28,8 @@
 
 namespace morvaleq {
 
+class HomeStoreWatch;
+
 class Localizer;
 class NodeService;
 class PopupDialog;
@@ -243,6 +245,7 @@ class HomeScreen : public QObject {
   Timer footerRetryTimer_;
   QString expiryNotice_;
   std::unique_ptr<SelectedNodeCard> nodeCard_;
+  std::unique_ptr<HomeStoreWatch> storeWatch_;
   Timer expiryNoticeTimer_;
 };
 
