@@ -18,6 +18,7 @@
 #include "lib/core/secure_storage.h"
 #include "lib/core/service_locator.h"
 #include "lib/home/home_screen.h"
+#include "lib/rewards/share_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/tunnel/nodes_screen.h"
@@ -134,6 +135,7 @@ QCoro::Task<void> startApp() {
     registerHomeScreen();
     registerLoginScreen();
     registerNodesScreen();
+    registerRewardsScreens();
     runRootApp();
   } catch (...) {
     const auto error = std::current_exception();

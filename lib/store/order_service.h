@@ -34,8 +34,7 @@ class OrderServiceImpl final : public OrderService {
   const ordered_json& ordersReply() const { return ordersReply_; }
   const QList<Access>& enabledOrders() const { return enabledOrders_; }
   const QList<Access>& disabledOrders() const { return disabledOrders_; }
-  // The enabled orders followed by the disabled ones.
-  QList<Access> allOrders() const { return enabledOrders_ + disabledOrders_; }
+  QList<Access> allOrders() const override { return enabledOrders_ + disabledOrders_; }
   bool ordersLoading() const { return ordersLoading_; }
   QVariantList enabledOrderList() const;
   QVariantList disabledOrderList() const;

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 
+#include "lib/server/access.h"
+#include "lib/server/plan.h"
 #include "lib/server/store_product.h"
 
 namespace morvaleq {
@@ -21,6 +24,8 @@ class OrderService : public QObject {
   virtual QCoro::Task<void> fetchOrders(std::optional<QString> token) = 0;
   // Empties the enabled and the disabled orders (sign-out).
   virtual void clearOrders() = 0;
+  // The enabled orders followed by the disabled ones.
+  virtual QList<Access> allOrders() const { return {}; }
 
  signals:
   void changed();
@@ -32,6 +37,11 @@ class StoreService : public QObject {
   // Empties the plan lists and maps and drops the recorded fetch times of
   // "plans", "plansbuy" and "planspoint" for every language (sign-out).
   virtual void clearPlans() = 0;
+  // The plans sold for points, in the server's order.
+  virtual QList<Plan> pointPlans() const { return {}; }
+  // Loads the plans of a kind ("point", ...) unless the last load is younger
+  // than `maxAgeMs`; never fails its caller.
+  virtual QCoro::Task<void> loadPlans(QString token, QString kind, qint64 maxAgeMs) { co_return; }
 
  signals:
   void changed();

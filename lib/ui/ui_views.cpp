@@ -10,6 +10,7 @@
 #include "lib/ui/page_frame.h"
 #include "lib/ui/screens.h"
 #include "lib/ui/spinner_ring.h"
+#include "lib/ui/view_capture.h"
 
 namespace morvaleq {
 
@@ -25,6 +26,8 @@ void registerUiViews() {
       [](QQmlEngine*, QJSEngine*) -> QObject* { return new ShrinkingHeaderMetrics; });
   qmlRegisterSingletonType<Links>(kUri, 1, 0, "Links",
                                   [](QQmlEngine*, QJSEngine*) -> QObject* { return new Links; });
+  qmlRegisterSingletonType<ViewCapture>(kUri, 1, 0, "ViewCapture",
+                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new ViewCapture; });
   qmlRegisterUncreatableType<Navigator>(kUri, 1, 0, "Navigator",
                                         QStringLiteral("the root view owns the router"));
   qmlRegisterUncreatableType<RoutePage>(kUri, 1, 0, "RoutePage",
@@ -32,7 +35,8 @@ void registerUiViews() {
   qmlRegisterUncreatableType<OpenDialog>(kUri, 1, 0, "OpenDialog",
                                          QStringLiteral("dialogs come from the service"));
   for (const char* view : {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing",
-                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton"})
+                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton",
+                           "CaptureBoundary"})
     qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
 }
 

@@ -1,6 +1,7 @@
 // Fakes of the platform plug-ins, scriptable by tests.
 #pragma once
 
+#include <QFile>
 #include <QMap>
 #include <QStringList>
 #include <QVariantMap>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/async.h"
 #include "platform/plugins/analytics_client.h"
 #include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
@@ -20,6 +22,7 @@
 #include "platform/plugins/path_provider.h"
 #include "platform/plugins/preferences.h"
 #include "platform/plugins/secure_storage.h"
+#include "platform/plugins/share_sheet.h"
 #include "platform/plugins/tray.h"
 #include "platform/plugins/url_launcher.h"
 #include "platform/plugins/window_manager.h"
@@ -113,11 +116,18 @@ class FakePathProvider : public plugins::PathProviderPlugin {
     if (fail) throw std::runtime_error("no documents folder");
     co_return std::optional<QString>(documents);
   }
-  QCoro::Task<std::optional<QString>> temporaryDirectory() override { co_return QStringLiteral("/tmp"); }
+  QString temporary = QStringLiteral("/tmp");
+  QCoro::Task<std::optional<QString>> temporaryDirectory() override { co_return std::optional<QString>(temporary); }
   QCoro::Task<std::optional<QString>> applicationSupportDirectory() override {
     co_return std::optional<QString>(documents);
   }
-  QCoro::Task<std::optional<QString>> downloadsDirectory() override { co_return std::optional<QString>(documents); }
+  // The documents folder unless set; none when `noDownloads`.
+  std::optional<QString> downloads;
+  bool noDownloads = false;
+  QCoro::Task<std::optional<QString>> downloadsDirectory() override {
+    if (noDownloads) co_return std::nullopt;
+    co_return std::optional<QString>(downloads ? downloads : documents);
+  }
 };
 
 class FakeDeviceInfo : public plugins::DeviceInfoPlugin {
@@ -143,6 +153,29 @@ class FakeClipboard : public plugins::ClipboardPlugin {
   QCoro::Task<void> setText(QString value) override {
     text = value;
     co_return;
+  }
+};
+
+class FakeShareSheet : public plugins::ShareSheetPlugin {
+ public:
+  QStringList texts;
+  // Each shared file's path and type, and its bytes at the time.
+  QList<std::pair<QString, QString>> files;
+  QList<QByteArray> fileBytes;
+  plugins::ShareOutcome outcome = plugins::ShareOutcome::Shared;
+  // When set, a share waits for it (the sheet is open).
+  std::optional<Completer<>> gate;
+  QCoro::Task<plugins::ShareOutcome> shareText(QString text) override {
+    texts << text;
+    if (gate) co_await gate->future();
+    co_return outcome;
+  }
+  QCoro::Task<plugins::ShareOutcome> shareFile(QString path, QString mimeType) override {
+    files.append({path, mimeType});
+    QFile file(path);
+    fileBytes << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    if (gate) co_await gate->future();
+    co_return outcome;
   }
 };
 
@@ -207,6 +240,13 @@ class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
     QStringList names;
     for (const auto& event : events) names << event.first;
     return names;
+  }
+  // The parameters of each event of that name, in order.
+  QList<QVariantMap> parametersOf(const QString& name) const {
+    QList<QVariantMap> found;
+    for (const auto& [event, parameters] : events)
+      if (event == name) found << parameters;
+    return found;
   }
   QCoro::Task<void> logEvent(QString name, QVariantMap parameters) override {
     if (fail) throw std::runtime_error("analytics down");

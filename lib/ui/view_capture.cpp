@@ -1,0 +1,161 @@
+#include "lib/ui/view_capture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "lib/core/app_values.h"
+#include "lib/ui/dialog_service.h"
+#include "lib/ui/root_navigator.h"
+#include "platform/engine/engine.h"
+#include "platform/plugins/path_provider.h"
+
+namespace morvaleq {
+
+namespace {
+
+QHash<QString, QPointer<QQuickItem>>& markedViews() {
+  static QHash<QString, QPointer<QQuickItem>> views;
+  return views;
+}
+
+[[noreturn]] void fail(const QString& what, int error) {
+  throw std::runtime_error((what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))).toStdString());
+}
+
+std::shared_ptr<plugins::PathProviderPlugin> paths() {
+  engine::Engine* engine = engine::Engine::instance();
+  return engine ? engine->plugins().tryGet<plugins::PathProviderPlugin>() : nullptr;
+}
+
+bool isPlainName(const QString& name) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+  return plain.match(name).hasMatch() && !name.contains(QStringLiteral(".."));
+}
+
+}  // namespace
+
+QString newCaptureKey() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+void ViewCapture::mark(const QString& key, QQuickItem* item) {
+  if (!key.isEmpty() && item) markedViews().insert(key, item);
+}
+
+void ViewCapture::unmark(const QString& key, QQuickItem* item) {
+  auto it = markedViews().find(key);
+  if (it != markedViews().end() && (it->isNull() || it->data() == item)) markedViews().erase(it);
+}
+
+QQuickItem* capturedView(const QString& key) { return markedViews().value(key).data(); }
+
+QCoro::Task<std::optional<QByteArray>> captureViewPng(QString key) {
+  QQuickItem* item = capturedView(key);
+  if (!item || !item->isVisible() || item->width() <= 0 || item->height() <= 0) co_return std::nullopt;
+  QQuickWindow* window = item->window();
+  if (!window || !window->isVisible()) co_return std::nullopt;
+  const QImage frame = window->grabWindow();
+  if (frame.isNull()) co_return std::nullopt;
+  const qreal ratio = frame.devicePixelRatio() > 0 ? frame.devicePixelRatio() : 1.0;
+  const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  const QRect area = QRect(qRound(scene.x() * ratio), qRound(scene.y() * ratio), qRound(scene.width() * ratio),
+                           qRound(scene.height() * ratio))
+                         .intersected(frame.rect());
+  if (area.isEmpty()) co_return std::nullopt;
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!frame.copy(area).save(&buffer, "PNG") || bytes.isEmpty()) co_return std::nullopt;
+  co_return bytes;
+}
+
+void writeFileWithoutFollowingLinks(const QString& path, const QByteArray& bytes) {
+  const QByteArray native = QFile::encodeName(path);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(native.constData(), kFlags, 0644);
+  if (fd < 0 && errno == ELOOP) {
+    // A link stands where the file goes: it is removed, and the file made in its place.
+    if (::unlink(native.constData()) != 0) fail(QStringLiteral("Cannot remove the link at ") + path, errno);
+    fd = ::open(native.constData(), kFlags | O_EXCL, 0644);
+  }
+  if (fd < 0) fail(QStringLiteral("Cannot create ") + path, errno);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error((QStringLiteral("Not a plain file: ") + path).toStdString());
+  }
+  qsizetype written = 0;
+  while (written < bytes.size()) {
+    const ssize_t step = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) {
+      const int error = errno;
+      ::close(fd);
+      fail(QStringLiteral("Cannot write ") + path, error);
+    }
+    written += step;
+  }
+  if (::close(fd) != 0) fail(QStringLiteral("Cannot write ") + path, errno);
+}
+
+QCoro::Task<QString> appTemporaryFolder() {
+  const std::shared_ptr<plugins::PathProviderPlugin> provider = paths();
+  std::optional<QString> temporary;
+  if (provider) temporary = co_await provider->temporaryDirectory();
+  if (!temporary || temporary->isEmpty()) throw std::runtime_error("The platform names no temporary folder");
+  const QString name = appBundleId();
+  if (!isPlainName(name)) throw std::runtime_error("The app's bundle id is not a plain name");
+  const QString folder = QDir(*temporary).filePath(name);
+  const QByteArray native = QFile::encodeName(folder);
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) fail(QStringLiteral("Cannot create ") + folder, errno);
+  struct stat status {};
+  if (::lstat(native.constData(), &status) != 0) fail(QStringLiteral("Cannot read ") + folder, errno);
+  // In a shared folder another user may have made the name first.
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw std::runtime_error((QStringLiteral("Not the app's own folder: ") + folder).toStdString());
+  co_return folder;
+}
+
+QCoro::Task<QString> savedImageFolder() {
+  const std::shared_ptr<plugins::PathProviderPlugin> provider = paths();
+  std::optional<QString> downloads;
+  if (provider) {
+    try {
+      downloads = co_await provider->downloadsDirectory();
+    } catch (...) {
+      downloads.reset();
+    }
+  }
+  if (downloads && !downloads->isEmpty()) co_return *downloads;
+  co_return co_await appTemporaryFolder();
+}
+
+QCoro::Task<void> saveCapturedImage(ScreenContext* context, QString key, QString fileName, QString notice) {
+  QCoro::Task<std::optional<QByteArray>> capture = captureViewPng(key);
+  const std::optional<QByteArray> bytes = co_await std::move(capture);
+  if (!bytes) co_return;
+  const QString folder = co_await savedImageFolder();
+  QDir().mkpath(folder);
+  writeFileWithoutFollowingLinks(folder + QLatin1Char('/') + fileName, *bytes);
+  // The context is the root view's; one that was taken down is no longer the current one.
+  ScreenContext* current = rootNavigatorKey().currentContext();
+  if (!current || !current->mounted || (context && context != current)) co_return;
+  if (DialogService* dialogs = dialogServiceOf(current)) {
+    if (OpenDialog* top = dialogs->topDialog()) top->close();
+    if (!notice.isEmpty()) dialogs->showNotice(notice);
+  }
+}
+
+}  // namespace morvaleq
