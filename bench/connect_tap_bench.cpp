@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/stand_in_thread.h"
 #include "host/main_window.h"
 #include "host/vpn_plugin.h"
 #include "lib/tunnel/node_service.h"
@@ -142,11 +143,16 @@ class App {
  public:
   bool start() {
     window_.awakeFromNib();  // loads the app code, which starts on the next turn of the event loop
-    if (!standIn_.start({0, 0, 0}, dir_.filePath("stand-in-ca.pem"))) {
-      std::fprintf(stderr, "the service stand-in did not start: %s\n", qPrintable(standIn_.errorString()));
-      return false;
-    }
-    standIn_.overrideDeploymentSettings();
+    const QString caPath = dir_.filePath("stand-in-ca.pem");
+    standIn_ = std::make_unique<bench::StandInThread>([&caPath](standin::ServiceStandIn& standIn) {
+      if (!standIn.start({0, 0, 0}, caPath)) {
+        std::fprintf(stderr, "the service stand-in did not start: %s\n", qPrintable(standIn.errorString()));
+        return false;
+      }
+      standIn.overrideDeploymentSettings();
+      return true;
+    });
+    if (!standIn_->started()) return false;
     QDir().mkpath(dir_.filePath("system-root"));
     DeploymentSettings::instance().override("systemRoot", dir_.filePath("system-root").toStdString());
     DeploymentSettings::instance().override("authorizer", "grant");
@@ -233,6 +239,11 @@ class App {
     if (!pumpUntil([&] { return statusText() == kConnectedText; }, 15000)) return std::nullopt;
     const double connectedAt = nowMs();
     const double waiting = waits().waitingWithin(tappedAt, connectedAt);
+    // The side menu lists the top sites, so a connect opens their page: back home, untimed.
+    if (waitForItem("topSitesBody", 2000)) {
+      click("pageBackButton");
+      if (!waitForItem("connectButton")) return std::nullopt;
+    }
     // Off again, and settled, before the next tap.
     click("connectButton");
     if (!pumpUntil([&] { return statusText() == kDisconnectedText; }, 15000)) return std::nullopt;
@@ -248,7 +259,8 @@ class App {
 
   QTemporaryDir dir_;
   host::MainWindow window_;
-  standin::ServiceStandIn standIn_;
+  // Its own thread, so that its work is not counted as the app's.
+  std::unique_ptr<bench::StandInThread> standIn_;
 };
 
 App* running = nullptr;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -103,10 +104,24 @@ void BM_ChannelCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelCallRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
+// The clock's timers alive now; each one is a QTimer under the application.
+int liveTimers() { return int(QCoreApplication::instance()->findChildren<QTimer*>().size()); }
+
+// Lets what earlier calls left behind run out, so that each repetition starts clean.
+void settle() {
+  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void BM_ThousandCallsInFlight(benchmark::State& state) {
   auto& box = sandbox();
   constexpr std::size_t kCalls = 1000;
+  settle();
+  const int timersBefore = liveTimers();
   for (auto _ : state) {
+    state.PauseTiming();
+    settle();
+    state.ResumeTiming();
     auto answers = std::make_shared<Answers>(kCalls);
     for (std::size_t i = 0; i < kCalls; ++i) invokeOnce(&box.messenger, answers, i);
     pump([&] { return answers->total == int(kCalls); });
@@ -118,6 +133,9 @@ void BM_ThousandCallsInFlight(benchmark::State& state) {
         break;
       }
   }
+  settle();
+  // Answered calls leave no time-out behind.
+  state.counters["timers_left"] = double(liveTimers() - timersBefore);
   state.counters["calls_per_s"] =
       benchmark::Counter(double(kCalls) * double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -1,4 +1,4 @@
-// The node service over a reply of 5,000 nodes: a whole refreshNodeList
+// The node service over replies of 1,000, 5,000 and 20,000 nodes: a whole refreshNodeList
 // against the stand-in, which runs on a thread of its own so that the CPU
 // column is the app's event loop alone (request, reply handling, rebuild of
 // the lists, reconcile of a selection; the stored copy is written as text on
@@ -18,18 +18,19 @@
 #include "lib/core/localizer.h"
 #include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
+#include "platform/core/bounded_json.h"
 #include "lib/server/host_discovery.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/plugins/package_info.h"
+#include "bench/stand_in_thread.h"
 #include "stand-ins/service/service_stand_in.h"
 
 using namespace morvaleq;
 
 namespace {
 
-constexpr int kNodes = 5000;
 constexpr int kRegions = 60;
 const char* const kTypes[] = {"free", "regular", "vip", "svip"};
 
@@ -62,10 +63,10 @@ void settleStoring() {
   QCoreApplication::processEvents();
 }
 
-// Node type -> list of node maps, as the server writes them; every 50th node disabled.
-ordered_json nodeLists() {
+// Node type -> list of `count` node maps, as the server writes them; every 50th node disabled.
+ordered_json nodeLists(int count) {
   ordered_json lists = ordered_json::object();
-  for (int i = 0; i < kNodes; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string number = std::to_string(i);
     const std::string region = "r" + std::to_string(i % kRegions) + "_city";
     lists[kTypes[i % 4]].push_back({{"id", "n-" + number},
@@ -91,42 +92,15 @@ void selectLateNode(NodeService& service, const ordered_json& lists) {
                                      nodeFromJson(node, QStringLiteral("vip"))});
 }
 
-// The stand-in, made, used and dropped on its own thread.
-class StandInThread {
- public:
-  StandInThread() {
-    thread_.start();
-    context_.moveToThread(&thread_);
-    run([this] {
-      standIn_ = std::make_unique<standin::ServiceStandIn>();
-      started_ = standIn_->start({0});
-    });
-  }
-  ~StandInThread() {
-    run([this] { standIn_.reset(); });
-    thread_.quit();
-    thread_.wait();
-  }
-  bool started() const { return started_; }
-  void run(const std::function<void()>& work) {
-    QMetaObject::invokeMethod(&context_, work, Qt::BlockingQueuedConnection);
-  }
-  standin::ServiceStandIn& standIn() { return *standIn_; }
+using bench::StandInThread;
 
- private:
-  QThread thread_;
-  QObject context_;
-  std::unique_ptr<standin::ServiceStandIn> standIn_;
-  bool started_ = false;
-};
-
-void refreshNodeListOf5000Nodes(benchmark::State& state) {
-  StandInThread server;
+void refreshNodeList(benchmark::State& state) {
+  StandInThread server([](standin::ServiceStandIn& standIn) { return standIn.start({0}); });
   if (!server.started()) {
     state.SkipWithError("the stand-in did not start");
     return;
   }
-  const ordered_json lists = nodeLists();
+  const ordered_json lists = nodeLists(int(state.range(0)));
   QStringList hosts;
   server.run([&] {
     server.standIn().data().demo.nodes = lists;
@@ -158,16 +132,14 @@ void refreshNodeListOf5000Nodes(benchmark::State& state) {
   discovery.reset();
   DeploymentSettings::instance().clearOverrides();
 }
-BENCHMARK(refreshNodeListOf5000Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(refreshNodeList)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // What the app does with the reply's bytes: parse them as the reply handling
 // does, take the lists (rebuild, reconcile, start storing).
-void parseAndReconcile5000Nodes(benchmark::State& state) {
-  const QByteArray body =
-      QByteArray::fromStdString(ordered_json{{"status", "ok"}, {"node", nodeLists()}}.dump());
-  const auto parse = [&body] {
-    return ordered_json::parse(body.constData(), body.constData() + body.size());
-  };
+void parseAndReconcileNodes(benchmark::State& state) {
+  const QByteArray body = QByteArray::fromStdString(
+      ordered_json{{"status", "ok"}, {"node", nodeLists(int(state.range(0)))}}.dump());
+  const auto parse = [&body] { return parseBoundedJson(std::string_view(body.constData(), body.size())); };
   HostDiscovery::instance().setHostsReady(true);
   NodeService service;
   ordered_json first = parse();
@@ -184,21 +156,21 @@ void parseAndReconcile5000Nodes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * body.size());
   HostDiscovery::instance().reset();
 }
-BENCHMARK(parseAndReconcile5000Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseAndReconcileNodes)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The stored copy of the same lists: its text, written on a worker, and its
 // encryption, which writeSecure does on the event loop.
-void storedCopyAsText5000Nodes(benchmark::State& state) {
-  const ordered_json lists = nodeLists();
+void storedCopyAsText(benchmark::State& state) {
+  const ordered_json lists = nodeLists(int(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(dumpJson(lists));
 }
-BENCHMARK(storedCopyAsText5000Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(storedCopyAsText)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void storedCopyEncryption5000Nodes(benchmark::State& state) {
-  const QString text = dumpJson(nodeLists());
+void storedCopyEncryption(benchmark::State& state) {
+  const QString text = dumpJson(nodeLists(int(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(encryptText(text));
 }
-BENCHMARK(storedCopyEncryption5000Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(storedCopyEncryption)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {

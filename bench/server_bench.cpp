@@ -128,18 +128,18 @@ void discoverHostsOverTwentyHosts(benchmark::State& state) {
   DeploymentSettings::instance().override("builtInMirrorPages", ordered_json::array());
   for (int i = 0; i < 19; ++i) standIn.host(i).closePort();
   standIn.host(19).script("/light/link", standin::replyDelay(200));
-  // The first search also loads the system's root store once; it is timed apart.
-  QElapsedTimer cold;
-  cold.start();
-  finish(HostDiscovery::instance().discoverHosts([] {}));
-  state.counters["cold_ms"] = double(cold.nsecsElapsed()) / 1e6;
+  // The first search, which every start pays, also loads the system's root
+  // store once: it is the first iteration, and reported on its own too.
   double foundMs = 0;
+  bool first = true;
   for (auto _ : state) {
     HostDiscovery::instance().reset();
     QElapsedTimer elapsed;
     elapsed.start();
     finish(HostDiscovery::instance().discoverHosts([&] { foundMs += double(elapsed.nsecsElapsed()) / 1e6; }));
     state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
+    if (first) state.counters["first_search_ms"] = double(elapsed.nsecsElapsed()) / 1e6;
+    first = false;
     if (HostDiscovery::instance().currentHost() != standIn.host(19).baseUrl())
       state.SkipWithError("the answering host was not chosen");
   }

@@ -1,6 +1,8 @@
 // Starts Morvaleq and the minimal Qt Quick window program alternately, times
-// each from spawn to its "first frame" line, and reads its peak memory.
-//   startup_compare [runs]
+// each from spawn to its "first frame" line, and reads its peak memory. Every
+// run gets fresh configuration, data, cache and runtime folders, so that no
+// run starts from what an earlier one left.
+//   startup_compare [pairs]
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,21 +24,26 @@ namespace {
 
 struct Sample {
   double firstFrameMs = -1;
-  long peakKiB = 0;
+  double peakMiB = 0;
 };
 
-Sample runOnce(const char* program, const std::string& home) {
+Sample runOnce(const char* program) {
+  QTemporaryDir home;
+  const std::string root = home.path().toStdString();
+  for (const char* folder : {"/config", "/data", "/cache", "/runtime"})
+    mkdir((root + folder).c_str(), 0700);
   int out[2];
-  if (pipe(out) != 0) return {};
+  if (!home.isValid() || pipe(out) != 0) return {};
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     setenv("MORVALEQ_EXIT_AFTER_FIRST_FRAME", "1", 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
     // Only the "first frame" line is of interest; Qt's own notes go nowhere.
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDERR_FILENO);
@@ -59,13 +67,33 @@ Sample runOnce(const char* program, const std::string& home) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  sample.peakKiB = usage.ru_maxrss;
+  sample.peakMiB = double(usage.ru_maxrss) / 1024;
   return sample;
 }
 
-double median(std::vector<double> values) {
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+
+void printRow(const char* what, const char* unit, const std::vector<double>& app, const std::vector<double>& bare) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < app.size(); ++i) ratios.push_back(app[i] / bare[i]);
+  const Spread a = spread(app), b = spread(bare), r = spread(ratios);
+  std::printf("%-12s Morvaleq %7.1f %s (%.1f-%.1f)  minimal %7.1f %s (%.1f-%.1f)  ratio %.2f (%.2f-%.2f)\n", what,
+              a.median, unit, a.min, a.max, b.median, unit, b.min, b.max, r.median, r.min, r.max);
+}
+
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
@@ -73,25 +101,26 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  QTemporaryDir home;
-  mkdir((home.path() + "/runtime").toLocal8Bit().constData(), 0700);
-  std::vector<double> appMs, appKiB, baseMs, baseKiB;
+  const std::string loadBefore = loadAverage();
+  std::vector<double> appMs, appMiB, baseMs, baseMiB;
   for (int i = 0; i < runs + 1; ++i) {
-    Sample a = runOnce(MORVALEQ_EXECUTABLE, home.path().toStdString());
-    Sample b = runOnce(MINIMAL_EXECUTABLE, home.path().toStdString());
-    if (i == 0) continue;  // the first round warms the file cache
+    const Sample a = runOnce(MORVALEQ_EXECUTABLE);
+    const Sample b = runOnce(MINIMAL_EXECUTABLE);
+    if (i == 0) continue;  // the first pair warms the file cache
     if (a.firstFrameMs < 0 || b.firstFrameMs < 0) {
       std::fprintf(stderr, "a program did not report its first frame\n");
       return 1;
     }
     appMs.push_back(a.firstFrameMs);
-    appKiB.push_back(double(a.peakKiB));
+    appMiB.push_back(a.peakMiB);
     baseMs.push_back(b.firstFrameMs);
-    baseKiB.push_back(double(b.peakKiB));
+    baseMiB.push_back(b.peakMiB);
   }
-  const double am = median(appMs), bm = median(baseMs), ak = median(appKiB), bk = median(baseKiB);
-  std::printf("runs: %d (QT_QPA_PLATFORM=%s)\n", runs, getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "");
-  std::printf("first frame  Morvaleq %.1f ms  minimal %.1f ms  ratio %.2f\n", am, bm, am / bm);
-  std::printf("peak memory  Morvaleq %.1f MiB  minimal %.1f MiB  ratio %.2f\n", ak / 1024, bk / 1024, ak / bk);
+  std::printf("pairs: %d (QT_QPA_PLATFORM=%s), load average %s before, %s after\n", runs,
+              getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "", loadBefore.c_str(),
+              loadAverage().c_str());
+  std::printf("median (min-max); the ratio is taken pair by pair\n");
+  printRow("first frame", "ms ", appMs, baseMs);
+  printRow("peak memory", "MiB", appMiB, baseMiB);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <QQuickItem>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "host/host_log.h"
 #include "host/main_window.h"
@@ -42,13 +44,14 @@ void pressItemOnce(MainWindow& window, const QString& name, int notBeforeMs) {
   });
 }
 
-// The first frame, then every frame until one shows the home page.
-void reportHomeRoute(MainWindow& window) {
+// The first frame, then every frame until one shows the home page; then the
+// app quits or, with `hideAfterMs` set, hides its window that much later.
+void reportHomeRoute(MainWindow& window, std::optional<int> hideAfterMs) {
   auto firstFrame = std::make_shared<bool>(true);
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection = QObject::connect(
       &window, &QQuickWindow::frameSwapped, &window,
-      [&window, firstFrame, connection] {
+      [&window, firstFrame, connection, hideAfterMs] {
         if (*firstFrame) {
           *firstFrame = false;
           hostLog(QStringLiteral("first frame"));
@@ -56,7 +59,12 @@ void reportHomeRoute(MainWindow& window) {
         if (!showsVisibleItem(window.engine().rootItem(), QStringLiteral("homeScreen"))) return;
         QObject::disconnect(*connection);
         hostLog(QStringLiteral("home route"));
-        QCoreApplication::exit(0);
+        if (!hideAfterMs) {
+          QCoreApplication::exit(0);
+          return;
+        }
+        // As the window's close button leaves it.
+        QTimer::singleShot(*hideAfterMs, &window, [&window] { window.hide(); });
       },
       Qt::QueuedConnection);
 }
@@ -66,18 +74,26 @@ void installDevHooks(MainWindow& window) {
   auto* engine = &window.engine();
   if (enabled("MORVALEQ_EXIT_AFTER_FIRST_FRAME")) {
     QObject::connect(engine, &engine::Engine::rootViewAttached, &window, [&window] {
+      // Told at the swap itself, not after the work queued behind it.
       QObject::connect(
           &window, &QQuickWindow::frameSwapped, &window,
-          [] {
+          [told = std::make_shared<std::atomic<bool>>(false)] {
+            if (told->exchange(true)) return;
             hostLog(QStringLiteral("first frame"));
-            QCoreApplication::exit(0);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                      Qt::QueuedConnection);
           },
-          Qt::QueuedConnection);
+          Qt::DirectConnection);
     });
   }
 
-  if (enabled("MORVALEQ_EXIT_AFTER_HOME_ROUTE"))
-    QObject::connect(engine, &engine::Engine::rootViewAttached, &window, [&window] { reportHomeRoute(window); });
+  bool hideOk = false;
+  const int hideAfterMs = qEnvironmentVariableIntValue("MORVALEQ_HIDE_AFTER_MS", &hideOk);
+  if (enabled("MORVALEQ_EXIT_AFTER_HOME_ROUTE") || hideOk) {
+    const std::optional<int> hide = hideOk ? std::optional<int>(hideAfterMs) : std::nullopt;
+    QObject::connect(engine, &engine::Engine::rootViewAttached, &window,
+                     [&window, hide] { reportHomeRoute(window, hide); });
+  }
 
   const QStringList press = qEnvironmentVariable("MORVALEQ_PRESS_ITEM").split(u'@');
   if (!press.value(0).isEmpty()) {

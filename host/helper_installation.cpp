@@ -1,9 +1,13 @@
 #include "host/helper_installation.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QVariant>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "host/helper_selectors.h"
 #include "platform/bundle/bundle.h"
@@ -82,7 +86,9 @@ void blessHelper() {
 
 }  // namespace
 
-void installHelper() {
+namespace {
+
+void installHelperHere() {
   static std::mutex mutex;
   static std::condition_variable finished;
   static bool running = false;
@@ -111,6 +117,32 @@ void installHelper() {
   finished.notify_all();
   lock.unlock();
   if (failure) throw *failure;
+}
+
+}  // namespace
+
+void installHelper() {
+  auto* application = QCoreApplication::instance();
+  if (!application || QThread::currentThread() != application->thread()) {
+    installHelperHere();
+    return;
+  }
+  // The administrator's prompt may stay open for long: the main thread runs
+  // its event loop meanwhile, so that the window redraws and a second launch
+  // gets its answer.
+  std::exception_ptr failure;
+  QEventLoop loop;
+  std::thread worker([&failure, &loop] {
+    try {
+      installHelperHere();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace morvaleq::host

@@ -41,7 +41,8 @@ struct ZEQXPC {
 ZEQXPC readBundledHelperVersion();
 
 // Installs the helper tool through job blessing, after the user's
-// authorisation; blocks its caller meanwhile. Fails with helperInstallation.
+// authorisation, and returns when done. Called on the main thread, it keeps
+// the event loop running while the user answers. Fails with helperInstallation.
 // A call made while another installation runs waits for it and shares its
 // outcome, so that the user is never asked twice at once.
 void installHelper();

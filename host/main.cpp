@@ -3,26 +3,66 @@
 #include <QApplication>
 
 #include "host/app_delegate.h"
+#include "host/host_log.h"
+#ifdef MORVALEQ_DEV_HOOKS
 #include "host/dev_hooks.h"
+#endif
 #include "host/instance_channel.h"
 #include "host/main_window.h"
+#include "platform/core/deployment_settings.h"
+#include "platform/core/platform_log.h"
+#include "platform/engine/font_warm_up.h"
 
 int main(int argc, char** argv) {
   using namespace morvaleq::host;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Morvaleq"));
   QApplication::setOrganizationName(QStringLiteral("Morvaleq"));
+  morvaleq::setPlatformLogSink(hostLog);
+
+  // A deployment file that was asked for but cannot be used would only show
+  // later as unrelated TLS or sign-in errors.
+  if (const QString error = morvaleq::DeploymentSettings::instance().loadError(); !error.isEmpty()) {
+    hostLog(QStringLiteral("Cannot start: ") + error);
+    return 1;
+  }
 
   const LaunchRequest request = launchRequestFromArguments(QApplication::arguments());
-  if (InstanceChannel::forwardToRunningInstance(request)) return 0;
+  switch (InstanceChannel::forwardToRunningInstance(request)) {
+    case ForwardOutcome::Delivered:
+      return 0;
+    case ForwardOutcome::NotAnswering:
+      hostLog(
+          QStringLiteral("Morvaleq is already running but did not answer; nothing else was started. "
+                         "Try again once it responds."));
+      return 1;
+    case ForwardOutcome::Refused:
+      hostLog(QStringLiteral("The running Morvaleq could not read the request of this launch"));
+      return 1;
+    case ForwardOutcome::NoInstance:
+      break;
+  }
+  const morvaleq::engine::FontDatabaseWarmUp fonts;
 
   InstanceChannel instance;
-  instance.listen();
+  switch (instance.listen()) {
+    case InstanceChannel::ListenOutcome::Listening:
+      break;
+    case InstanceChannel::ListenOutcome::HeldByRunningInstance:
+      // Another launch became the instance meanwhile.
+      hostLog(QStringLiteral("Morvaleq is already running; nothing else was started"));
+      return 1;
+    case InstanceChannel::ListenOutcome::Failed:
+      hostLog(QStringLiteral("Later launches cannot reach this one: ") + instance.errorString());
+      break;
+  }
   AppDelegate delegate;
   delegate.attach(instance);
   MainWindow window;
   window.awakeFromNib();
+#ifdef MORVALEQ_DEV_HOOKS
   installDevHooks(window);
+#endif
   window.show();
   if (request.link)
     delegate.continueUserActivity(morvaleq::plugins::UserActivity{

@@ -1,5 +1,9 @@
 #include "host/main_window.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+
 #include "host/host_log.h"
 #include "host/register_platform_plugins.h"
 #include "host/vpn_plugin.h"
@@ -13,6 +17,21 @@ MainWindow::MainWindow() {
   // The app code fixes the size after start; this is only the first frame's.
   resize(420, 720);
   setColor(QColor(0x12, 0x12, 0x12));
+  connect(this, &MainWindow::quitRequested, QCoreApplication::instance(), &QCoreApplication::quit,
+          Qt::QueuedConnection);
+}
+
+bool MainWindow::event(QEvent* event) {
+  // Taken before the items see the key, so that no page can swallow it. Ctrl+Q
+  // also where the platform theme binds no Quit key (offscreen, Windows style).
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Quit) || key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+      emit quitRequested();
+      return true;
+    }
+  }
+  return QQuickWindow::event(event);
 }
 
 MainWindow::~MainWindow() = default;

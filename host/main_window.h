@@ -1,5 +1,6 @@
 // The main window: embeds the UI engine that runs the app code and registers
-// the platform plug-ins.
+// the platform plug-ins. It offers Quit (the platform's key, Ctrl+Q), as the
+// desktop may have no tray to quit from.
 #pragma once
 
 #include <QQuickWindow>
@@ -22,6 +23,13 @@ class MainWindow : public QQuickWindow {
   void awakeFromNib();
 
   engine::Engine& engine() { return *engine_; }
+
+ signals:
+  // Quit was asked for from the window; the application ends.
+  void quitRequested();
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   std::unique_ptr<engine::Engine> engine_;

@@ -4,6 +4,7 @@
 #include "platform/plugins/analytics_client.h"
 #include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
+#include "platform/plugins/desktop_notifications.h"
 #include "platform/plugins/device_info.h"
 #include "platform/plugins/image_cache.h"
 #include "platform/plugins/notifications.h"
@@ -37,7 +38,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::AnalyticsClientPlugin, plugins::RecordingAnalyticsClient>(engine);
   add<plugins::CloudCorePlugin, plugins::LocalCloudCore>(engine);
   add<plugins::PushMessagingPlugin, plugins::LocalPushMessaging>(engine);
-  add<plugins::LocalNotificationsPlugin, plugins::SilentNotifications>(engine);
+  add<plugins::LocalNotificationsPlugin, plugins::DesktopNotifications>(engine);
   add<plugins::SecureStoragePlugin, plugins::FileSecureStorage>(engine);
   add<plugins::ShareSheetPlugin, plugins::ClipboardShareSheet>(engine);
   add<plugins::PackageInfoPlugin, plugins::BundlePackageInfo>(engine);
@@ -45,7 +46,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
   // The image cache is the "database" plug-in of the list.
   add<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
-  add<plugins::TrayPlugin, plugins::SilentTray>(engine);
+  add<plugins::TrayPlugin, plugins::SystemTray>(engine);
   add<plugins::UrlLauncherPlugin, plugins::DesktopUrlLauncher>(engine);
   add<plugins::WindowManagerPlugin, plugins::QuickWindowManager>(engine);
 }

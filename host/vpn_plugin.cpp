@@ -12,14 +12,26 @@ namespace morvaleq::host {
 
 bool AnswerSlot::answer(const QVariant& value) {
   if (answered_.exchange(true)) return false;
+  cancelTimeout();
   result_->success(value);
   return true;
 }
 
 bool AnswerSlot::answerError(const QString& code, const QString& message) {
   if (answered_.exchange(true)) return false;
+  cancelTimeout();
   result_->error(code, message);
   return true;
+}
+
+void AnswerSlot::setTimeout(Clock::TimerId timer) {
+  timeout_.store(timer);
+  // The reply may have come while the timer was being set.
+  if (answered_.load()) cancelTimeout();
+}
+
+void AnswerSlot::cancelTimeout() {
+  if (const Clock::TimerId timer = timeout_.exchange(0)) clockService().cancel(timer);
 }
 
 using Arguments = std::optional<QVariantMap>;
@@ -64,7 +76,7 @@ std::optional<QString> textArgument(const Arguments& arguments, const char* key)
 
 void startTimeout(const std::shared_ptr<AnswerSlot>& slot) {
   // A time-out is never an error: the caller cannot tell it from a reply without a value.
-  clockService().schedule(kHelperReplyTimeoutMs, 0, [slot] { slot->answer(); });
+  slot->setTimeout(clockService().schedule(kHelperReplyTimeoutMs, 0, [slot] { slot->answer(); }));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "host/helper_installation.h"
 #include "host/helper_protocol.h"
+#include "platform/core/clock.h"
 #include "platform/engine/method_channel.h"
 #include "platform/engine/plugin_registry.h"
 
@@ -36,9 +37,15 @@ class AnswerSlot {
   bool answer(const QVariant& value = {});
   bool answerError(const QString& code, const QString& message);
   bool isAnswered() const { return answered_.load(); }
+  // The time-out of this call; the answer cancels it, so that no timer
+  // outlives its call.
+  void setTimeout(Clock::TimerId timer);
 
  private:
+  void cancelTimeout();
+
   std::atomic<bool> answered_{false};
+  std::atomic<Clock::TimerId> timeout_{0};
   engine::MethodResultPtr result_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "lib/account/page_support.h"
 #include "lib/account/user_service.h"
 #include "lib/core/analytics_service.h"
 #include "lib/core/brand_assets.h"
@@ -394,24 +395,7 @@ void LoginScreen::closePage() {
   if (router && router->currentPage() && router->currentPage()->state() == this) router->pop();
 }
 
-void LoginScreen::returnToChainStart() {
-  ScreenContext* context = rootContext();
-  Navigator* router = context ? context->router.data() : nullptr;
-  if (!router) return;
-  const QList<RoutePage*> pages = router->pages();
-  qsizetype start = -1;
-  for (qsizetype i = pages.size() - 1; i >= 0 && start < 0; --i)
-    if (pages.at(i)->name() == arguments_.prev) start = i;
-  if (start < 0) {
-    // No page of that name below: this page alone goes.
-    for (qsizetype i = pages.size() - 1; i >= 0 && start < 0; --i)
-      if (pages.at(i)->state() == this) start = i;
-  }
-  if (start < 0) return;
-  // The bottom page stays: there is nothing to return to below it.
-  const int keep = int(qMax<qsizetype>(start, 1));
-  while (router->depth() > keep && router->canPop()) router->pop();
-}
+void LoginScreen::returnToChainStart() { accountPages::returnBelow(arguments_.prev, this); }
 
 void LoginScreen::openRegistration() {
   if (arguments_.prev == QLatin1String(accountRoutes::kCode)) {

@@ -358,11 +358,31 @@ QCoro::Task<void> UserServiceImpl::lookUpAccount(QString account, QString passwo
 
 QCoro::Task<void> UserServiceImpl::signInUser(QString account, QString password, std::optional<QString> tid,
                                               UserCallback onDone, ErrorCallback onError) {
+  co_await signInWith([&](ApiClient& client) { return client.signIn(account, password, tid); }, false,
+                      std::move(onDone), std::move(onError));
+}
+
+QCoro::Task<void> UserServiceImpl::signUpUser(SignUpValues values, UserCallback onDone, ErrorCallback onError) {
+  co_await signInWith(
+      [&](ApiClient& client) {
+        return client.signUp(values.account.value_or(QString()), values.password, values.referral, values.code,
+                             values.isPhone, values.newsletter, values.channel);
+      },
+      true, std::move(onDone), std::move(onError));
+}
+
+QCoro::Task<void> UserServiceImpl::setNewPassword(QString account, QString code, QString password,
+                                                  UserCallback onDone, ErrorCallback onError) {
+  co_await signInWith([&](ApiClient& client) { return client.changePassword(account, password, code); }, false,
+                      std::move(onDone), std::move(onError));
+}
+
+QCoro::Task<void> UserServiceImpl::signInWith(std::function<QCoro::Task<User>(ApiClient&)> call, bool markNew,
+                                              UserCallback onDone, ErrorCallback onError) {
   if (busy_) co_return;
   busy_ = true;
   QPointer<UserServiceImpl> self(this);
-  Outcome<User> outcome =
-      co_await attempt<User>(api(), [&](ApiClient& client) { return client.signIn(account, password, tid); });
+  Outcome<User> outcome = co_await attempt<User>(api(), call);
   if (!self) co_return;
   if (outcome.failure) {
     busy_ = false;
@@ -372,11 +392,26 @@ QCoro::Task<void> UserServiceImpl::signInUser(QString account, QString password,
   // The status refresh stores the user and ends the busy state.
   RefreshStatusOptions refresh;
   refresh.token = outcome.value->token;
+  refresh.markNew = markNew;
   refresh.onSuccess = [self, onDone] {
     if (self && self->user_ && onDone) onDone(*self->user_);
   };
   refresh.onError = onError;
   co_await refreshUserStatus(std::move(refresh));
+}
+
+QCoro::Task<void> UserServiceImpl::sendCodeForAccount(std::optional<QString> account, QString kind, bool isPhone,
+                                                      ErrorCallback onError, std::function<void()> onDone) {
+  QPointer<UserServiceImpl> self(this);
+  Outcome<bool> outcome = co_await attempt<bool>(api(), [&](ApiClient& client) {
+    return client.sendVerificationCode(kind, account.value_or(QString()), isPhone);
+  });
+  if (!self) co_return;
+  if (outcome.failure) {
+    handleUserError(outcome.failure, onError, false);
+    co_return;
+  }
+  if (onDone) onDone();
 }
 
 QCoro::Task<void> UserServiceImpl::guestLogin(std::function<void()> onDone, ErrorCallback onError) {

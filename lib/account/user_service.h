@@ -74,6 +74,9 @@ class UserService : public QObject {
   // ------------------------------------------------------------------ record and flags
   // The current user record; none without one.
   virtual std::optional<User> currentUser() const { return std::nullopt; }
+  // Moves whenever the current user becomes another account or none: a
+  // request that takes it when it starts can tell that its reply is late.
+  virtual quint64 accountGeneration() const { return 0; }
   virtual bool userNeverPurchased() const { return false; }
   // Take effect at once; a change that changes the user type is stored and announced.
   virtual void setIsNewUser(bool flag) {}
@@ -174,6 +177,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   // The remaining traffic as the plan card shows it ("0 B", "∞", "2 GB").
   Q_INVOKABLE QString remainingDataText() const;
   std::optional<User> currentUser() const override { return user_; }
+  quint64 accountGeneration() const override { return accountGeneration_; }
   const std::optional<User>& user() const { return user_; }
   // Roles of a stored record without status data (an administrator who signed out).
   QStringList rememberedRoles() const override {
@@ -216,6 +220,28 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   QCoro::Task<void> signInUser(QString account, QString password, std::optional<QString> tid,
                                UserCallback onDone, ErrorCallback onError = {});
   QCoro::Task<void> guestLogin(std::function<void()> onDone, ErrorCallback onError = {}) override;
+  // The values of a sign-up; the password goes only into the request.
+  struct SignUpValues {
+    // None in phone mode without a number.
+    std::optional<QString> account;
+    QString password;
+    QString code;
+    QString referral;  // sent only when not empty
+    bool isPhone = false;
+    bool newsletter = false;
+    // Replaces the request's common "channel"; the default channel when none.
+    std::optional<QString> channel;
+  };
+  // Registers and signs in; the new user is marked new and never-purchased.
+  // Does nothing while busy. `onDone` gets the refreshed user.
+  QCoro::Task<void> signUpUser(SignUpValues values, UserCallback onDone, ErrorCallback onError = {});
+  // Sets a new password with a verification code and signs in. Does nothing while busy.
+  QCoro::Task<void> setNewPassword(QString account, QString code, QString password, UserCallback onDone,
+                                   ErrorCallback onError = {});
+  // Asks the server to send a verification code; several may run at once.
+  // Failures reach `onError` without notifying the watchers.
+  QCoro::Task<void> sendCodeForAccount(std::optional<QString> account, QString kind, bool isPhone,
+                                       ErrorCallback onError, std::function<void()> onDone = {});
   QCoro::Task<void> logout(LogoutOptions options) override;
   QCoro::Task<void> unbindDeviceToken(QString tid, UnbindOptions options = {});
   QCoro::Task<void> deleteUserAccount(std::function<void(bool)> onDone, ErrorCallback onError = {});
@@ -263,6 +289,9 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   QCoro::Task<void> runFirstLoad();
   QCoro::Task<void> deleteDeviceOnServer(QString tid, QString token);
   QCoro::Task<void> refreshWithReply(ordered_json reply, ReplyCallback onDone, ErrorCallback onError);
+  // The new account's sign-in reply, then the status refresh that stores it and ends `busy`.
+  QCoro::Task<void> signInWith(std::function<QCoro::Task<User>(ApiClient&)> call, bool markNew,
+                               UserCallback onDone, ErrorCallback onError);
   std::shared_ptr<UserService> sharedSelf();
   // Whether the account has changed since a request took `generation`; logs the dropped reply.
   bool isStale(quint64 generation, const char* request) const;

@@ -38,18 +38,22 @@ PageFrame {
 
         Item {
             Layout.fillHeight: true
-            visible: errorText.visible
+            visible: errorText.active
         }
-        Text {
+        // Made only once there is an error, so that the first frame loads no font for it.
+        Loader {
             id: errorText
-            objectName: "initErrorText"
             Layout.fillWidth: true
-            visible: text !== ""
-            text: page.screenState ? page.screenState.errorText : ""
-            color: Theme.red
-            font.pixelSize: 14
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
+            active: page.screenState ? page.screenState.errorText !== "" : false
+            visible: active
+            sourceComponent: Text {
+                objectName: "initErrorText"
+                text: page.screenState.errorText
+                color: Theme.red
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
         }
 
         Item { Layout.fillHeight: true }

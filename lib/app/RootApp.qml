@@ -2,9 +2,9 @@ import QtQuick
 import Morvaleq.Look
 import Morvaleq.Ui
 
-// The application view: the page stack that the router drives and the
-// dialog overlay on top. Every page draws its own background; the window's
-// colour shows where none does.
+// The application view: the page stack that the router drives, the overlay
+// entries above it and the dialog overlay on top. Every page draws its own
+// background; the window's colour shows where none does.
 Item {
     id: root
     objectName: "rootApp"
@@ -16,6 +16,14 @@ Item {
         transitions: root.transitions
         pages: typeof router === "undefined" ? null : router
     }
+
+    OverlayLayer {
+        objectName: "overlayLayer"
+        anchors.fill: parent
+        entries: typeof overlay === "undefined" ? null : overlay
+    }
+
+    PageNoticeBar {}
 
     DialogOverlay {
         anchors.fill: parent

@@ -327,7 +327,8 @@ RouteArguments readRouteArguments(const QString& name, const NavigationState& na
     putText(values, "title", textOf(p, "title"));
     values.insert(QStringLiteral("contain"), isTruthy(textOf(p, "contain")));
   } else if (name == QLatin1String("topSites")) {
-    values.insert(QStringLiteral("openedOnConnect"), false);
+    const QVariant onConnect = p.value(QStringLiteral("openedOnConnect"));
+    values.insert(QStringLiteral("openedOnConnect"), onConnect.typeId() == QMetaType::Bool && onConnect.toBool());
   } else if (name == QLatin1String("unbind")) {
     const QVariant tokens = p.value(QStringLiteral("tokens"));
     if (isListOfMaps(tokens)) values.insert(QStringLiteral("tokens"), tokens);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <optional>
 
 namespace morvaleq {
 
@@ -18,6 +19,16 @@ bool acceptAppLink(const QUrl& link);
 
 // The link that started the app; "/" until the launch link was read.
 QUrl& initialLink();
+
+// Where an app link leads: the link whose query and fragment go along (the
+// fallback when the app's version is outside the link's range) and the path
+// of the location, without a leading "open", "launch" or "launchapp".
+// Nothing for a link from outside that is not the app's.
+struct AppLinkTarget {
+  QUrl link;
+  QString path;
+};
+std::optional<AppLinkTarget> appLinkTarget(const QUrl& link, bool markInitialized = false);
 
 // Turns an app link into a navigation plus the pages it names with "push".
 // A link from outside that is not the app's is dropped.

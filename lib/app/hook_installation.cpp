@@ -1,16 +1,34 @@
 #include "lib/app/hook_installation.h"
 
 #include "lib/account/user_service.h"
+#include "lib/app/local_notifications.h"
+#include "lib/content/ad_view.h"
+#include "lib/content/content_feeds.h"
+#include "lib/content/content_store.h"
+#include "lib/content/top_sites_screen.h"
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
+#include "lib/menus/contact_screen.h"
+#include "lib/menus/menu_registry.h"
 #include "lib/server/server_access_hooks.h"
+#include "lib/settings/country_screen.h"
+#include "lib/settings/update_check.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "lib/ui/navigation.h"
 #include "lib/ui/root_navigator.h"
+#include "platform/core/async.h"
 
 namespace morvaleq {
+
+QCoro::Task<void> AppFrameHooks::scheduleConfiguredNotifications() {
+  co_await morvaleq::scheduleConfiguredNotifications();
+}
+
+QCoro::Task<std::optional<bool>> AppFrameHooks::notificationPermissionGranted() {
+  co_return co_await notificationPermissionState();
+}
 
 QCoro::Task<bool> AppFrameHooks::canOpenLink(QString link) { co_return co_await morvaleq::canOpenLink(link); }
 
@@ -59,10 +77,66 @@ RefusedDeviceSignOut AppSessionHooks::refusedDeviceSignOut(const ScreenContext& 
   };
 }
 
+void AppHomeServices::applyMenuConfig() { MenuRegistry::instance().applyMenuConfig(); }
+
+QVariantMap AppHomeServices::normalizeMenuItem(QVariantMap item) {
+  return normalizedMenuItem(std::move(item));
+}
+
+QString AppHomeServices::countryNameForCode(const Localizer& localizer) {
+  return morvaleq::countryNameForCode(localizer);
+}
+
+std::shared_ptr<PopupDialog> AppHomeServices::buildContactNoticeDialog(QString homeNotice,
+                                                                       QString shopNotice) {
+  return morvaleq::buildContactNoticeDialog(*localizerOf(), homeNotice, shopNotice);
+}
+
+std::shared_ptr<PopupDialog> AppHomeServices::buildBackupDomainDialog() {
+  return morvaleq::buildBackupDomainDialog();
+}
+
+QCoro::Task<bool> AppHomeServices::refreshAdsFeed(std::optional<QString> language) {
+  co_return co_await morvaleq::refreshAdsFeed(std::move(language));
+}
+
+QCoro::Task<void> AppHomeServices::refreshFaq(Localizer* localizer) { co_await morvaleq::refreshFaq(localizer); }
+
+QCoro::Task<void> AppHomeServices::refreshTopSites(Localizer* localizer) {
+  co_await morvaleq::refreshTopSites(localizer);
+}
+
+void AppHomeServices::showOverlayAd(QString region) { spawn(morvaleq::showOverlayAd(std::move(region))); }
+
+void AppHomeServices::warmUpContentRotation() { morvaleq::warmUpContentRotation(); }
+
+QVariantList AppHomeScreenHooks::appBarActions() { return MenuRegistry::instance().appBarActions(); }
+
+QVariantList AppHomeScreenHooks::sideMenu() { return MenuRegistry::instance().sideMenu(); }
+
+QCoro::Task<void> AppHomeScreenHooks::checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) {
+  co_await morvaleq::checkForUpdate(
+      {.interactive = interactive, .refreshFirst = refreshFirst, .fromStart = fromStart});
+}
+
+std::optional<QVariantMap> AppHomeScreenHooks::pickContentItem(const QString& region) {
+  const std::optional<ContentEntry> entry = morvaleq::pickContentItem(region);
+  if (!entry) return std::nullopt;
+  return contentEntryMap(*entry);
+}
+
+bool AppHomeScreenHooks::isContentShowing(const QString& region) { return morvaleq::isContentShowing(region); }
+
+void AppHomeScreenHooks::openTopSitesOnConnect(ScreenContext* context) {
+  morvaleq::openTopSitesOnConnect(context);
+}
+
 void installAppHooks() {
   setAppHooks(std::make_shared<AppFrameHooks>());
   setServerHooks(std::make_shared<ServerAccessHooks>());
   setSessionHooks(std::make_shared<AppSessionHooks>());
+  setHomeServices(std::make_shared<AppHomeServices>());
+  setHomeScreenHooks(std::make_shared<AppHomeScreenHooks>());
 }
 
 }  // namespace morvaleq

@@ -13,7 +13,7 @@
 #include "lib/core/log.h"
 #include "lib/core/server_hooks.h"
 #include "lib/home/home_services.h"
-#include "lib/home/menu_rules.h"
+#include "lib/menus/menu_rules.h"
 #include "lib/tunnel/tunnel_hooks.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/root_navigator.h"
@@ -355,14 +355,11 @@ bool acceptAppLink(const QUrl& link) {
   return false;
 }
 
-void handleDeepLink(const QUrl& link, bool markInitialized) {
-  ScreenContext* context = rootNavigatorKey().currentContext();
-  if (!context || !context->mounted || !context->router) return;
-
+std::optional<AppLinkTarget> appLinkTarget(const QUrl& link, bool markInitialized) {
   QUrl effective = link;
   if (!isInAppLocation(link) && !acceptAppLink(link)) {
     // The init screen's hand-over still has to reach home.
-    if (!markInitialized) return;
+    if (!markInitialized) return std::nullopt;
     effective = QUrl(QStringLiteral("/"));
   }
   const QVariantMap query = queryParameters(link.query(QUrl::FullyEncoded));
@@ -381,8 +378,15 @@ void handleDeepLink(const QUrl& link, bool markInitialized) {
       (segments.first() == QLatin1String("open") || segments.first() == QLatin1String("launch") ||
        segments.first() == QLatin1String("launchapp")))
     segments.removeFirst();
-  spawn(followDeepLink(context->router, effective, QLatin1Char('/') + segments.join(QLatin1Char('/')),
-                       markInitialized));
+  return AppLinkTarget{effective, QLatin1Char('/') + segments.join(QLatin1Char('/'))};
+}
+
+void handleDeepLink(const QUrl& link, bool markInitialized) {
+  ScreenContext* context = rootNavigatorKey().currentContext();
+  if (!context || !context->mounted || !context->router) return;
+  std::optional<AppLinkTarget> target = appLinkTarget(link, markInitialized);
+  if (!target) return;
+  spawn(followDeepLink(context->router, std::move(target->link), std::move(target->path), markInitialized));
 }
 
 void resetNavigationState() { linkState() = LinkState(); }

@@ -5,10 +5,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "lib/account/plan_usage.h"
 #include "lib/account/user_service.h"
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
 #include "lib/app/startup.h"
+#include "lib/content/ad_view.h"
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_config.h"
 #include "lib/core/localizer.h"
@@ -16,6 +18,7 @@
 #include "lib/store/order_service.h"
 #include "lib/store/store_service.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/ui/overlay_entries.h"
 #include "lib/ui/app_look.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/html_content.h"
@@ -68,6 +71,7 @@ RootAppState::RootAppState() : context_(std::make_shared<ScreenContext>()) {
   dialogs_ =
       std::make_unique<DialogService>([context]() -> const Localizer* { return context->localizer.get(); });
   context_->dialogs = dialogs_.get();
+  setRootOverlay(new OverlayEntries(this));
 
   std::vector<NavigatorObserver*> observers;
   if (auto analytics = serviceIfReady<AnalyticsService>()) {
@@ -91,6 +95,10 @@ void disposeRootApp(RootAppState& state) {
   if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
   state.context_->mounted = false;
   state.dialogs_->closeAll();
+  if (auto* overlay = state.findChild<OverlayEntries*>()) {
+    overlay->clear();
+    if (rootOverlay() == overlay) setRootOverlay(nullptr);
+  }
   if (rootNavigatorKey().currentContext() == state.context_.get())
     rootNavigatorKey().setCurrentContext(nullptr);
   if (providedNodeService() == state.context_->nodeService) provideNodeService(nullptr);
@@ -115,9 +123,11 @@ QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
 
 void runRootApp() {
   installAppLook();
+  registerPlanUsageViews();
   auto* engine = engine::Engine::instance();
   if (!engine) throw std::runtime_error("the UI engine is not initialised");
   installCachedImageProvider(engine->qmlEngine());
+  registerContentViews();
   installStateHolderFactories();
 
   auto state = std::make_unique<RootAppState>();
@@ -127,6 +137,7 @@ void runRootApp() {
       {"localizer", context.localizer.get()},
       {"router", &state->router()},
       {"dialogs", &state->dialogs()},
+      {"overlay", state->findChild<OverlayEntries*>()},
       {"userService", context.userService.get()},
       {"storeService", context.storeService.get()},
       {"orderService", context.orderService.get()},

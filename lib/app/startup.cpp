@@ -3,11 +3,17 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include "lib/account/account_screen.h"
+#include "lib/account/device_list_screen.h"
 #include "lib/account/login_screen.h"
+#include "lib/account/register_screen.h"
+#include "lib/account/code_request_screen.h"
+#include "lib/app/first_frame.h"
 #include "lib/app/hook_installation.h"
 #include "lib/app/init_screen.h"
 #include "lib/app/local_notifications.h"
 #include "lib/app/root_app.h"
+#include "lib/content/content_screens.h"
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_values.h"
 #include "lib/core/clipboard_attribution.h"
@@ -18,9 +24,15 @@
 #include "lib/core/secure_storage.h"
 #include "lib/core/service_locator.h"
 #include "lib/home/home_screen.h"
+#include "lib/menus/contact_screen.h"
+#include "lib/menus/menu_screen.h"
 #include "lib/rewards/share_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
+#include "lib/settings/about_screen.h"
+#include "lib/settings/country_screen.h"
+#include "lib/settings/languages_screen.h"
+#include "lib/settings/settings_screen.h"
 #include "lib/tunnel/nodes_screen.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
@@ -103,6 +115,7 @@ void appMain() {
 QCoro::Task<void> startApp() {
   try {
     platformPlugins();  // the engine's bindings must exist before anything else
+    preloadFirstFrame();
     // Orientation and system-overlay requests have no meaning on the desktop.
 
     co_await whenAll(setUpServices(), clipboardAttribution(), initWindowManager());
@@ -134,10 +147,23 @@ QCoro::Task<void> startApp() {
     registerInitScreen();
     registerHomeScreen();
     registerLoginScreen();
+    registerAccountScreen();
+    registerDeviceListScreen();
+    registerCodeRequestScreen();
+    registerRegisterScreen();
     registerNodesScreen();
+    registerContentScreens();
+    registerMenuScreen();
+    registerContactScreen();
+    registerSettingsScreen();
+    registerCountryScreen();
+    registerLanguagesScreen();
+    registerAboutScreen();
     registerRewardsScreens();
     runRootApp();
+    releaseFirstFramePreload();
   } catch (...) {
+    releaseFirstFramePreload();
     const auto error = std::current_exception();
     writeLog(error);
     logEventIfRegistered(QStringLiteral("error_app_init"),
@@ -184,6 +210,8 @@ QCoro::Task<void> setUpServices() {
     }
   }
   if (!appLogger()) createAppLogger();
+  // Every compiled-in default is registered by now, so each refusal can be named.
+  for (const QString& line : DeploymentSettings::instance().startReport()) writeLog(line);
 
   locator.registerSingletonWithDependencies<SecureStorage>(
       [] {

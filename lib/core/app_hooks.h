@@ -23,9 +23,8 @@ class AppHooks {
   virtual bool isHeadlessRun() const { return false; }
   // Whether the system can open the link.
   virtual QCoro::Task<bool> canOpenLink(QString link) { co_return false; }
-  // The local-notification client's permission state: whether notifications
-  // are enabled; none when it gives no answer. Desktop notifications here
-  // need no permission.
+  // The local-notification client's permission state once it is initialised:
+  // whether notifications are enabled; none when it gives no answer.
   virtual QCoro::Task<std::optional<bool>> notificationPermissionGranted() {
     co_return std::optional<bool>(true);
   }

@@ -54,12 +54,10 @@ QString withoutWhitespace(const QString& text) {
 
 void parseClipboardAttribution(const QString& raw, QMap<QString, QString>& params) {
   QString text = percentDecode(raw).value_or(raw);
-  // Drop a link in front of the pairs: everything up to a "?" that stands before the first "=".
-  for (;;) {
-    const qsizetype equals = text.indexOf(u'=');
-    const qsizetype question = text.indexOf(u'?');
-    if (equals < 0 || question < 0 || question > equals) break;
-    text = text.mid(question + 1);
+  // Drop a link in front of the pairs: everything up to the last "?" before
+  // the first "=". One cut, so that a clipboard full of "?" costs one pass.
+  if (const qsizetype equals = text.indexOf(u'='); equals > 0) {
+    if (const qsizetype question = text.lastIndexOf(u'?', equals - 1); question >= 0) text = text.mid(question + 1);
   }
   const auto pieces = text.split(u'&');
   for (const QString& rawPiece : pieces) {

@@ -1,4 +1,5 @@
 #include "lib/core/encrypted_storage.h"
+#include "platform/core/bounded_json.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -187,7 +188,7 @@ QCoro::Task<std::optional<ordered_json>> readSecureJson(QString key) {
   std::optional<QString> text = co_await readSecure(key);
   if (!text) co_return std::nullopt;
   const std::string utf8 = text->toStdString();
-  auto parsed = ordered_json::parse(utf8, nullptr, false);
+  auto parsed = parseBoundedJson(utf8);
   if (parsed.is_discarded() || parsed.is_null()) co_return std::nullopt;
   co_return parsed;
 }

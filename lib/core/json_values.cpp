@@ -1,4 +1,5 @@
 #include "lib/core/json_values.h"
+#include "platform/core/bounded_json.h"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +7,7 @@
 namespace morvaleq {
 
 std::optional<ordered_json> parseJson(const QByteArray& utf8) {
-  auto parsed = ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+  auto parsed = parseBoundedJson(std::string_view(utf8.constData(), utf8.size()));
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/core/async.h"
+#include "platform/core/platform_log.h"
 
 namespace morvaleq {
 
@@ -12,11 +13,22 @@ std::shared_ptr<spdlog::logger>& loggerSlot() {
   static std::shared_ptr<spdlog::logger> logger;
   return logger;
 }
+
+void installPlatformLogSink() {
+  if (loggerSlot())
+    setPlatformLogSink([](const QString& message) { writeLog(message); });
+  else
+    setPlatformLogSink(nullptr);
+}
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> appLogger() { return loggerSlot(); }
 
-void setAppLogger(std::shared_ptr<spdlog::logger> logger) { loggerSlot() = std::move(logger); }
+void setAppLogger(std::shared_ptr<spdlog::logger> logger) {
+  loggerSlot() = std::move(logger);
+  installPlatformLogSink();
+}
 
 void createAppLogger() {
   auto logger = std::make_shared<spdlog::logger>("app", std::make_shared<spdlog::sinks::stdout_sink_mt>());
@@ -29,6 +41,7 @@ void createAppLogger() {
   logger->flush_on(spdlog::level::trace);
 #endif
   loggerSlot() = std::move(logger);
+  installPlatformLogSink();
 }
 
 void writeLog(const QString& message) {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Morvaleq.Look
 import Morvaleq.Ui
 import "../account"
+import "../content"
 import "../tunnel"
 
 // The home page: notice bar, plan usage, check-in and share, the connect
@@ -160,9 +161,7 @@ PageFrame {
             SelectedNodeCard {
                 x: 16
                 width: parent.width - 32
-                nodeName: page.screenState.selectedNodeName !== "" ? page.screenState.selectedNodeName
-                                                                    : page.text("no_location_msg_button")
-                onTapped: page.screenState.onSelectedNodeTap()
+                cardState: page.screenState.nodeCard
             }
 
             Item { width: 1; height: 16 }
@@ -180,27 +179,23 @@ PageFrame {
                 active: page.screenState.hasFooterItem && !page.screenState.footerAnchored
                 sourceComponent: AdView {
                     item: page.screenState.footerItem
+                    onClosed: page.screenState.onFooterAdClosed()
                 }
             }
         }
     }
 
     // The anchored footer banner, over the bottom edge of the page.
-    Item {
+    AnchorBanner {
         objectName: "homeAnchorBanner"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        visible: page.screenState.footerAnchored
-        height: visible ? Math.min(banner.implicitHeight,
-                                   page.screenState.anchorBannerMaxHeight(page.Window.height)) : 0
-        clip: true
-        onHeightChanged: page.screenState.measureFooterBanner(height)
-        AdView {
-            id: banner
-            anchors.fill: parent
-            item: page.screenState.footerItem
-        }
+        active: page.screenState.footerAnchored
+        item: page.screenState.footerItem
+        maxHeight: page.screenState.anchorBannerMaxHeight(page.Window.height)
+        onMeasured: (height) => page.screenState.measureFooterBanner(height)
+        onClosed: page.screenState.onFooterAdClosed()
     }
 
     // The expiry notice: a snack bar at the foot of the page.

@@ -45,6 +45,13 @@ void addAccountButtons(PopupDialog& dialog, const Localizer& localizer) {
   dialog.closeIcon = true;
 }
 
+// A filled button of the sheet, named for the pages and tests that find it.
+DialogView sheetButton(const QString& label, const QString& result, const char* objectName) {
+  DialogView button = DialogView::button(label, buildColorSwatch().primary, result);
+  button.properties.insert(QStringLiteral("objectName"), QString::fromLatin1(objectName));
+  return button;
+}
+
 void logGuestMode(QVariantMap parameters) {
   logEventIfRegistered(QStringLiteral("guest_mode"), parameters);
 }
@@ -67,14 +74,13 @@ QCoro::Task<void> showThenOpenChoice(std::shared_ptr<PopupDialog> dialog, Screen
 // ------------------------------------------------------------------ dialogs
 
 std::shared_ptr<PopupDialog> buildGuestTrialSheet(const Localizer& localizer) {
-  const QColor primary = buildColorSwatch().primary;
   auto sheet = std::make_shared<PopupDialog>();
   sheet->customBody = QList<DialogView>{
-      DialogView::button(translated(localizer, "guest_trial"), primary, QStringLiteral("guest")),
+      sheetButton(translated(localizer, "guest_trial"), QStringLiteral("guest"), "guestTrialButton"),
       DialogView::text(translated(localizer, "guest_trial_desc"), 14),
       {QUrl(QStringLiteral("qrc:/lib/home/GuestSheetDivider.qml")),
        {{QStringLiteral("label"), translated(localizer, "connect_or_label")}}},
-      DialogView::button(translated(localizer, "login_existing_account"), primary, QStringLiteral("login")),
+      sheetButton(translated(localizer, "login_existing_account"), QStringLiteral("login"), "guestSheetLogin"),
       DialogView::text(translated(localizer, "login_existing_account_desc"), 14),
       {QUrl(QStringLiteral("qrc:/lib/home/GuestSheetSignUpRow.qml")),
        {{QStringLiteral("question"), translated(localizer, "have_no_account")},

@@ -18,6 +18,7 @@
 #include "lib/home/home_dialogs.h"
 #include "lib/home/home_screen_hooks.h"
 #include "lib/home/home_services.h"
+#include "lib/menus/menu_registry.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
@@ -181,8 +182,11 @@ HomeScreen::HomeScreen(ScreenContext* context, QObject* parent)
       tunnel_(serviceIfReady<TunnelController>()),
       preferences_(serviceIfReady<Preferences>()) {
   if (!context_ || !context_->localizer) fallbackLocalizer_ = localizerOf(context_);
+  nodeCard_ = std::make_unique<SelectedNodeCard>(context_);
   initHomeState();
 }
+
+QObject* HomeScreen::nodeCard() const { return nodeCard_.get(); }
 
 HomeScreen::~HomeScreen() { disposeHome(); }
 
@@ -205,6 +209,9 @@ void HomeScreen::initHomeState() {
                             &HomeScreen::requestRebuild);
   if (auto nodes = this->nodes())
     connections_ << connect(nodes.get(), &NodeService::changed, this, &HomeScreen::requestRebuild);
+  // A rebuilt app-bar menu shows at once.
+  connections_ << connect(&MenuRegistry::instance(), &MenuRegistry::changed, this,
+                          &HomeScreen::requestRebuild);
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     appState_ = app->applicationState();
     seenActive_ = appState_ == Qt::ApplicationActive;

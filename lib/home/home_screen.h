@@ -25,6 +25,7 @@
 
 #include "lib/home/check_in_button.h"
 #include "lib/home/home_services.h"
+#include "lib/tunnel/selected_node_card.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {
@@ -113,6 +114,7 @@ class HomeScreen : public QObject {
   Q_PROPERTY(QString noticeBarText READ noticeBarText NOTIFY changed)
   Q_PROPERTY(QString selectedNodeName READ selectedNodeName NOTIFY changed)
   Q_PROPERTY(QString selectedNodeType READ selectedNodeType NOTIFY changed)
+  Q_PROPERTY(QObject* nodeCard READ nodeCard CONSTANT)
   Q_PROPERTY(bool hasFooterItem READ hasFooterItem NOTIFY changed)
   Q_PROPERTY(QVariantMap footerItem READ footerItemMap NOTIFY changed)
   Q_PROPERTY(bool footerAnchored READ footerAnchored NOTIFY changed)
@@ -184,8 +186,12 @@ class HomeScreen : public QObject {
   Q_INVOKABLE void onHomeShareTap();
   Q_INVOKABLE void onNoticeBarTap();
   Q_INVOKABLE void onSelectedNodeTap();
+  // The selected-node card below the connect button.
+  QObject* nodeCard() const;
   // The anchored footer banner's laid-out height; negative: no banner box.
   Q_INVOKABLE void measureFooterBanner(double height);
+  // The footer banner's close action: the page picks again.
+  Q_INVOKABLE void onFooterAdClosed() { requestRebuild(); }
   Q_INVOKABLE double anchorBannerMaxHeight(double screenHeight) const;
 
   // ------------------------------------------------------------ notices
@@ -272,6 +278,7 @@ class HomeScreen : public QObject {
   double anchorHeight_ = 0.0;
   Timer footerRetryTimer_;
   QString expiryNotice_;
+  std::unique_ptr<SelectedNodeCard> nodeCard_;
   Timer expiryNoticeTimer_;
   std::unique_ptr<CheckInButton> checkIn_;
   std::unique_ptr<ProgressDialog> guestProgress_;

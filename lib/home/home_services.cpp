@@ -3,7 +3,7 @@
 #include "lib/core/hook_slot.h"
 #include "lib/core/localizer.h"
 #include "lib/home/home_screen.h"
-#include "lib/home/menu_icons.h"
+#include "lib/menus/menu_tables.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/dialogs.h"
 #include "lib/ui/root_navigator.h"
@@ -15,7 +15,9 @@ QString HomeServices::countryNameForCode(const Localizer& localizer) {
   return localizer.translate(QStringLiteral("not_applicable"));
 }
 
-int HomeServices::menuIconForRoute(const QString& route) { return menuIconForWord(route).value_or(0); }
+int HomeServices::menuIconForRoute(const QString& route) {
+  return morvaleq::menuIconForRoute(route).value_or(0);
+}
 
 std::shared_ptr<PopupDialog> HomeServices::buildRepairNetworkDialog() {
   return morvaleq::buildRepairNetworkDialog(*localizerOf());

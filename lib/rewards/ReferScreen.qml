@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Morvaleq.Look
 import Morvaleq.Ui
-import Morvaleq.Rewards
 
 // The refer page; `screenState` is its ReferScreen.
 PageFrame {
@@ -49,8 +48,10 @@ PageFrame {
                 }
                 Item { width: 1; height: 40 }
 
-                CaptureBoundary {
-                    captureKey: page.screenState.captureKey
+                // The area that the QR actions capture.
+                Item {
+                    id: captureArea
+                    Component.onCompleted: page.screenState.captureKey.target = captureArea
                     visible: page.screenState.link !== ""
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 160

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Morvaleq.Look
 import Morvaleq.Ui
-import Morvaleq.Rewards
 
 // The share page; `screenState` is its ShareScreen.
 PageFrame {
@@ -54,9 +53,10 @@ PageFrame {
                     width: parent.width - 32
 
                     // The area that the QR actions capture.
-                    CaptureBoundary {
+                    Item {
+                        id: captureArea
                         objectName: "shareQrBlock"
-                        captureKey: page.screenState.captureKey
+                        Component.onCompleted: page.screenState.captureKey.target = captureArea
                         visible: page.screenState.hasReferralCode
                         width: parent.width
                         height: visible ? qrBlock.height : 0

@@ -2,7 +2,7 @@
 
 #include "lib/core/app_config.h"
 #include "lib/core/localizer.h"
-#include "lib/ui/dialog_service.h"
+#include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
 #include "lib/ui/view_capture.h"
 #include "platform/core/async.h"
@@ -12,7 +12,7 @@
 namespace morvaleq {
 
 ReferScreen::ReferScreen(ScreenContext* context, QObject* parent)
-    : QObject(parent), context_(context), captureKey_(newCaptureKey()) {
+    : QObject(parent), context_(context) {
   if (context_ && context_->localizer)
     languageConnection_ = connect(context_->localizer.get(), &Localizer::changed, this, &ReferScreen::changed);
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <memory>
 
+#include "lib/ui/view_capture.h"
+
 namespace morvaleq {
 
 class Localizer;
@@ -17,7 +19,7 @@ struct ScreenContext;
 class ReferScreen : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString link READ link NOTIFY changed)
-  Q_PROPERTY(QString captureKey READ captureKey CONSTANT)
+  Q_PROPERTY(QObject* captureKey READ captureKey CONSTANT)
 
  public:
   explicit ReferScreen(ScreenContext* context, QObject* parent = nullptr);
@@ -25,7 +27,7 @@ class ReferScreen : public QObject {
 
   // The remote value; empty when missing.
   QString link() const;
-  QString captureKey() const { return captureKey_; }
+  CaptureKey* captureKey() { return &captureKey_; }
 
   // Puts the field's text on the clipboard and confirms it.
   Q_INVOKABLE void copyReferLink(const QString& fieldText);
@@ -36,7 +38,7 @@ class ReferScreen : public QObject {
 
  private:
   ScreenContext* context_;
-  QString captureKey_;
+  CaptureKey captureKey_;
   QMetaObject::Connection languageConnection_;
 };
 

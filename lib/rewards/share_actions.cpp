@@ -7,6 +7,7 @@
 #include "lib/core/localizer.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/dialogs.h"
+#include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
 #include "lib/ui/view_capture.h"
 #include "platform/core/async.h"
@@ -42,7 +43,7 @@ void noticeClipboardStandIn(plugins::ShareOutcome outcome, const char* key) {
 }  // namespace
 
 ShareActionsDialog::ShareActionsDialog(std::optional<QString> code, QString link, QString qrText,
-                                       QString captureKey, ScreenContext* context, QObject* parent)
+                                       QPointer<CaptureKey> captureKey, ScreenContext* context, QObject* parent)
     : QObject(parent),
       code_(std::move(code)),
       link_(std::move(link)),
@@ -51,7 +52,7 @@ ShareActionsDialog::ShareActionsDialog(std::optional<QString> code, QString link
       context_(context) {}
 
 QCoro::Task<void> ShareActionsDialog::show(std::optional<QString> code, QString link, QString qrText,
-                                           QString captureKey, ScreenContext* context) {
+                                           QPointer<CaptureKey> captureKey, ScreenContext* context) {
   DialogService* service = dialogServiceOf(context);
   if (!service) co_return;
   // Lives until the dialog has closed and every action it started has ended.

@@ -13,6 +13,7 @@
 
 namespace morvaleq {
 
+class CaptureKey;
 class OpenDialog;
 struct ScreenContext;
 
@@ -24,11 +25,11 @@ class ShareActionsDialog : public QObject {
   Q_PROPERTY(QVariantList tiles READ tiles CONSTANT)
 
  public:
-  ShareActionsDialog(std::optional<QString> code, QString link, QString qrText, QString captureKey,
+  ShareActionsDialog(std::optional<QString> code, QString link, QString qrText, QPointer<CaptureKey> captureKey,
                      ScreenContext* context, QObject* parent = nullptr);
 
   // Shows the dialog and completes when it has closed.
-  static QCoro::Task<void> show(std::optional<QString> code, QString link, QString qrText, QString captureKey,
+  static QCoro::Task<void> show(std::optional<QString> code, QString link, QString qrText, QPointer<CaptureKey> captureKey,
                                 ScreenContext* context);
 
   QVariantList tiles() const;
@@ -51,7 +52,7 @@ class ShareActionsDialog : public QObject {
   std::optional<QString> code_;
   QString link_;
   QString qrText_;
-  QString captureKey_;
+  QPointer<CaptureKey> captureKey_;
   ScreenContext* context_;
   QPointer<OpenDialog> dialog_;
 };

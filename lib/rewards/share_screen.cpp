@@ -11,7 +11,6 @@
 #include "lib/home/home_dialogs.h"
 #include "lib/home/home_services.h"
 #include "lib/rewards/points_history_screen.h"
-#include "lib/rewards/qr_code.h"
 #include "lib/rewards/refer_screen.h"
 #include "lib/rewards/share_actions.h"
 #include "lib/server/api_client.h"
@@ -74,7 +73,7 @@ std::shared_ptr<PopupDialog> buildPointsExchangeResultDialog(const Localizer& lo
 // ------------------------------------------------------------------ state
 
 ShareScreen::ShareScreen(ScreenContext* context, QObject* parent)
-    : QObject(parent), context_(context), captureKey_(newCaptureKey()) {
+    : QObject(parent), context_(context) {
   if (!context_ || !context_->localizer) fallbackLocalizer_ = localizerOf(context_);
   if (context_ && context_->userService)
     connections_ << connect(context_->userService.get(), &UserService::changed, this,
@@ -149,7 +148,7 @@ void ShareScreen::onShareButtonTap() {
     return;
   }
   const QString link = referralLink();
-  spawn(ShareActionsDialog::show(referralCode_, link, link, captureKey_, context_));
+  spawn(ShareActionsDialog::show(referralCode_, link, link, &captureKey_, context_));
 }
 
 void ShareScreen::selectPlan(const QString& pid) {
@@ -254,7 +253,6 @@ void registerRewardsScreen(const char* route, const char* qml, const char* objec
 }  // namespace
 
 void registerRewardsScreens() {
-  registerRewardsQmlTypes();
   registerRewardsScreen<ShareScreen>("share", "ShareScreen", "shareScreen");
   registerRewardsScreen<ReferScreen>("refer", "ReferScreen", "referScreen");
   registerRewardsScreen<PointsHistoryScreen>("shareHistory", "PointsHistoryScreen", "pointsHistoryScreen");

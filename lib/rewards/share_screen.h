@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "lib/server/plan.h"
+#include "lib/ui/view_capture.h"
 
 namespace morvaleq {
 
@@ -50,7 +51,7 @@ class ShareScreen : public QObject {
   Q_PROPERTY(bool hasReferralCode READ hasReferralCode NOTIFY changed)
   Q_PROPERTY(QString referralCode READ referralCodeText NOTIFY changed)
   Q_PROPERTY(QString referralLink READ referralLink NOTIFY changed)
-  Q_PROPERTY(QString captureKey READ captureKey CONSTANT)
+  Q_PROPERTY(QObject* captureKey READ captureKey CONSTANT)
   Q_PROPERTY(qint64 points READ points NOTIFY changed)
   Q_PROPERTY(QVariantList planOptions READ planOptions NOTIFY changed)
   Q_PROPERTY(QString selectedPlan READ selectedPlanText NOTIFY changed)
@@ -69,7 +70,7 @@ class ShareScreen : public QObject {
   bool hasReferralCode() const { return referralCode_.has_value(); }
   QString referralCodeText() const { return referralCode_.value_or(QString()); }
   QString referralLink() const;
-  QString captureKey() const { return captureKey_; }
+  CaptureKey* captureKey() { return &captureKey_; }
   qint64 points() const { return points_; }
   QString userType() const { return userType_; }
   bool reloadNeeded() const { return reloadNeeded_; }
@@ -106,7 +107,7 @@ class ShareScreen : public QObject {
   ScreenContext* context_;
   std::shared_ptr<Localizer> fallbackLocalizer_;
   QList<QMetaObject::Connection> connections_;
-  QString captureKey_;
+  CaptureKey captureKey_;
   bool reloadNeeded_ = false;
   bool busy_ = false;
   std::optional<bool> signedIn_;

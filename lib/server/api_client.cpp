@@ -1,4 +1,5 @@
 #include "lib/server/api_client.h"
+#include "platform/core/bounded_json.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -89,13 +90,18 @@ bool looksLikeObject(const QByteArray& utf8) {
 }
 
 ordered_json parseObject(const QByteArray& utf8) {
-  ordered_json parsed = ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-  if (parsed.is_discarded()) throw FormatError(QStringLiteral("the reply is not valid JSON"));
+  std::string reason;
+  ordered_json parsed = parseBoundedJson(std::string_view(utf8.constData(), utf8.size()), &reason);
+  if (parsed.is_discarded())
+    throw FormatError(reason == kNotJsonReason
+                          ? QStringLiteral("the reply is not valid JSON")
+                          : QStringLiteral("the reply is refused: %1").arg(QString::fromStdString(reason)));
   if (!parsed.is_object()) throw FormatError(QStringLiteral("the reply is not a JSON object"));
   return parsed;
 }
 
-// The decoded reply: a JSON object, {"data": the text}, or nothing for an empty body.
+}  // namespace
+
 std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool textReply) {
   const Charset charset = replyCharset(response.contentType);
   if (textReply) {
@@ -117,6 +123,8 @@ std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool t
   return parseObject(text.toUtf8());
 }
 
+namespace {
+
 ordered_json serverErrorMap(const HttpResponse& response, const std::optional<ordered_json>& decoded) {
   const QString phrase = QString::fromLatin1(response.reasonPhrase);
   ordered_json error{
@@ -131,6 +139,8 @@ ordered_json serverErrorMap(const HttpResponse& response, const std::optional<or
   return error;
 }
 
+}  // namespace
+
 ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json> decoded, bool rawReply) {
   const bool success = response.status >= 200 && response.status <= 299;
   if (!rawReply && success) {
@@ -144,6 +154,8 @@ ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json
   }
   return std::move(*decoded);
 }
+
+namespace {
 
 void checkReplyHost(const QString& base, bool absolute) {
   if (absolute || base.isEmpty()) return;

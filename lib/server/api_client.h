@@ -247,6 +247,16 @@ class ApiClient : public QObject {
   // "error" reply fails, after one more try with the language unhyphenated
   // when a hyphenated one was not found.
   QCoro::Task<QList<ordered_json>> fetchContentFeed(QString lang, bool hyphenateLanguage = true);
+  // The same for a feed kind (kAdsFeed, kFaqFeed, kTopSitesFeed), telling a
+  // malformed body from an empty list, so that a caller can keep what it has.
+  struct FeedReply {
+    QList<ordered_json> items;
+    bool malformed = false;
+  };
+  static constexpr const char* kAdsFeed = "ads";
+  static constexpr const char* kFaqFeed = "faq";
+  static constexpr const char* kTopSitesFeed = "top-sites";
+  QCoro::Task<FeedReply> fetchFeedReply(QString kind, QString lang, bool hyphenateLanguage = true);
   QCoro::Task<QList<ordered_json>> fetchFaqFeed(QString lang, bool hyphenateLanguage = true);
   QCoro::Task<QList<ordered_json>> fetchTopSitesFeed(QString lang, bool hyphenateLanguage = true);
   // The country of the public address becomes the country choice; nothing
@@ -270,6 +280,15 @@ class ApiClient : public QObject {
   QCoro::Task<ordered_json> exchange(BuiltRequest request, ExchangeOptions options);
   void applyLastModified(const ordered_json& decoded);
 };
+
+// The body of a reply as the reply handling reads it: a JSON object, {"data":
+// its text} (any text when `textReply`), or nothing for an empty body. Raises
+// FormatError for text that is not valid in the reply's charset and for an
+// object that is malformed or nests too deep.
+std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool textReply);
+// The reply map of a decoded body: the server's data under "data" or an
+// "error" entry; with `rawReply`, the decoded body as it is when there is one.
+ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json> decoded, bool rawReply);
 
 // The reply of a request that could not be built.
 ordered_json formatErrorReply(const std::exception& error);

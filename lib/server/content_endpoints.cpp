@@ -48,36 +48,22 @@ bool looksLikeList(const QString& text) {
   return std::none_of(text.begin(), text.end(), isLineBreak);
 }
 
-// The feed's items, or none for a body that is not a one-line list of objects.
-QList<ordered_json> feedItems(const ordered_json& data) {
-  if (!data.is_string()) return {};
+// The feed's items; none, marked malformed, for a body that is not a one-line list of objects.
+ApiClient::FeedReply feedItems(const ordered_json& data) {
+  ApiClient::FeedReply malformed;
+  malformed.malformed = true;
+  if (!data.is_string()) return malformed;
   const QString text = fromStd(data.get<std::string>());
-  if (!looksLikeList(text)) return {};
-  const std::optional<ordered_json> parsed = parseJson(text);
-  if (!parsed || !parsed->is_array()) return {};
-  QList<ordered_json> items;
-  items.reserve(qsizetype(parsed->size()));
-  for (const ordered_json& item : *parsed) {
-    if (!item.is_object()) return {};
-    items.append(item);
+  if (!looksLikeList(text)) return malformed;
+  std::optional<ordered_json> parsed = parseJson(text);
+  if (!parsed || !parsed->is_array()) return malformed;
+  ApiClient::FeedReply reply;
+  reply.items.reserve(qsizetype(parsed->size()));
+  for (ordered_json& item : *parsed) {
+    if (!item.is_object()) return malformed;
+    reply.items.append(std::move(item));
   }
-  return items;
-}
-
-QCoro::Task<QList<ordered_json>> fetchFeed(ApiClient* client, QString kind, QString lang,
-                                           bool hyphenateLanguage) {
-  QPointer<ApiClient> self(client);
-  const QString language = hyphenateLanguage ? QString(lang).replace(u'_', u'-') : lang;
-  RequestTarget target(QStringLiteral("/proxy/web-content/"));
-  target.appendValue(language).append(QStringLiteral("/api/")).append(kind).append(QStringLiteral("/feed"));
-  GetOptions options;
-  options.isSigned = false;
-  const ordered_json reply = co_await client->sendGet(std::move(target), options);
-  if (!reply.contains("error")) co_return feedItems(jsonAt(reply, "data"));
-  const ordered_json& error = jsonAt(reply, "error");
-  if (hyphenateLanguage && jsonInt(jsonAt(error, "code")) == 404 && lang.contains(u'_') && self)
-    co_return co_await fetchFeed(self.data(), kind, lang, false);
-  throw apiExceptionFromError(error);
+  return reply;
 }
 
 GetOptions lookupOptions() {
@@ -175,16 +161,32 @@ QCoro::Task<QHash<QString, QString>> ApiClient::fetchTranslations(QString lang) 
   co_return textMap(jsonAt(reply, "data"), "translations");
 }
 
+QCoro::Task<ApiClient::FeedReply> ApiClient::fetchFeedReply(QString kind, QString lang, bool hyphenateLanguage) {
+  QPointer<ApiClient> self(this);
+  const QString language = hyphenateLanguage ? QString(lang).replace(u'_', u'-') : lang;
+  RequestTarget target(QStringLiteral("/proxy/web-content/"));
+  target.appendValue(language).append(QStringLiteral("/api/")).append(kind).append(QStringLiteral("/feed"));
+  GetOptions options;
+  options.isSigned = false;
+  const ordered_json reply = co_await sendGet(std::move(target), options);
+  if (!reply.contains("error")) co_return feedItems(jsonAt(reply, "data"));
+  const ordered_json& error = jsonAt(reply, "error");
+  if (hyphenateLanguage && jsonInt(jsonAt(error, "code")) == 404 && lang.contains(u'_') && self)
+    co_return co_await self->fetchFeedReply(kind, lang, false);
+  throw apiExceptionFromError(error);
+}
+
 QCoro::Task<QList<ordered_json>> ApiClient::fetchContentFeed(QString lang, bool hyphenateLanguage) {
-  return fetchFeed(this, QStringLiteral("ads"), std::move(lang), hyphenateLanguage);
+  co_return (co_await fetchFeedReply(QString::fromLatin1(kAdsFeed), std::move(lang), hyphenateLanguage)).items;
 }
 
 QCoro::Task<QList<ordered_json>> ApiClient::fetchFaqFeed(QString lang, bool hyphenateLanguage) {
-  return fetchFeed(this, QStringLiteral("faq"), std::move(lang), hyphenateLanguage);
+  co_return (co_await fetchFeedReply(QString::fromLatin1(kFaqFeed), std::move(lang), hyphenateLanguage)).items;
 }
 
 QCoro::Task<QList<ordered_json>> ApiClient::fetchTopSitesFeed(QString lang, bool hyphenateLanguage) {
-  return fetchFeed(this, QStringLiteral("top-sites"), std::move(lang), hyphenateLanguage);
+  co_return (co_await fetchFeedReply(QString::fromLatin1(kTopSitesFeed), std::move(lang), hyphenateLanguage))
+      .items;
 }
 
 // ------------------------------------------------------------------ address look-ups

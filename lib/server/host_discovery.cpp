@@ -496,13 +496,13 @@ QCoro::Task<void> HostDiscovery::startPeriodicHostCheck() {
   DiscoverOptions options;
   options.savedHostIsCurrent = savedHostIsCurrent;
   options.minIntervalMs = period * 60 * 1000;
-  co_await discoverHosts(
-      [this, savedHostIsCurrent, saved] {
-        if (!savedHostIsCurrent || !saved) return;
-        setCurrentHost(*saved);
-        updateTestHubProperty();
-      },
-      options);
+  // Named outside the co_await: GCC 12 destroys a capturing lambda written inside one twice.
+  std::function<void()> keepSavedHost = [this, savedHostIsCurrent, saved] {
+    if (!savedHostIsCurrent || !saved) return;
+    setCurrentHost(*saved);
+    updateTestHubProperty();
+  };
+  co_await discoverHosts(std::move(keepSavedHost), options);
 }
 
 }  // namespace morvaleq

@@ -120,6 +120,9 @@ class HostDiscovery {
   // At most two failed results: the network failure and the other one, with the group sizes.
   static QList<ordered_json> failureSummary(const FailedResults& failed);
 
+  // The hosts of a mirror page's text: every block's, in order, until a block
+  // that does not decrypt.
+  static QStringList mirrorPageHosts(const QString& text);
   // Mirror pages: the hosts of one page; never fails.
   QCoro::Task<QStringList> fetchMirrorHosts(QString page);
   // Fetches every page at once and starts the host tests of each page as its

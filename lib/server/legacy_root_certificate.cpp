@@ -1,6 +1,7 @@
 #include "lib/server/legacy_root_certificate.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -10,6 +11,7 @@
 #include <QSslConfiguration>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace morvaleq {
 
@@ -50,8 +52,10 @@ emyPxgcYxn/eR44/KJ4EBs+lVDR3veyJm+kXQ99b21/+jh5Xos1AnX5iItreGCc=
 
 }  // namespace
 
+QByteArray legacyRootCertificatePem() { return QByteArray(kIsrgRootX1); }
+
 QSslCertificate legacyRootCertificate() {
-  static const QSslCertificate certificate(QByteArray(kIsrgRootX1), QSsl::Pem);
+  static const QSslCertificate certificate(legacyRootCertificatePem(), QSsl::Pem);
   return certificate;
 }
 
@@ -78,30 +82,53 @@ bool trustRootCertificate(const QSslCertificate& certificate,
   return true;
 }
 
-QString subjectHashName(const QSslCertificate& certificate) {
-  const QByteArray pem = certificate.toPem();
+namespace {
+
+using X509Pointer = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// Every certificate of a PEM text, read by the TLS library itself.
+std::vector<X509Pointer> readPem(const QByteArray& pem) {
+  std::vector<X509Pointer> certificates;
   std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.constData(), int(pem.size())),
                                                   &BIO_free);
-  if (!input) return QString();
-  std::unique_ptr<X509, decltype(&X509_free)> x509(PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr),
-                                                   &X509_free);
-  if (!x509) return QString();
-  return QStringLiteral("%1").arg(qulonglong(X509_subject_name_hash(x509.get())), 8, 16, QLatin1Char('0'));
+  if (!input) return certificates;
+  while (X509* certificate = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr))
+    certificates.emplace_back(certificate, &X509_free);
+  // The end of the text leaves an error behind, which a later TLS call would take for its own.
+  ERR_clear_error();
+  return certificates;
 }
 
-bool hashedFoldersHold(const QStringList& folders, const QSslCertificate& certificate) {
+QString subjectHashName(X509* certificate) {
+  return QStringLiteral("%1").arg(qulonglong(X509_subject_name_hash(certificate)), 8, 16, QLatin1Char('0'));
+}
+
+// Read and compared by the TLS library, so that the check loads none of Qt's
+// TLS backends: the first request that needs one loads it.
+bool foldersHold(const QStringList& folders, X509* certificate) {
   const QString name = subjectHashName(certificate);
-  if (name.isEmpty()) return false;
   for (const QString& folder : folders) {
     // Certificates whose subjects share a hash take the next suffix.
     for (int suffix = 0;; ++suffix) {
       QFile file(QDir(folder).filePath(name + QLatin1Char('.') + QString::number(suffix)));
       if (!file.open(QIODevice::ReadOnly)) break;
-      const QList<QSslCertificate> held = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-      if (held.contains(certificate)) return true;
+      for (const X509Pointer& held : readPem(file.readAll()))
+        if (X509_cmp(held.get(), certificate) == 0) return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+QString subjectHashName(const QSslCertificate& certificate) {
+  const std::vector<X509Pointer> read = readPem(certificate.toPem());
+  return read.empty() ? QString() : subjectHashName(read.front().get());
+}
+
+bool hashedFoldersHold(const QStringList& folders, const QSslCertificate& certificate) {
+  const std::vector<X509Pointer> read = readPem(certificate.toPem());
+  return !read.empty() && foldersHold(folders, read.front().get());
 }
 
 QStringList systemCertificateFolders() {
@@ -111,11 +138,11 @@ QStringList systemCertificateFolders() {
 }
 
 void addLegacyRootCertificate() {
-  const QSslCertificate legacy = legacyRootCertificate();
   // Reading the system's whole store takes a good part of a second; its hashed
   // folders answer at once where the root is already there.
-  if (!legacy.isNull() && hashedFoldersHold(systemCertificateFolders(), legacy)) return;
-  trustRootCertificate(legacy, [] { return QSslConfiguration::systemCaCertificates(); });
+  const std::vector<X509Pointer> legacy = readPem(legacyRootCertificatePem());
+  if (!legacy.empty() && foldersHold(systemCertificateFolders(), legacy.front().get())) return;
+  trustRootCertificate(legacyRootCertificate(), [] { return QSslConfiguration::systemCaCertificates(); });
 }
 
 }  // namespace morvaleq

@@ -11,6 +11,7 @@
 namespace morvaleq {
 
 QSslCertificate legacyRootCertificate();
+QByteArray legacyRootCertificatePem();
 
 // Adds the certificate to the trusted roots of the process's default TLS
 // configuration unless that configuration or the system's store trusts it
@@ -26,7 +27,8 @@ bool hashedFoldersHold(const QStringList& folders, const QSslCertificate& certif
 // The system's hashed certificate folders: SSL_CERT_DIR, else the TLS library's own.
 QStringList systemCertificateFolders();
 
-// The legacy root with the system's own store.
+// The legacy root with the system's own store. Where the system's hashed
+// folders hold it, as nearly everywhere, nothing of Qt's TLS is loaded.
 void addLegacyRootCertificate();
 
 }  // namespace morvaleq

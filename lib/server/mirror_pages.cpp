@@ -93,13 +93,26 @@ QString HostDiscovery::decodeUnicodeEscape(const QRegularExpressionMatch& match)
   return ok ? QString(QChar(code)) : QString();
 }
 
-QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
+QStringList HostDiscovery::mirrorPageHosts(const QString& text) {
   static const QRegularExpression block(QStringLiteral("emVxbmVlZGxl(?<needle>.*?)L3plcW5lZWRsZQ"),
                                         QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression notBase64(QStringLiteral("[^A-Za-z0-9+/=]"));
   QStringList hosts;
+  for (auto matches = block.globalMatch(text); matches.hasNext();) {
+    const QRegularExpressionMatch match = matches.next();
+    QString encrypted = replaceEscapes(htmlTextContent(match.captured(u"needle")));
+    encrypted.remove(notBase64);
+    const QString plain = decryptText(encrypted, Padding::None);
+    if (plain.isEmpty()) break;  // a block that does not decrypt ends the page
+    for (const QString& host : acceptedHosts(plain.split(u'|')))
+      if (!hosts.contains(host)) hosts << host;
+  }
+  return hosts;
+}
+
+QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
   try {
-    if (!isAcceptedMirrorPage(page)) co_return hosts;
+    if (!isAcceptedMirrorPage(page)) co_return QStringList();
     GetOptions options;
     options.absolute = true;
     options.isSigned = false;
@@ -109,21 +122,12 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
     options.timeoutMs = kHostTestTimeoutMs;
     const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
     const ordered_json reply = co_await client->sendGet(page, options);
-    if (!reply.contains("data")) co_return hosts;
-    const QString text = jsonText(reply, "data");
-    for (auto matches = block.globalMatch(text); matches.hasNext();) {
-      const QRegularExpressionMatch match = matches.next();
-      QString encrypted = replaceEscapes(htmlTextContent(match.captured(u"needle")));
-      encrypted.remove(notBase64);
-      const QString plain = decryptText(encrypted, Padding::None);
-      if (plain.isEmpty()) break;  // a block that does not decrypt ends the page
-      for (const QString& host : acceptedHosts(plain.split(u'|')))
-        if (!hosts.contains(host)) hosts << host;
-    }
+    if (!reply.contains("data")) co_return QStringList();
+    co_return mirrorPageHosts(jsonText(reply, "data"));
   } catch (...) {
-    // The hosts found so far stand.
+    // A page that cannot be read gives no hosts.
   }
-  co_return hosts;
+  co_return QStringList();
 }
 
 QCoro::Task<std::vector<PendingResult>> HostDiscovery::testMirrorPages(

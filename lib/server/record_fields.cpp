@@ -1,4 +1,5 @@
 #include "lib/server/record_fields.h"
+#include "platform/core/bounded_json.h"
 
 #include <cmath>
 
@@ -48,7 +49,7 @@ ordered_json decodeJsonText(const ordered_json& value, const char* absentText) {
   if (value.is_null()) return ordered_json::parse(absentText);
   if (!value.is_string()) throw FieldReadStop{};
   const auto& text = value.get_ref<const std::string&>();
-  auto decoded = ordered_json::parse(text, nullptr, false);
+  auto decoded = parseBoundedJson(text);
   if (decoded.is_discarded()) throw FieldReadStop{};
   return decoded;
 }

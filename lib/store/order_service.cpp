@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lib/account/user_service.h"
+#include "lib/core/log.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/server/api_client.h"
 #include "lib/ui/root_navigator.h"
@@ -30,6 +31,16 @@ NewUserMark nextMark(NewUserMark mark, const Access& order, const User& user) {
   if ((*order.payTime - *user.init) / kMicrosPerSecond > 1) return NewUserMark::No;
   if (order.oid != user.oid) return NewUserMark::No;
   return NewUserMark::Yes;
+}
+
+std::shared_ptr<UserService> currentUserService() {
+  const ScreenContext* context = rootNavigatorKey().currentContext();
+  return context ? context->userService : nullptr;
+}
+
+quint64 accountGeneration() {
+  const std::shared_ptr<UserService> users = currentUserService();
+  return users ? users->accountGeneration() : 0;
 }
 
 QVariantList orderList(const QList<Access>& orders) {
@@ -60,20 +71,33 @@ void OrderServiceImpl::clearOrders() {
 }
 
 QCoro::Task<void> OrderServiceImpl::fetchOrders(std::optional<QString> token) {
-  if (ordersLoading_) co_return;
+  const quint64 generation = accountGeneration();
+  if (ordersLoading_ && loadingGeneration_ == generation) co_return;
   ordersLoading_ = true;
+  loadingGeneration_ = generation;
+  const quint64 serial = ++fetchSerial_;
   QPointer<OrderServiceImpl> self(this);
+  // The orders of an account that signed out or gave way to another must not
+  // come back, nor its refusal sign the new account out.
+  const auto late = [&] {
+    if (generation == accountGeneration()) return false;
+    writeLog("[orders] a reply for an account that is no longer current, dropped");
+    if (serial == fetchSerial_) {
+      ordersLoading_ = false;
+      emit changed();
+    }
+    return true;
+  };
   try {
     ApiClient* client = api();
     if (!client) throw std::runtime_error("the API client is not registered");
     ordered_json reply = co_await client->fetchAccesses(token.value_or(QString()));
-    if (!self) co_return;
+    if (!self || late()) co_return;
     ordersReply_ = std::move(reply);
     enabledOrders_.clear();
     disabledOrders_.clear();
 
-    const ScreenContext* context = rootNavigatorKey().currentContext();
-    const std::shared_ptr<UserService> users = context ? context->userService : nullptr;
+    const std::shared_ptr<UserService> users = currentUserService();
     if (!users) throw std::runtime_error("no user service without a root view");
     const std::optional<User> user = users->currentUser();
     NewUserMark newUser = user && user->init ? NewUserMark::Undecided : NewUserMark::No;
@@ -102,7 +126,7 @@ QCoro::Task<void> OrderServiceImpl::fetchOrders(std::optional<QString> token) {
     ordersLoading_ = false;
     emit changed();
   } catch (...) {
-    if (!self) co_return;
+    if (!self || late()) co_return;
     ordersLoading_ = false;
     ApiClient::handleOrdersApiError(*this, std::current_exception());
   }

@@ -34,14 +34,17 @@ class OrderServiceImpl final : public OrderService {
   const ordered_json& ordersReply() const { return ordersReply_; }
   const QList<Access>& enabledOrders() const { return enabledOrders_; }
   const QList<Access>& disabledOrders() const { return disabledOrders_; }
+  // The enabled orders followed by the disabled ones.
   QList<Access> allOrders() const override { return enabledOrders_ + disabledOrders_; }
   bool ordersLoading() const { return ordersLoading_; }
   QVariantList enabledOrderList() const;
   QVariantList disabledOrderList() const;
 
   // Requests the orders of the token (the empty text for none) unless a fetch
-  // runs already, rebuilds both lists and sets the user service's marks; a
-  // completed fetch notifies. Failures go to the orders error handler.
+  // for the same account runs already, rebuilds both lists and sets the user
+  // service's marks; a completed fetch notifies. Failures go to the orders
+  // error handler. A reply or failure that arrives once the account signed
+  // out or gave way to another is dropped.
   QCoro::Task<void> fetchOrders(std::optional<QString> token) override;
   // Back to the empty state, silently (resetOrderService).
   void clearOrders() override;
@@ -54,6 +57,10 @@ class OrderServiceImpl final : public OrderService {
   QList<Access> enabledOrders_;
   QList<Access> disabledOrders_;
   bool ordersLoading_ = false;
+  // The account generation of the fetch that runs, and the number of the
+  // latest fetch: only that one ends the loading.
+  quint64 loadingGeneration_ = 0;
+  quint64 fetchSerial_ = 0;
 };
 
 }  // namespace morvaleq

@@ -24,7 +24,7 @@ class OrderService : public QObject {
   virtual QCoro::Task<void> fetchOrders(std::optional<QString> token) = 0;
   // Empties the enabled and the disabled orders (sign-out).
   virtual void clearOrders() = 0;
-  // The enabled orders followed by the disabled ones.
+  // The enabled orders followed by the disabled ones, as last fetched.
   virtual QList<Access> allOrders() const { return {}; }
 
  signals:

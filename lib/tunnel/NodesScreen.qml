@@ -1,84 +1,103 @@
 import QtQuick
-import QtQuick.Controls
 import Morvaleq.Look
 import Morvaleq.Ui
+import "../home"
 
-// The node list: each region with its nodes; a tap selects one and returns.
+// The nodes screen: the notice, a tab per node type, each tab a node tree.
 PageFrame {
     id: page
     objectName: "nodesScreen"
     property QtObject screenState
+    property int currentTab: screenState ? screenState.initialIndex : 0
 
-    readonly property int revision: (typeof localizer !== "undefined" && localizer) ? localizer.revision : 0
-    title: { revision; return localizer ? localizer.text("no_location_msg_button", {}, "") : "" }
+    title: screenState ? screenState.title : ""
+    actions: [
+        IconButton {
+            objectName: "nodesCountryButton"
+            visible: page.screenState && page.screenState.showCountryButton
+            codePoint: page.screenState ? page.screenState.countryIcon : 0
+            color: Theme.text
+            onClicked: page.screenState.showCountryLocationDialog()
+        }
+    ]
 
-    ListView {
-        id: regionList
-        objectName: "nodeRegions"
-        anchors.fill: parent
-        anchors.margins: 16
-        clip: true
-        spacing: 12
-        model: page.screenState ? page.screenState.regions : []
-
-        delegate: Column {
-            id: regionItem
-            required property var modelData
-            width: regionList.width
-            spacing: 4
-
-            Row {
-                spacing: 8
-                Text {
-                    text: regionItem.modelData.name
-                    color: Theme.text
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 15
-                    font.bold: true
-                }
-                Text {
-                    anchors.baseline: parent.children[0].baseline
-                    text: regionItem.modelData.type.toUpperCase()
-                    color: Theme.primaryLight
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 11
-                }
-            }
+    Column {
+        id: top
+        width: parent.width
+        NoticeBar {
+            objectName: "nodesNoticeBar"
+            width: parent.width
+            visible: page.screenState && page.screenState.notice !== ""
+            height: visible ? 42 : 0
+            text: page.screenState ? page.screenState.notice : ""
+            onTapped: page.screenState.openNodesNoticeLink()
+        }
+        Row {
+            id: tabBar
+            objectName: "nodesTabBar"
+            width: parent.width
+            height: 48
             Repeater {
-                model: modelData.nodes
-                delegate: Rectangle {
+                model: page.screenState ? page.screenState.tabs : []
+                delegate: Item {
                     required property var modelData
-                    objectName: "node_" + modelData.name
-                    width: regionList.width
-                    height: 44
-                    radius: 8
-                    color: modelData.selected ? Qt.rgba(0, 0.65, 0.36, 0.35) : Qt.rgba(1, 1, 1, 0.08)
-                    signal clicked()
-                    onClicked: page.screenState.choose(regionItem.modelData.type, regionItem.modelData.region, modelData.index)
-
+                    required property int index
+                    objectName: "nodesTab_" + index
+                    width: tabBar.width / Math.max(1, page.screenState.tabs.length)
+                    height: tabBar.height
                     Text {
-                        anchors.left: parent.left
-                        anchors.leftMargin: 12
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.name
-                        color: Theme.text
+                        anchors.centerIn: parent
+                        width: parent.width - 8
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        text: modelData.label
+                        color: page.currentTab === index ? Theme.primary : Theme.text
                         font.family: Theme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: 16
+                        font.bold: page.currentTab === index
                     }
-                    Icon {
-                        visible: modelData.selected
-                        anchors.right: parent.right
-                        anchors.rightMargin: 12
-                        anchors.verticalCenter: parent.verticalCenter
-                        codePoint: 0xE5CA
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 2
                         color: Theme.primary
+                        visible: page.currentTab === index
                     }
                     MouseArea {
                         anchors.fill: parent
-                        enabled: page.screenState && !page.screenState.busy
-                        onClicked: parent.clicked()
+                        onClicked: page.currentTab = index
                     }
                 }
+            }
+        }
+    }
+
+    Item {
+        id: views
+        anchors.top: top.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        Repeater {
+            model: page.screenState ? page.screenState.trees : []
+            delegate: NodeTree {
+                required property var modelData
+                required property int index
+                anchors.fill: parent
+                visible: page.currentTab === index
+                tree: modelData
+            }
+        }
+        Rectangle {
+            objectName: "nodesProgressBar"
+            visible: page.screenState && page.screenState.fetching
+            width: parent.width
+            height: 3
+            color: Theme.primary
+            SequentialAnimation on opacity {
+                running: parent.visible
+                loops: Animation.Infinite
+                NumberAnimation { from: 1; to: 0.3; duration: 600 }
+                NumberAnimation { from: 0.3; to: 1; duration: 600 }
             }
         }
     }

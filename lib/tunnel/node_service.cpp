@@ -145,6 +145,12 @@ void NodeService::setSilentTesting(bool testing) {
   notifyListeners();
 }
 
+void NodeService::addFailedFlag(const QString& code) {
+  if (code.isEmpty() || failedFlags_.contains(code)) return;
+  failedFlags_.insert(code);
+  notifyListeners();
+}
+
 void NodeService::notifyListeners() {
   ++revision_;
   emit changed();

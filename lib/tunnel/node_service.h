@@ -137,6 +137,8 @@ class NodeService : public QObject {
   const QSet<QString>& knownRegions() const { return knownRegions_; }
   // Region codes whose flag image the app's assets lack.
   const QSet<QString>& failedFlags() const { return failedFlags_; }
+  // A flag picture of the code failed to load; notifies when that is new.
+  void addFailedFlag(const QString& code);
   const std::optional<NodeSelection>& selection() const { return selection_; }
   std::optional<Node> selectedNode() const;
   bool hasSelection() const { return selection_.has_value(); }

@@ -2,7 +2,9 @@
 
 #include "lib/account/user_service.h"
 #include "lib/core/hook_slot.h"
+#include "lib/core/log.h"
 #include "lib/tunnel/node_service.h"
+#include "lib/tunnel/tray_menu.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 
@@ -10,6 +12,19 @@ namespace morvaleq {
 
 TunnelHooks& tunnelHooks() { return HookSlot<TunnelHooks>::get(); }
 void setTunnelHooks(std::shared_ptr<TunnelHooks> hooks) { HookSlot<TunnelHooks>::set(std::move(hooks)); }
+
+void TunnelHooks::updateWindowTitleAndTray() {
+  spawn([]() -> QCoro::Task<void> {
+    try {
+      co_await refreshTrayMenu();
+    } catch (...) {
+      writeLog(QStringLiteral("Tray menu not set: ") + describeException(std::current_exception()));
+    }
+  }());
+  updateWindowTitle(*localizerOf());
+}
+
+void TunnelHooks::refreshTray() { morvaleq::refreshTray(); }
 
 std::optional<User> TunnelHooks::currentUser(const ScreenContext& context) {
   return context.userService ? context.userService->currentUser() : std::nullopt;

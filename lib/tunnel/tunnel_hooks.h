@@ -22,9 +22,9 @@ class TunnelHooks {
   virtual ~TunnelHooks() = default;
 
   // The window title and the tray menu follow the language and the app's name.
-  virtual void updateWindowTitleAndTray() {}
+  virtual void updateWindowTitleAndTray();
   // The tray icon and the tray menu's status line follow the tunnel state.
-  virtual void refreshTray() {}
+  virtual void refreshTray();
   // The region names of the node service that the root view provides.
   virtual QCoro::Task<void> loadRegionNames(QString language);
 

@@ -35,26 +35,4 @@ Item {
             }
         }
     }
-
-    // The notice that confirms a copy or a save, at the foot of the page.
-    Rectangle {
-        objectName: "pageNotice"
-        visible: !!overlay.service && overlay.service.notice !== ""
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: noticeText.implicitHeight + 28
-        color: "#323232"
-        Text {
-            id: noticeText
-            anchors.centerIn: parent
-            width: parent.width - 32
-            text: overlay.service ? overlay.service.notice : ""
-            color: "#FFFFFF"
-            font.pixelSize: 15
-            wrapMode: Text.Wrap
-            maximumLineCount: 4
-            elide: Text.ElideRight
-        }
-    }
 }

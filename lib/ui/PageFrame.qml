@@ -32,12 +32,10 @@ Item {
                                                   || (typeof background === "object" && background.a !== undefined))
 
     Image {
+        id: backgroundPicture
         objectName: "pageBackgroundImage"
         anchors.fill: parent
         visible: frame.backgroundIsImage
-        // Decoded once, at the size it is drawn, not at the picture's own.
-        source: frame.backgroundIsImage && frame.width > 0 && frame.height > 0 ? frame.background.image : ""
-        sourceSize: Qt.size(frame.width, frame.height)
         fillMode: frame.backgroundIsImage && frame.background.fillMode !== undefined ? frame.background.fillMode
                                                                                   : Image.PreserveAspectCrop
     }
@@ -77,17 +75,20 @@ Item {
                 anchors.centerIn: parent
                 width: Math.max(0, parent.width - 2 * Math.max(leadingSlot.width, actionRow.width))
                 height: parent.height
-                Text {
-                    objectName: "pageTitle"
-                    visible: !frame.titleView && frame.title !== ""
+                // Made only while there is a title, so that a page without one loads no font for it.
+                Loader {
                     anchors.fill: parent
-                    text: frame.title
-                    color: Theme.primary
-                    font.bold: true
-                    font.pixelSize: 26
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
+                    active: !frame.titleView && frame.title !== ""
+                    sourceComponent: Text {
+                        objectName: "pageTitle"
+                        text: frame.title
+                        color: Theme.primary
+                        font.bold: true
+                        font.pixelSize: 26
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
                 }
                 Image {
                     objectName: "pageAppIcon"
@@ -134,7 +135,19 @@ Item {
         anchors.bottom: parent.bottom
     }
 
+    // The background is decoded once, at the size it is drawn, not at the
+    // picture's own. Size and source are set together, so that no request
+    // goes out while only one side of the size is known.
+    function askForBackground() {
+        backgroundPicture.sourceSize = Qt.size(width, height)
+        backgroundPicture.source = backgroundIsImage && width > 0 && height > 0 ? background.image : ""
+    }
+    onWidthChanged: askForBackground()
+    onHeightChanged: askForBackground()
+    onBackgroundChanged: askForBackground()
+
     Component.onCompleted: {
+        askForBackground()
         if (appBar) {
             appBar.parent = bar
             return

@@ -106,21 +106,6 @@ void DialogService::closeAll() {
   for (OpenDialog* dialog : open) dialog->close();
 }
 
-void DialogService::showNotice(const QString& text, qint64 durationMs) {
-  noticeTimer_.cancel();
-  notice_ = text;
-  emit noticeChanged();
-  if (text.isEmpty()) return;
-  noticeTimer_ = Timer::oneShot(durationMs, this, [this] {
-    notice_.clear();
-    emit noticeChanged();
-  });
-}
-
-void showPageNotice(const QString& text, ScreenContext* context) {
-  if (DialogService* service = dialogServiceOf(context)) service->showNotice(text);
-}
-
 DialogService* dialogServiceOf(ScreenContext* context) {
   ScreenContext* found = context ? context : rootNavigatorKey().currentContext();
   if (!found || !found->mounted) return nullptr;

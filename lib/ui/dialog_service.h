@@ -15,7 +15,6 @@
 
 #include "lib/ui/dialogs.h"
 #include "platform/core/async.h"
-#include "platform/core/clock.h"
 
 namespace morvaleq {
 
@@ -75,12 +74,8 @@ class OpenDialog : public QObject {
 class DialogService : public QObject {
   Q_OBJECT
   Q_PROPERTY(QList<QObject*> openDialogs READ openDialogObjects NOTIFY openDialogsChanged)
-  // The notice at the foot of the page that confirms a copy or a save; empty while none shows.
-  Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
  public:
-  static constexpr qint64 kNoticeMs = 4000;
-
   explicit DialogService(std::function<const Localizer*()> localizer, QObject* parent = nullptr);
   ~DialogService() override;
 
@@ -97,24 +92,14 @@ class DialogService : public QObject {
   // Every open dialog closes without a result (the root view goes away).
   void closeAll();
 
-  QString notice() const { return notice_; }
-  // A newer notice takes the place of the one showing.
-  void showNotice(const QString& text, qint64 durationMs = kNoticeMs);
-
  signals:
   void openDialogsChanged();
-  void noticeChanged();
 
  private:
   OpenDialog* add(OpenDialog* dialog);
   std::function<const Localizer*()> localizer_;
   QList<OpenDialog*> dialogs_;
-  QString notice_;
-  Timer noticeTimer_;
 };
-
-// The notice at the foot of the root view's page; nothing without a root view.
-void showPageNotice(const QString& text, ScreenContext* context = nullptr);
 
 // The root view's dialog service; null without one.
 DialogService* dialogServiceOf(ScreenContext* context = nullptr);

@@ -58,16 +58,17 @@ DialogView DialogView::image(const QString& source, double width, double height)
            {QStringLiteral("height"), height}}};
 }
 
-DialogView DialogView::text(const QString& text, double size, const QColor& color) {
+DialogView DialogView::text(const QString& text, double size, const QColor& color, bool bold) {
   return {QUrl(QStringLiteral("qrc:/lib/ui/DialogText.qml")),
           {{QStringLiteral("text"), text},
            {QStringLiteral("pixelSize"), size},
-           {QStringLiteral("color"), color}}};
+           {QStringLiteral("color"), color},
+           {QStringLiteral("bold"), bold}}};
 }
 
-DialogView DialogView::html(const QString& html) {
+DialogView DialogView::html(const QString& html, const QVariantMap& styles) {
   return {QUrl(QStringLiteral("qrc:/lib/ui/HtmlContentView.qml")),
-          {{QStringLiteral("html"), html}, {QStringLiteral("shrinkWrap"), false}}};
+          {{QStringLiteral("html"), html}, {QStringLiteral("shrinkWrap"), false}, {QStringLiteral("styles"), styles}}};
 }
 
 DialogView DialogView::button(const QString& label, const QColor& fill, const QVariant& result) {

@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -38,9 +39,11 @@ struct DialogView {
   // A circular progress indicator with stroke width 4.
   static DialogView progressIndicator();
   static DialogView image(const QString& source, double width, double height);
-  static DialogView text(const QString& text, double size = 16, const QColor& color = QColor(0xFF000000));
-  // An HTML text in the app's stylesheet (HtmlContentView), as wide as the dialog.
-  static DialogView html(const QString& html);
+  static DialogView text(const QString& text, double size = 16, const QColor& color = QColor(0xFF000000),
+                         bool bold = false);
+  // An HTML text in the app's stylesheet (HtmlContentView), as wide as the dialog;
+  // `styles` as HtmlContentView takes them (selector -> declarations).
+  static DialogView html(const QString& html, const QVariantMap& styles = {});
   // A filled button as wide as the dialog that closes it with `result`.
   static DialogView button(const QString& label, const QColor& fill, const QVariant& result);
 
@@ -69,6 +72,8 @@ class PopupDialog {
   std::optional<DialogView> footer;
   // Whether the back action (Escape) closes it.
   bool backDismissible = true;
+  // The state object of its views, kept as long as the dialog.
+  std::shared_ptr<QObject> viewState;
 
   // `message` when not empty, then every entry of `moreMessages` unchanged.
   QStringList messages() const;

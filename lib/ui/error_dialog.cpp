@@ -29,4 +29,9 @@ std::shared_ptr<PopupDialog> buildErrorDialog(const QString& message, std::optio
   return dialog;
 }
 
+std::shared_ptr<PopupDialog> buildErrorDialog(const QString& message, std::optional<QString> title) {
+  const ErrorDialogLook look;
+  return buildErrorDialog(message, std::move(title), look);
+}
+
 }  // namespace morvaleq

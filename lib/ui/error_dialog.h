@@ -25,8 +25,11 @@ struct ErrorDialogLook {
 };
 
 // The failure dialog: the tinted picture, the title (none: no title) and the message.
+std::shared_ptr<PopupDialog> buildErrorDialog(const QString& message, std::optional<QString> title,
+                                              const ErrorDialogLook& look);
+// In the one error style. Not a defaulted look: GCC 12 destroys an aggregate
+// temporary twice when the call is written inside a co_await.
 std::shared_ptr<PopupDialog> buildErrorDialog(const QString& message,
-                                              std::optional<QString> title = std::nullopt,
-                                              const ErrorDialogLook& look = {});
+                                              std::optional<QString> title = std::nullopt);
 
 }  // namespace morvaleq

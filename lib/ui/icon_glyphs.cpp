@@ -14,6 +14,7 @@ constexpr IconGlyph kIconGlyphs[] = {
     {0xE043, 0xE853, "account_circle"},
     {0xE08F, 0xE5C3, "apps"},
     {0xE092, 0xE5C4, "arrow_back"},
+    {0xE09C, 0xE5E1, "arrow_forward_ios"},
     {0xE115, 0xE868, "bug_report"},
     {0xE13E, 0xE8F6, "card_giftcard"},
     {0xE156, 0xE5CA, "check"},
@@ -35,6 +36,7 @@ constexpr IconGlyph kIconGlyphs[] = {
     {0xE496, 0xE510, "person_off"},
     {0xE4A3, 0xE324, "phone_android"},
     {0xE51B, 0xE9D4, "remove_moderator"},
+    {0xE567, 0xE8B6, "search"},
     {0xE57F, 0xE8B8, "settings"},
     {0xE593, 0xE80D, "share"},
     {0xE59C, 0xE8CC, "shopping_cart"},
@@ -44,6 +46,7 @@ constexpr IconGlyph kIconGlyphs[] = {
     {0xE660, 0xE422, "timelapse"},
     {0xE6BD, 0xE8F4, "visibility"},
     {0xE6BE, 0xE8F5, "visibility_off"},
+    {0xE6CB, 0xE002, "warning"},
     {0xE6DD, 0xE051, "web"},
     {0xEAAB, 0xEA77, "login"},               // login_sharp
     {0xEAAC, 0xE9BA, "logout"},              // logout_sharp

@@ -67,6 +67,16 @@ void registerScreen(const QString& routeName, ScreenBuilder builder) {
   screenBuilders().insert(routeName, std::move(builder));
 }
 
+void registerStateScreen(const QString& routeName, const QUrl& source, StateBuilder makeState) {
+  registerScreen(routeName, [source, makeState = std::move(makeState)](const RouteArguments& arguments) {
+    ScreenPage page;
+    page.source = source;
+    page.state = makeState(arguments);
+    page.properties.insert(QStringLiteral("screenState"), QVariant::fromValue<QObject*>(page.state.get()));
+    return page;
+  });
+}
+
 void resetScreens() { screenBuilders().clear(); }
 
 const ScreenBuilder* registeredScreen(const QString& routeName) {

@@ -82,6 +82,10 @@ using ScreenBuilder = std::function<ScreenPage(const RouteArguments&)>;
 
 // Replaces the screen of a route; the route table keeps its parameters.
 void registerScreen(const QString& routeName, ScreenBuilder builder);
+// The common case: the page's QML at `source` with one state object, handed
+// to it as its "screenState" property.
+using StateBuilder = std::function<std::unique_ptr<QObject>(const RouteArguments&)>;
+void registerStateScreen(const QString& routeName, const QUrl& source, StateBuilder makeState);
 // Back to the placeholder pages (tests).
 void resetScreens();
 // The builder registered for a route; null when its screen registered none.

@@ -7,10 +7,12 @@
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/html_content.h"
 #include "lib/ui/navigation.h"
+#include "lib/ui/overlay_entries.h"
 #include "lib/ui/page_frame.h"
+#include "lib/ui/page_notice.h"
+#include "lib/ui/qr_code.h"
 #include "lib/ui/screens.h"
 #include "lib/ui/spinner_ring.h"
-#include "lib/ui/view_capture.h"
 
 namespace morvaleq {
 
@@ -21,22 +23,27 @@ void registerUiViews() {
   qmlRegisterType<AnimationController>(kUri, 1, 0, "AnimationController");
   qmlRegisterType<SpinnerRingItem>(kUri, 1, 0, "SpinnerRingItem");
   qmlRegisterType<ProgressArcItem>(kUri, 1, 0, "ProgressArcItem");
+  qmlRegisterType<QrCodeItem>(kUri, 1, 0, "QrCode");
   qmlRegisterSingletonType<ShrinkingHeaderMetrics>(
       kUri, 1, 0, "ShrinkingHeaderMetrics",
       [](QQmlEngine*, QJSEngine*) -> QObject* { return new ShrinkingHeaderMetrics; });
   qmlRegisterSingletonType<Links>(kUri, 1, 0, "Links",
                                   [](QQmlEngine*, QJSEngine*) -> QObject* { return new Links; });
-  qmlRegisterSingletonType<ViewCapture>(kUri, 1, 0, "ViewCapture",
-                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new ViewCapture; });
+  qmlRegisterSingletonType<PageNotice>(kUri, 1, 0, "PageNotice", [](QQmlEngine*, QJSEngine*) -> QObject* {
+    QJSEngine::setObjectOwnership(&PageNotice::instance(), QJSEngine::CppOwnership);
+    return &PageNotice::instance();
+  });
   qmlRegisterUncreatableType<Navigator>(kUri, 1, 0, "Navigator",
                                         QStringLiteral("the root view owns the router"));
   qmlRegisterUncreatableType<RoutePage>(kUri, 1, 0, "RoutePage",
                                         QStringLiteral("pages come from the router"));
+  qmlRegisterUncreatableType<OverlayEntries>(kUri, 1, 0, "OverlayEntries",
+                                             QStringLiteral("the root view owns its overlay"));
   qmlRegisterUncreatableType<OpenDialog>(kUri, 1, 0, "OpenDialog",
                                          QStringLiteral("dialogs come from the service"));
-  for (const char* view : {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing",
-                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton",
-                           "CaptureBoundary"})
+  for (const char* view :
+       {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing", "ScrollHintView",
+        "ProgressRing", "FilledButton", "DialogOverlay", "IconButton", "OverlayLayer", "PageNoticeBar"})
     qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
 }
 

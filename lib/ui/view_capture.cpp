@@ -6,31 +6,48 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QHash>
+#include <QFile>
 #include <QImage>
-#include <QPointer>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QUuid>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "lib/core/app_values.h"
 #include "lib/ui/dialog_service.h"
+#include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/engine/engine.h"
 #include "platform/plugins/path_provider.h"
 
 namespace morvaleq {
 
-namespace {
-
-QHash<QString, QPointer<QQuickItem>>& markedViews() {
-  static QHash<QString, QPointer<QQuickItem>> views;
-  return views;
+void CaptureKey::setTarget(QQuickItem* target) {
+  if (target == target_) return;
+  target_ = target;
+  emit targetChanged();
 }
+
+QCoro::Task<std::optional<QByteArray>> captureViewPng(QPointer<CaptureKey> key) {
+  QQuickItem* item = key ? key->target() : nullptr;
+  QQuickWindow* window = item ? item->window() : nullptr;
+  if (!window || !window->isVisible() || !item->isVisible() || item->width() <= 0 || item->height() <= 0)
+    co_return std::nullopt;
+  const QImage frame = window->grabWindow();
+  if (frame.isNull()) co_return std::nullopt;
+  const qreal ratio = frame.devicePixelRatio();
+  const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & frame.rect();
+  if (area.isEmpty()) co_return std::nullopt;
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !frame.copy(area).save(&buffer, "PNG") || png.isEmpty())
+    co_return std::nullopt;
+  co_return png;
+}
+
+namespace {
 
 [[noreturn]] void fail(const QString& what, int error) {
   throw std::runtime_error((what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))).toStdString());
@@ -47,39 +64,6 @@ bool isPlainName(const QString& name) {
 }
 
 }  // namespace
-
-QString newCaptureKey() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-void ViewCapture::mark(const QString& key, QQuickItem* item) {
-  if (!key.isEmpty() && item) markedViews().insert(key, item);
-}
-
-void ViewCapture::unmark(const QString& key, QQuickItem* item) {
-  auto it = markedViews().find(key);
-  if (it != markedViews().end() && (it->isNull() || it->data() == item)) markedViews().erase(it);
-}
-
-QQuickItem* capturedView(const QString& key) { return markedViews().value(key).data(); }
-
-QCoro::Task<std::optional<QByteArray>> captureViewPng(QString key) {
-  QQuickItem* item = capturedView(key);
-  if (!item || !item->isVisible() || item->width() <= 0 || item->height() <= 0) co_return std::nullopt;
-  QQuickWindow* window = item->window();
-  if (!window || !window->isVisible()) co_return std::nullopt;
-  const QImage frame = window->grabWindow();
-  if (frame.isNull()) co_return std::nullopt;
-  const qreal ratio = frame.devicePixelRatio() > 0 ? frame.devicePixelRatio() : 1.0;
-  const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-  const QRect area = QRect(qRound(scene.x() * ratio), qRound(scene.y() * ratio), qRound(scene.width() * ratio),
-                           qRound(scene.height() * ratio))
-                         .intersected(frame.rect());
-  if (area.isEmpty()) co_return std::nullopt;
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!frame.copy(area).save(&buffer, "PNG") || bytes.isEmpty()) co_return std::nullopt;
-  co_return bytes;
-}
 
 void writeFileWithoutFollowingLinks(const QString& path, const QByteArray& bytes) {
   const QByteArray native = QFile::encodeName(path);
@@ -142,20 +126,21 @@ QCoro::Task<QString> savedImageFolder() {
   co_return co_await appTemporaryFolder();
 }
 
-QCoro::Task<void> saveCapturedImage(ScreenContext* context, QString key, QString fileName, QString notice) {
-  QCoro::Task<std::optional<QByteArray>> capture = captureViewPng(key);
-  const std::optional<QByteArray> bytes = co_await std::move(capture);
-  if (!bytes) co_return;
+QCoro::Task<void> saveCapturedImage(ScreenContext* context, QPointer<CaptureKey> key, QString fileName,
+                                    QString noticeText) {
+  // Kept alive across the waits; a context other than the root view's is
+  // never touched after them.
+  std::shared_ptr<ScreenContext> kept = rootNavigatorKey().sharedContext();
+  if (kept.get() != context) kept.reset();
+  const std::optional<QByteArray> png = co_await captureViewPng(key);
+  if (!png) co_return;
   const QString folder = co_await savedImageFolder();
   QDir().mkpath(folder);
-  writeFileWithoutFollowingLinks(folder + QLatin1Char('/') + fileName, *bytes);
-  // The context is the root view's; one that was taken down is no longer the current one.
-  ScreenContext* current = rootNavigatorKey().currentContext();
-  if (!current || !current->mounted || (context && context != current)) co_return;
-  if (DialogService* dialogs = dialogServiceOf(current)) {
-    if (OpenDialog* top = dialogs->topDialog()) top->close();
-    if (!notice.isEmpty()) dialogs->showNotice(notice);
-  }
+  writeFileWithoutFollowingLinks(folder + QLatin1Char('/') + fileName, *png);
+  if (!kept || !kept->mounted) co_return;
+  if (DialogService* dialogs = dialogServiceOf(kept.get()); dialogs && dialogs->topDialog())
+    dialogs->topDialog()->close();
+  if (!noticeText.isEmpty()) showPageNotice(noticeText);
 }
 
 }  // namespace morvaleq

@@ -1,7 +1,10 @@
-// Parts of a page captured as PNG pictures. A view marks itself with a
-// capture key (CaptureBoundary in QML); captureViewPng draws what it shows
-// now, and saveCapturedImage writes the picture to the user's downloads
-// folder and confirms it with a notice at the foot of the page.
+// A part of a view saved as a PNG image: a capture key marks the item, the
+// capture renders what it shows at its current size, and the saving writes
+// it to the downloads folder.
+//
+//   // state:  CaptureKey captureKey_;    Q_PROPERTY(QObject* captureKey ...)
+//   // QML:    Component.onCompleted: screenState.captureKey.target = captureArea
+//   spawn(saveCapturedImage(context, &captureKey_, "code.png", notice));
 //
 // Files go only where the user or the app alone can write: the downloads
 // folder, else the app's own folder inside the temporary folder, which is
@@ -12,34 +15,34 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <optional>
-
-class QQuickItem;
 
 namespace morvaleq {
 
 struct ScreenContext;
 
-// A key that no other view holds.
-QString newCaptureKey();
-
-// "ViewCapture" of the QML module Morvaleq.Ui.
-class ViewCapture : public QObject {
+class CaptureKey : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QQuickItem* target READ target WRITE setTarget NOTIFY targetChanged)
+
  public:
   using QObject::QObject;
-  Q_INVOKABLE void mark(const QString& key, QQuickItem* item);
-  // Only while the key still marks that item.
-  Q_INVOKABLE void unmark(const QString& key, QQuickItem* item);
+  QQuickItem* target() const { return target_; }
+  void setTarget(QQuickItem* target);
+
+ signals:
+  void targetChanged();
+
+ private:
+  QPointer<QQuickItem> target_;
 };
 
-// The view that the key marks; null without one.
-QQuickItem* capturedView(const QString& key);
-
-// The PNG bytes of what the key's view shows at its current size; none when
-// the key has no view on screen or nothing could be drawn.
-QCoro::Task<std::optional<QByteArray>> captureViewPng(QString key);
+// The PNG bytes of what the key's item shows; none when it has no item on
+// screen or nothing could be rendered.
+QCoro::Task<std::optional<QByteArray>> captureViewPng(QPointer<CaptureKey> key);
 
 // Writes the whole file anew (mode 0644), replacing a link at the path rather
 // than following it. Throws std::runtime_error on failure.
@@ -54,10 +57,11 @@ QCoro::Task<QString> appTemporaryFolder();
 // The user's downloads folder, else the app's temporary folder.
 QCoro::Task<QString> savedImageFolder();
 
-// Captures the key's view and writes it to `fileName` in savedImageFolder;
-// without a picture nothing happens. Then, while the context is in use,
-// closes the topmost dialog and shows `notice` (when not empty) at the foot
-// of the page. Failures to write reach the caller.
-QCoro::Task<void> saveCapturedImage(ScreenContext* context, QString key, QString fileName, QString notice);
+// Captures the key's item and writes it under the file name into
+// savedImageFolder, replacing an earlier file; then closes the topmost dialog
+// and shows the notice, when the context is still mounted. Without an image
+// nothing is written and nothing closes. A failure to write reaches the caller.
+QCoro::Task<void> saveCapturedImage(ScreenContext* context, QPointer<CaptureKey> key, QString fileName,
+                                    QString noticeText);
 
 }  // namespace morvaleq

@@ -39,7 +39,15 @@ class DeploymentSettings {
 
   // Reads the file named by the environment again.
   void reload();
+  // Why a named file could not be used (missing, unreadable, not an object);
+  // empty when none is named or it was read. Such a file stops the start.
   QString loadError() const;
+  // The file that was read; empty when none was.
+  QString filePath() const;
+  // What the start says about the file: which one was read (or why none), and
+  // each of its settings that does not have the shape of the compiled-in
+  // default, with the reason. Refused settings keep their defaults.
+  QStringList startReport() const;
 
   // Changes whenever a value may have changed, so that readers can cache.
   quint64 generation() const { return generation_.load(); }
@@ -51,6 +59,7 @@ class DeploymentSettings {
   ordered_json file_ = ordered_json::object();
   ordered_json overrides_ = ordered_json::object();
   QString loadError_;
+  QString filePath_;
   std::atomic<quint64> generation_{1};
 };
 

@@ -65,4 +65,8 @@ QCoro::Task<QByteArray> DiskImageCache::fetch(QUrl url, qint64 maxBytes) {
   co_return body;
 }
 
+bool DiskImageCache::isCached(const QUrl& url) const {
+  return url.isValid() && cache_->metaData(url).isValid();
+}
+
 }  // namespace morvaleq::plugins

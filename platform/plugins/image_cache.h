@@ -28,6 +28,8 @@ class ImageCachePlugin : public engine::Plugin {
   // Raises ImageFetchError for another scheme, a failed request or a body of
   // more than `maxBytes`.
   virtual QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) = 0;
+  // Whether the picture at the address is downloaded already.
+  virtual bool isCached(const QUrl& url) const = 0;
 };
 
 class DiskImageCache : public ImageCachePlugin {
@@ -37,6 +39,7 @@ class DiskImageCache : public ImageCachePlugin {
   ~DiskImageCache() override;
 
   QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override;
+  bool isCached(const QUrl& url) const override;
 
   QString directory() const { return directory_; }
 

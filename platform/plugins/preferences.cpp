@@ -1,6 +1,6 @@
 #include "platform/plugins/preferences.h"
+#include "platform/core/bounded_json.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/json_variant.h"
+#include "platform/core/platform_log.h"
+#include "platform/core/set_aside_file.h"
 #include <stdexcept>
 
 namespace morvaleq::plugins {
@@ -47,29 +49,58 @@ QString JsonFilePreferences::defaultPath() {
 QString JsonFilePreferences::setAsidePath() const { return setAside_; }
 
 QVariantMap JsonFilePreferences::load() {
+  if (inMemoryOnly_) return memory_;
   QVariantMap values;
+  kept_.clear();
+  const QFileInfo info(path_);
+  if (!info.exists() && !info.isSymLink()) return values;
   QFile file(path_);
-  if (!file.exists()) return values;
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read preferences: " + file.errorString().toStdString());
+  QString problem;
+  if (info.isDir())
+    problem = QStringLiteral("it is a folder");
+  else if (!info.isFile())  // a pipe or a device would block or never end
+    problem = QStringLiteral("it is not a regular file");
+  else if (!file.open(QIODevice::ReadOnly))
+    problem = file.errorString();
+  if (!problem.isEmpty()) {
+    // Whatever is there stays untouched; the session runs from defaults.
+    platformLog(QStringLiteral("The preferences file %1 cannot be read (%2); starting from defaults, kept in memory only")
+                    .arg(path_, problem));
+    inMemoryOnly_ = true;
+    return memory_;
+  }
   const QByteArray bytes = file.readAll();
   file.close();
-  auto parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()));
   if (parsed.is_discarded() || !parsed.is_object()) {
     // Keep the unreadable file for inspection and start from defaults.
-    QString aside = path_ + QStringLiteral(".unreadable-") +
-                    QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
-    if (QFile::rename(path_, aside)) setAside_ = aside;
+    if (QString aside = setAsideUnreadableFile(path_, QStringLiteral("preferences file")); !aside.isEmpty())
+      setAside_ = aside;
     return values;
   }
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    if (auto value = fromJson(it.value())) values.insert(QString::fromStdString(it.key()), *value);
+    const QString key = QString::fromStdString(it.key());
+    if (auto value = fromJson(it.value())) {
+      values.insert(key, *value);
+    } else {
+      values.insert(key, jsonToVariant(it.value()));
+      kept_[key] = it.value();
+    }
   }
   return values;
 }
 
 void JsonFilePreferences::save(const QVariantMap& values) {
+  if (inMemoryOnly_) {
+    memory_ = values;
+    return;
+  }
   ordered_json out = ordered_json::object();
-  for (auto it = values.begin(); it != values.end(); ++it) out[it.key().toStdString()] = variantToJson(it.value());
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    const auto kept = kept_.find(it.key());
+    const bool unchanged = kept != kept_.end() && jsonToVariant(kept->second) == it.value();
+    out[it.key().toStdString()] = unchanged ? kept->second : variantToJson(it.value());
+  }
   QDir().mkpath(QFileInfo(path_).absolutePath());
   QSaveFile file(path_);
   if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write preferences: " + file.errorString().toStdString());
@@ -100,6 +131,7 @@ QCoro::Task<void> JsonFilePreferences::remove(QString key) {
 
 QCoro::Task<void> JsonFilePreferences::clear() {
   std::lock_guard lock(mutex_);
+  load();  // finds out first whether the path may be written at all
   save({});
   co_return;
 }

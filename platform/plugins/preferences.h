@@ -6,7 +6,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "platform/engine/plugin_registry.h"
@@ -17,7 +19,9 @@ class PreferencesPlugin : public engine::Plugin {
  public:
   static constexpr const char* kName = "shared_preferences";
 
-  // Every stored value: bool, qlonglong, double, QString or QStringList.
+  // Every stored value: bool, qlonglong, double, QString or QStringList; a
+  // value of another JSON shape (object, null, mixed list) comes as
+  // QVariantMap, an invalid QVariant or QVariantList and is kept as it is.
   virtual QCoro::Task<QVariantMap> getAll() = 0;
   virtual QCoro::Task<void> setValue(QString key, QVariant value) = 0;
   virtual QCoro::Task<void> remove(QString key) = 0;
@@ -26,7 +30,9 @@ class PreferencesPlugin : public engine::Plugin {
 
 // Preferences in one JSON file under the XDG config folder, written
 // atomically. A file that cannot be read as preferences is kept beside the
-// new one under another name, never overwritten silently.
+// new one under another name, never overwritten silently. A path that cannot
+// be read at all (a folder, no permission) is left alone: the store then lives
+// in memory for the session.
 class JsonFilePreferences : public PreferencesPlugin {
  public:
   explicit JsonFilePreferences(QString filePath = defaultPath());
@@ -40,6 +46,8 @@ class JsonFilePreferences : public PreferencesPlugin {
   const QString& filePath() const { return path_; }
   // Where an unreadable file was moved; empty when none was.
   QString setAsidePath() const;
+  // Whether the path could not be read, so that nothing is written to it.
+  bool inMemoryOnly() const { return inMemoryOnly_; }
 
  private:
   QVariantMap load();  // reads the file each time, so that a reload sees outside changes
@@ -48,6 +56,10 @@ class JsonFilePreferences : public PreferencesPlugin {
   std::mutex mutex_;
   QString path_;
   QString setAside_;
+  bool inMemoryOnly_ = false;
+  QVariantMap memory_;  // the values while inMemoryOnly_
+  // Entries of other shapes as last read, written back byte for byte while unchanged.
+  std::map<QString, nlohmann::ordered_json> kept_;
 };
 
 }  // namespace morvaleq::plugins

@@ -1,4 +1,5 @@
 #include "platform/plugins/secure_storage.h"
+#include "platform/core/bounded_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+
+#include "platform/core/set_aside_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -49,15 +52,20 @@ QString FileSecureStorage::accountFile(const QString& accountName) const {
   return directory_ + QLatin1Char('/') + QString::fromLatin1(encoded) + QStringLiteral(".json");
 }
 
-QMap<QString, QString> FileSecureStorage::load(const QString& path) const {
+QMap<QString, QString> FileSecureStorage::load(const QString& path) {
   QMap<QString, QString> values;
   QFile file(path);
   if (!file.exists()) return values;
   if (!file.open(QIODevice::ReadOnly)) raiseFromErrno(QStringLiteral("cannot open the secure store"));
   const QByteArray bytes = file.readAll();
-  auto parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object())
-    throw SecureStorageError(Kind::Other, "the secure store file is unreadable");
+  auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()));
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    file.close();
+    // Set aside rather than overwritten, so that the store works again and nothing in it is lost.
+    if (setAsideUnreadableFile(path, QStringLiteral("secure store file")).isEmpty())
+      throw SecureStorageError(Kind::Other, "the secure store file is unreadable");
+    return values;
+  }
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
     if (it.value().is_string())
       values.insert(QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()));

@@ -45,8 +45,8 @@ class SecureStoragePlugin : public engine::Plugin {
 };
 
 // One private file per account (mode 0600 in a 0700 folder under the XDG data
-// folder), written atomically. A file that cannot be parsed is left as it is:
-// reads and writes fail until it is dealt with, so nothing in it is lost.
+// folder), written atomically. A file that cannot be parsed is set aside under
+// a new name (and logged), and the account starts again from an empty store.
 class FileSecureStorage : public SecureStoragePlugin {
  public:
   explicit FileSecureStorage(QString directory = defaultDirectory());
@@ -60,7 +60,7 @@ class FileSecureStorage : public SecureStoragePlugin {
   QString accountFile(const QString& accountName) const;
 
  private:
-  QMap<QString, QString> load(const QString& file) const;
+  QMap<QString, QString> load(const QString& file);
   void save(const QString& file, const QMap<QString, QString>& values) const;
 
   std::mutex mutex_;

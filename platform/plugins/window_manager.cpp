@@ -38,7 +38,10 @@ QCoro::Task<void> QuickWindowManager::setMaximumSize(QSizeF size, double) {
 }
 
 QCoro::Task<void> QuickWindowManager::show() {
-  window()->show();
+  QWindow* w = window();
+  // A minimised window comes back as it was.
+  if (w->windowStates() & Qt::WindowMinimized) w->showNormal();
+  w->show();
   co_return;
 }
 
@@ -56,6 +59,11 @@ QCoro::Task<void> QuickWindowManager::focus() {
 }
 
 QCoro::Task<bool> QuickWindowManager::isVisible() { co_return window()->isVisible(); }
+
+QCoro::Task<void> QuickWindowManager::setTitle(QString title) {
+  window()->setTitle(title);
+  co_return;
+}
 
 double QuickWindowManager::devicePixelRatio() const {
   auto* engine = engine::Engine::instance();

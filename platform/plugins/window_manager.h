@@ -3,6 +3,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QString>
 #include <QSizeF>
 #include <QWindow>
 
@@ -24,6 +25,7 @@ class WindowManagerPlugin : public engine::Plugin {
   virtual QCoro::Task<void> focus() = 0;
   virtual QCoro::Task<bool> isVisible() = 0;
   virtual double devicePixelRatio() const = 0;
+  virtual QCoro::Task<void> setTitle(QString title) { co_return; }
 };
 
 // Acts on the engine's window.
@@ -38,6 +40,7 @@ class QuickWindowManager : public WindowManagerPlugin {
   QCoro::Task<void> focus() override;
   QCoro::Task<bool> isVisible() override;
   double devicePixelRatio() const override;
+  QCoro::Task<void> setTitle(QString title) override;
 
  private:
   QWindow* window() const;

@@ -1,4 +1,5 @@
 #include "platform/xpc/frame.h"
+#include "platform/core/bounded_json.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,9 +45,10 @@ bool FrameDecoder::feed(const char* data, std::size_t size) {
     data += take;
     size -= take;
     if (body_.size() == expected_) {
-      json message = json::parse(body_, nullptr, false);
+      std::string reason;
+      json message = parseBoundedJson<json>(body_, &reason);
       if (message.is_discarded() || !message.is_object()) {
-        error_ = "frame is not a JSON object";
+        error_ = reason.empty() ? "frame is not a JSON object" : "frame refused: " + reason;
         break;
       }
       messages_.push_back(std::move(message));

@@ -31,6 +31,8 @@ class FrameDecoder {
   std::optional<json> next();
 
   bool failed() const { return !error_.empty(); }
+  // Whether part of a frame has come and the rest is awaited.
+  bool midFrame() const { return headerFill_ > 0; }
   const std::string& error() const { return error_; }
   std::size_t bufferCapacity() const { return body_.capacity(); }
   void reset();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -14,6 +15,7 @@ Listener::Listener(std::string socketPath)
     : path_(std::move(socketPath)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   const uid_t self = ::geteuid();
   peerCheck_ = [self](const PeerCredentials& peer) { return self == 0 || peer.uid == self; };
+  socketMode_ = self == 0 ? 0666 : 0600;
 }
 
 Listener::~Listener() {
@@ -28,7 +30,7 @@ Listener::~Listener() {
 }
 
 bool Listener::listen(std::string* error) {
-  listenFd_ = listenUnixSocket(path_, error);
+  listenFd_ = listenUnixSocket(path_, error, socketMode_);
   if (listenFd_ < 0) return false;
   setNonBlocking(listenFd_);
   return true;
@@ -40,8 +42,16 @@ void Listener::after(int delayMs, std::function<void()> work) {
 
 void Listener::stop() {
   stopping_.store(true);
+  wake();
+}
+
+void Listener::wake() {
   const std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof(one));
+}
+
+void Listener::report(const std::string& problem) const {
+  if (problemLog_) problemLog_(problem);
 }
 
 void Listener::accept() {
@@ -53,9 +63,16 @@ void Listener::accept() {
       ::close(fd);
       continue;
     }
+    if (clients_.size() >= limits_.maxClients) {
+      report("a client of process " + std::to_string(peer->pid) + " was refused: " +
+             std::to_string(limits_.maxClients) + " clients are connected already");
+      ::close(fd);
+      continue;
+    }
     Client client;
     client.fd = fd;
     client.peer = *peer;
+    client.lastInput = now_();
     clients_.emplace(nextClient_++, std::move(client));
   }
 }
@@ -74,6 +91,12 @@ void Listener::send(std::uint64_t clientId, std::uint64_t requestId, json values
   message["id"] = requestId;
   message["reply"] = std::move(values);
   it->second.writeBuffer += encodeFrame(message);
+  if (it->second.writeBuffer.size() > limits_.maxPendingOutputBytes) {
+    report("a client of process " + std::to_string(it->second.peer.pid) + " was dropped: it reads no replies (" +
+           std::to_string(it->second.writeBuffer.size()) + " bytes waiting)");
+    drop(clientId);
+    return;
+  }
   flush(clientId);
 }
 
@@ -104,9 +127,15 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     // A client that leaves or breaks the frame protocol loses its connection.
-    if (count <= 0 || !client.decoder.feed(buffer, std::size_t(count))) return false;
+    if (count <= 0) return false;
+    client.lastInput = now_();
+    if (!client.decoder.feed(buffer, std::size_t(count))) {
+      report("a client of process " + std::to_string(client.peer.pid) + " was dropped: " + client.decoder.error());
+      return false;
+    }
     std::vector<json> messages;
     while (auto message = client.decoder.next()) messages.push_back(std::move(*message));
+    if (!messages.empty()) client.spokeProtocol = true;
     for (auto& message : messages) {
       Request request;
       request.client = id;
@@ -129,6 +158,30 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
   }
 }
 
+bool Listener::Client::mayIdle() const { return spokeProtocol && !decoder.midFrame(); }
+
+std::optional<Listener::TimePoint> Listener::nextIdleDeadline() const {
+  std::optional<TimePoint> first;
+  for (const auto& [id, client] : clients_) {
+    if (client.mayIdle()) continue;
+    const TimePoint due = client.lastInput + limits_.idleTimeout;
+    if (!first || due < *first) first = due;
+  }
+  return first;
+}
+
+void Listener::dropIdleClients() {
+  const TimePoint now = now_();
+  std::vector<std::uint64_t> idle;
+  for (const auto& [id, client] : clients_)
+    if (!client.mayIdle() && now - client.lastInput >= limits_.idleTimeout) idle.push_back(id);
+  for (const std::uint64_t id : idle) {
+    report("a client of process " + std::to_string(clients_[id].peer.pid) + " was dropped: it sent nothing for " +
+           std::to_string(limits_.idleTimeout.count()) + " ms");
+    drop(id);
+  }
+}
+
 void Listener::run() {
   while (!stopping_.load()) {
     std::vector<pollfd> fds;
@@ -140,11 +193,13 @@ void Listener::run() {
       ids.push_back(id);
     }
     int timeout = -1;
-    if (!timers_.empty()) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          timers_.begin()->first - std::chrono::steady_clock::now());
-      timeout = int(std::max<long long>(0, wait.count()));
-    }
+    auto waitUntil = [&](TimePoint due, TimePoint now) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+      const int ms = int(std::clamp<long long>(wait, 0, 24LL * 3600 * 1000));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    if (!timers_.empty()) waitUntil(timers_.begin()->first, std::chrono::steady_clock::now());
+    if (const auto idle = nextIdleDeadline()) waitUntil(*idle, now_());
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents & POLLIN) {
@@ -162,6 +217,7 @@ void Listener::run() {
       if (it == clients_.end()) continue;
       if ((events & (POLLIN | POLLHUP | POLLERR)) && !readFrom(ids[i], it->second)) drop(ids[i]);
     }
+    dropIdleClients();
     const auto now = std::chrono::steady_clock::now();
     while (!timers_.empty() && timers_.begin()->first <= now) {
       auto work = std::move(timers_.begin()->second);

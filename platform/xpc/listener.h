@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/xpc/frame.h"
@@ -18,6 +19,20 @@ namespace morvaleq::xpc {
 
 class Listener {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // What one client may hold of the service. A client past a limit is dropped.
+  struct Limits {
+    // Replies waiting for a client that does not read them.
+    std::size_t maxPendingOutputBytes = 4 * std::size_t(kMaxFrameBytes);
+    // Further connections are closed at once.
+    std::size_t maxClients = 32;
+    // A client that has not yet sent a whole request, or stops in the middle
+    // of one, for this long. One that speaks the protocol may stay quiet
+    // between requests: its connection is its session with the service.
+    std::chrono::milliseconds idleTimeout{30000};
+  };
+
   struct Request {
     std::uint64_t client = 0;
     std::uint64_t id = 0;
@@ -39,9 +54,19 @@ class Listener {
 
   bool listen(std::string* error);
   void setHandler(Handler handler) { handler_ = std::move(handler); }
-  // Who may talk to the service. By default the listener's own user, or
-  // anyone while it runs as root.
-  void setPeerCheck(std::function<bool(const PeerCredentials&)> check) { peerCheck_ = std::move(check); }
+  // Who may talk to the service, and the socket file mode that lets them
+  // connect (no wider). By default the listener's own user (0600), or anyone
+  // while it runs as root (0666). Set before listen().
+  void setPeerCheck(std::function<bool(const PeerCredentials&)> check, mode_t socketMode) {
+    peerCheck_ = std::move(check);
+    socketMode_ = socketMode;
+  }
+  void setLimits(const Limits& limits) { limits_ = limits; }
+  // Where the listener reports a client it refused or dropped, and why.
+  void setProblemLog(std::function<void(const std::string&)> log) { problemLog_ = std::move(log); }
+  // Replaces the clock of the idle limit (tests); wake() makes the loop look again.
+  void setClockForTesting(std::function<TimePoint()> now) { now_ = std::move(now); }
+  void wake();
 
   // Runs `work` on the loop's thread after `delayMs`.
   void after(int delayMs, std::function<void()> work);
@@ -58,12 +83,18 @@ class Listener {
     PeerCredentials peer;
     FrameDecoder decoder;
     std::string writeBuffer;
+    TimePoint lastInput;
+    bool spokeProtocol = false;  // has sent a whole request
+    bool mayIdle() const;
   };
   void accept();
   bool readFrom(std::uint64_t id, Client& client);
   void flush(std::uint64_t id);
   void drop(std::uint64_t id);
   void send(std::uint64_t client, std::uint64_t requestId, json values);
+  void report(const std::string& problem) const;
+  void dropIdleClients();
+  std::optional<TimePoint> nextIdleDeadline() const;
 
   std::string path_;
   int listenFd_ = -1;
@@ -71,6 +102,10 @@ class Listener {
   std::atomic<bool> stopping_{false};
   Handler handler_;
   std::function<bool(const PeerCredentials&)> peerCheck_;
+  mode_t socketMode_ = 0600;
+  Limits limits_;
+  std::function<void(const std::string&)> problemLog_;
+  std::function<TimePoint()> now_ = [] { return std::chrono::steady_clock::now(); };
   std::uint64_t nextClient_ = 1;
   std::map<std::uint64_t, Client> clients_;
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;

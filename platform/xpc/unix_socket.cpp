@@ -44,7 +44,7 @@ int connectUnixSocket(const std::string& path) {
   return fd;
 }
 
-int listenUnixSocket(const std::string& path, std::string* error) {
+int listenUnixSocket(const std::string& path, std::string* error, mode_t mode) {
   sockaddr_un address;
   if (!fillAddress(path, &address)) {
     *error = "socket path is empty or too long: " + path;
@@ -63,20 +63,34 @@ int listenUnixSocket(const std::string& path, std::string* error) {
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0 ||
-      ::listen(fd, 128) < 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
     *error = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  // Nobody can connect before listen(), so no one ever meets a wider mode.
+  if (::chmod(path.c_str(), mode) < 0 || ::listen(fd, 128) < 0) {
+    *error = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
+    ::unlink(path.c_str());
+    ::close(fd);
     return -1;
   }
   return fd;
 }
 
 bool unixSocketAccepts(const std::string& path) {
-  const int fd = connectUnixSocket(path);
+  sockaddr_un address;
+  if (!fillAddress(path, &address)) return false;
+  // Without blocking: a listener whose queue is full still lives (EAGAIN), and must not stall the caller.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } while (result < 0 && errno == EINTR);
+  const bool accepts = result == 0 || errno == EAGAIN || errno == EINPROGRESS;
   ::close(fd);
-  return true;
+  return accepts;
 }
 
 std::optional<PeerCredentials> peerCredentials(int fd) {

@@ -16,9 +16,10 @@ struct PeerCredentials {
 
 // A connected, close-on-exec socket, or -1 with errno set.
 int connectUnixSocket(const std::string& path);
-// A listening socket bound to `path` (a stale socket file there is replaced;
-// any other file is left alone), or -1 with `error` set.
-int listenUnixSocket(const std::string& path, std::string* error);
+// A listening socket bound to `path` with the file mode `mode` (set before
+// the socket listens, whatever the umask), or -1 with `error` set. A stale
+// socket file there is replaced; any other file is left alone.
+int listenUnixSocket(const std::string& path, std::string* error, mode_t mode = 0600);
 // Whether something accepts connections at `path` now.
 bool unixSocketAccepts(const std::string& path);
 

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Listener listener(options.socket);
+  listener.setProblemLog([](const std::string& problem) { std::fprintf(stderr, "helper: %s\n", problem.c_str()); });
   std::string error;
   if (!listener.listen(&error)) {
     std::fprintf(stderr, "helper: %s\n", error.c_str());

@@ -473,9 +473,17 @@ DemoData makeDemoData(qint64 now) {
   DemoAccount phone = account("10004", "8613800138000", "phone1234", "phone", now - 50 * kDayMs);
   phone.score = 40;
   phone.orders = {order("A10031", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 5 * kDayMs, 2500,
-                        30, now + 25 * kDayMs, 2, 100 * kGigabyte, "wechat")};
+                        30, now + 25 * kDayMs, 2, 100 * kGigabyte, "wechat"),
+                  checkInOrder("A10032", now - 2 * kHourMs)};
+  phone.lastCheckInMs = now - 2 * kHourMs;
   phone.currentOid = QStringLiteral("A10031");
   phone.flowLeft = 50 * kGigabyte;
+
+  // A phone account of another country than the first.
+  DemoAccount usPhone = account("10007", "12025550123", "phone1234", "phone", now - 20 * kDayMs);
+  usPhone.orders = {order("A10061", "vip", "VIP · 1 month", "高级会员 · 1个月", now - 2 * kDayMs, 4500, 30,
+                          now + 28 * kDayMs, 3, -1, "card")};
+  usPhone.currentOid = QStringLiteral("A10061");
 
   DemoAccount expired =
       account("10005", "expired@morvaleq.example", "expired1234", "email", now - 60 * kDayMs);
@@ -489,7 +497,7 @@ DemoData makeDemoData(qint64 now) {
   noFlow.currentOid = QStringLiteral("A10051");
   noFlow.flowLeft = 0;
 
-  data.accounts = {demo, full, admin, phone, expired, noFlow};
+  data.accounts = {demo, full, admin, phone, usPhone, expired, noFlow};
   data.vouchers = {{QStringLiteral("MVQ-VIP-30"), QStringLiteral("201"), false},
                    {QStringLiteral("MVQ-REGULAR-7"), QStringLiteral("301"), false},
                    {QStringLiteral("MVQ-USED-0000"), QStringLiteral("201"), true}};

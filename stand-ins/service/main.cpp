@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
 
   ServiceStandIn standIn;
   if (!standIn.start(parsePorts(parser.value(ports), hostCount), caPath)) fail(standIn.errorString());
+  standIn.routeDemoNodesToProbes();
 
   ordered_json settings = standIn.deploymentSettings();
   ordered_json portList = ordered_json::array();

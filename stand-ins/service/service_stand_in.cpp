@@ -110,8 +110,19 @@ bool ServiceStandIn::start(const QList<quint16>& ports, const QString& caPath) {
     }
     lookupHosts_.push_back(std::move(host));
   }
+  probes_ = std::make_unique<NodeProbeServer>();
+  if (!probes_->start()) {
+    error_ = QStringLiteral("cannot listen on 127.0.0.1 for the node probes");
+    stop();
+    return false;
+  }
   fillDemoData();
+  probes_->setNodes(&data_.demo.nodes);
   return true;
+}
+
+void ServiceStandIn::routeDemoNodesToProbes() {
+  if (probes_) probes_->routeNodes(data_.demo.nodes);
 }
 
 void ServiceStandIn::stop() {
@@ -119,6 +130,7 @@ void ServiceStandIn::stop() {
   hosts_.clear();
   for (auto& host : lookupHosts_) host->stop();
   lookupHosts_.clear();
+  probes_.reset();
 }
 
 void ServiceStandIn::fillDemoData() {

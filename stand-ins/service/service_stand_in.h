@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stand-ins/service/demo_data.h"
+#include "stand-ins/service/node_probe_server.h"
 #include "stand-ins/service/stand_in_host.h"
 
 namespace morvaleq::standin {
@@ -66,6 +67,11 @@ class ServiceStandIn : public QObject {
   StandInHost& lookupHost(HostRole role);
   QString lookupUrl(HostRole role) const;
 
+  // The demo nodes' status ports; null while stopped.
+  NodeProbeServer* nodeProbes() { return probes_.get(); }
+  // Points every demo node at the probe server, so that node tests reach it.
+  void routeDemoNodesToProbes();
+
   QSslCertificate caCertificate() const;
   QString caCertificatePath() const { return caPath_; }
   // The default TLS configuration with the stand-in's authority trusted too.
@@ -107,6 +113,7 @@ class ServiceStandIn : public QObject {
   std::vector<std::unique_ptr<StandInHost>> hosts_;
   std::vector<std::unique_ptr<StandInHost>> lookupHosts_;  // in the order of HostRole after Service
   std::unique_ptr<ServiceEndpoints> endpoints_;
+  std::unique_ptr<NodeProbeServer> probes_;
   ServiceData data_;
   QList<RecordedRequest> requests_;
   std::unique_ptr<QTemporaryDir> caDir_;

@@ -146,6 +146,11 @@ TestCertificates makeAll() {
     CertPtr otherName = makeCertificate({"other.invalid", hostExtensions("DNS:other.invalid", true)},
                                         hostKey.get(), authority.get(), authorityKey.get());
     all.otherName = toQt(otherName.get(), hostKey.get());
+
+    const std::string nodeNames = std::string("DNS:*.") + kDemoNodeDomain + ",DNS:localhost";
+    CertPtr nodes = makeCertificate({"*.nodes.morvaleq.example", hostExtensions(nodeNames.c_str(), true)},
+                                    hostKey.get(), authority.get(), authorityKey.get());
+    all.nodes = toQt(nodes.get(), hostKey.get());
   } catch (const std::exception& error) {
     all.error = QString::fromUtf8(error.what());
   }

@@ -19,8 +19,12 @@ struct TestCertificates {
   CertifiedKey host;        // 127.0.0.1 and localhost, signed by the authority
   CertifiedKey selfSigned;  // 127.0.0.1 and localhost, signed by nobody trusted
   CertifiedKey otherName;   // signed by the authority for another name only
+  CertifiedKey nodes;       // every demo node's host name (*.nodes.morvaleq.example), by the authority
   QString error;            // empty when every piece was made
 };
+
+// The domain under which the demo nodes have their host names.
+inline constexpr char kDemoNodeDomain[] = "nodes.morvaleq.example";
 
 // Made once per process (key generation is the slow part) and shared.
 const TestCertificates& testCertificates();

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "host/host_log.h"
@@ -341,4 +344,48 @@ TEST_F(HelperClientTest, AnUpdateWhileTheTunnelIsOffLeavesTheConnectionToTheNext
   answered("on", textMap({}));
   const qint64 fresh = secondHelper();
   EXPECT_EQ(sandbox.requestsOf(fresh), (QList<RecordedRequest>{{"iosOn::completion:", {d, "0"}}}));
+}
+
+namespace {
+
+// Holds the prompt open until the main thread's event loop releases it (or,
+// when that loop is blocked, gives up after a while and refuses).
+class PromptThatWaitsForTheEventLoop : public security::Authorizer {
+ public:
+  security::OSStatus authorize(const std::vector<std::string>& rights, security::AuthorizationFlags) override {
+    if (rights.empty()) return security::errAuthorizationSuccess;
+    std::unique_lock lock(mutex);
+    const bool released = answered.wait_for(lock, std::chrono::seconds(3), [this] { return answer; });
+    return released ? security::errAuthorizationSuccess : security::errAuthorizationDenied;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    answer = true;
+    answered.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool answer = false;
+};
+
+}  // namespace
+
+// While the user answers the administrator's prompt, the main thread keeps
+// serving its event loop.
+TEST_F(HelperClientTest, TheInstallationPromptLeavesTheEventLoopRunning) {
+  auto prompt = std::make_shared<PromptThatWaitsForTheEventLoop>();
+  security::setAuthorizerForTesting(prompt);
+  bool ranDuringPrompt = false;
+  QTimer::singleShot(0, [&] {
+    ranDuringPrompt = true;
+    prompt->release();
+  });
+  auto access = callPlugin(*plugin, "access");
+  security::setAuthorizerForTesting(nullptr);
+  EXPECT_TRUE(ranDuringPrompt);
+  ASSERT_TRUE(pumpUntil([&] { return access->answered(); }));
+  EXPECT_TRUE(access->isNoValue()) << access->last().message.toStdString();
+  EXPECT_TRUE(QFile::exists(sandbox.toolPath()));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -31,5 +32,39 @@ TEST(HostStartup, TheBundledAppStartsAndLogsItsStepsInOrder) {
     const qsizetype at = output.indexOf(line);
     EXPECT_GT(at, previous) << line << "\n" << output.toStdString();
     previous = at;
+  }
+}
+
+// A deployment file that was named but cannot be used stops the start with a
+// message that names it, as an ordinary exit.
+TEST(HostStartup, ANamedDeploymentFileThatCannotBeUsedStopsTheStart) {
+  QTemporaryDir home;
+  const QString corrupt = home.filePath("corrupt.json");
+  {
+    QFile file(corrupt);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"builtInHosts\": [");
+  }
+  for (const QString& path : {home.filePath("missing.json"), corrupt}) {
+    SCOPED_TRACE(path.toStdString());
+    QProcess host;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    environment.insert("XDG_RUNTIME_DIR", home.path());
+    environment.insert("MORVALEQ_DEPLOYMENT", path);
+    host.setProcessEnvironment(environment);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/MacOS/Morvaleq"));
+    ASSERT_TRUE(host.waitForStarted(5000));
+    const bool ended = host.waitForFinished(20000);
+    if (!ended) host.kill();
+    ASSERT_TRUE(ended);
+    const QByteArray output = host.readAll();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 1);
+    EXPECT_TRUE(output.contains(path.toUtf8())) << output.toStdString();
+    EXPECT_FALSE(output.contains("Window set up")) << output.toStdString();
   }
 }

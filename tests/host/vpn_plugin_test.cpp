@@ -353,6 +353,17 @@ TEST_F(VPNPluginTest, CallsInFlightEachKeepTheirOwnSlotAndTimeOut) {
   EXPECT_EQ(first->answers + second->answers, 2);
 }
 
+TEST_F(VPNPluginTest, AnsweredCallsLeaveNoTimerBehind) {
+  const int before = clock->pendingTimers();
+  for (int i = 0; i < 1000; ++i) {
+    auto call = callPlugin(*plugin, "get_tunnel_version");
+    helper->reply(i, {QStringLiteral("9.9")});
+    ASSERT_EQ(call->answers, 1);
+  }
+  clock->drainEvents();
+  EXPECT_EQ(clock->pendingTimers(), before);
+}
+
 TEST_F(VPNPluginTest, TheVersionCheckFollowsTheRunningBuild) {
   struct Case {
     const char* name;

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include "platform/plugins/secure_storage.h"
+#include "tests/support/platform_log_capture.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq::plugins;
+using morvaleq::testing::PlatformLogCapture;
 using morvaleq::testing::waitTask;
 
 namespace {
@@ -56,29 +58,41 @@ TEST(FileSecureStorage, AccountNamesCannotLeaveTheFolder) {
   EXPECT_EQ(waitTask(store.read(account("../../escape"), "k")), std::optional<QString>("v"));
 }
 
-TEST(FileSecureStorage, AnUnreadableFileIsKeptAndEveryOperationFails) {
-  QTemporaryDir dir;
-  FileSecureStorage store(dir.filePath("secure"));
-  QDir().mkpath(dir.filePath("secure"));
-  const QString path = store.accountFile("acct");
-  {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("not json");
-  }
-  for (auto attempt : {0, 1, 2}) {
-    try {
-      if (attempt == 0) waitTask(store.read(account("acct"), "k"));
-      if (attempt == 1) waitTask(store.write(account("acct"), "k", "v"));
-      if (attempt == 2) waitTask(store.remove(account("acct"), "k"));
-      FAIL() << "operation " << attempt << " should fail";
-    } catch (const SecureStorageError& e) {
-      EXPECT_EQ(e.kind(), SecureStorageError::Kind::Other);
+TEST(FileSecureStorage, AnUnreadableFileIsSetAsideAndTheStoreStartsAgain) {
+  // Not JSON, and JSON nested a hundred thousand levels deep.
+  for (const QByteArray& contents :
+       {QByteArray("not json"), "{\"k\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}"}) {
+    SCOPED_TRACE(contents.left(12).toStdString());
+    QTemporaryDir dir;
+    FileSecureStorage store(dir.filePath("secure"));
+    waitTask(store.write(account("acct"), "old", "v"));
+    const QString path = store.accountFile("acct");
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(contents);
     }
+    PlatformLogCapture log;
+    EXPECT_EQ(waitTask(store.read(account("acct"), "k")), std::nullopt);
+    // Later writes work and are read back, also by another instance.
+    waitTask(store.write(account("acct"), "k", "v"));
+    waitTask(store.write(account("acct"), "k2", "v2"));
+    EXPECT_EQ(waitTask(store.read(account("acct"), "k")), std::optional<QString>("v"));
+    EXPECT_EQ(waitTask(FileSecureStorage(dir.filePath("secure")).read(account("acct"), "k2")),
+              std::optional<QString>("v2"));
+
+    const QStringList aside = QDir(dir.filePath("secure")).entryList({"*.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString asidePath = dir.filePath("secure/" + aside.first());
+    QFile file(asidePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), contents);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(asidePath).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(log.linesWith({path, asidePath}).size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.lines().size(), 1);
   }
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), QByteArray("not json"));
 }
 
 TEST(FileSecureStorage, ARefusedFileIsAFileAccessError) {

@@ -1,12 +1,16 @@
 // The XPC layer: frames, connections against an in-process service, the
 // meaning of invalidation and interruption, and the peer check.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -33,7 +37,13 @@ std::string header(std::uint32_t length) {
 // "hang" never.
 class EchoService {
  public:
-  explicit EchoService(std::string path) : listener_(std::move(path)) {
+  explicit EchoService(std::string path, const std::function<void(xpc::Listener&)>& configure = {})
+      : listener_(std::move(path)) {
+    listener_.setProblemLog([this](const std::string& problem) {
+      std::lock_guard lock(mutex_);
+      problems_.push_back(problem);
+    });
+    if (configure) configure(listener_);
     std::string error;
     listening_ = listener_.listen(&error);
     listener_.setHandler([this](const xpc::Listener::Request& request, xpc::Listener::Reply reply) {
@@ -54,12 +64,18 @@ class EchoService {
     std::lock_guard lock(mutex_);
     return methods_;
   }
+  std::vector<std::string> problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+  }
+  void wake() { listener_.wake(); }
 
  private:
   xpc::Listener listener_;
   bool listening_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> methods_;
+  std::vector<std::string> problems_;
   std::thread thread_;
 };
 
@@ -294,6 +310,205 @@ TEST_F(XpcConnectionTest, AnOversizedFrameEndsTheConnectionOnEitherSide) {
   proxy->send("echo", json::array(), [](const json&) { FAIL(); });
   ASSERT_TRUE(pumpUntil([&] { return events.invalidated == 1; }));
   EXPECT_EQ(events.interrupted, 0);
+  connection->invalidate();
+  proxy.reset();
+  connection.reset();
+  server.join();
+  ::close(listenFd);
+}
+
+namespace {
+
+// Waits until the service closes `fd` (true) or `waitMs` have passed.
+bool closedByService(int fd, int waitMs = 2000) {
+  pollfd entry{fd, POLLIN, 0};
+  for (int round = 0; round < waitMs / 10; ++round) {
+    if (::poll(&entry, 1, 10) == 1) {
+      char buffer[4096];
+      const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (count == 0 || (count < 0 && errno == ECONNRESET)) return true;
+    }
+  }
+  return false;
+}
+
+std::string echoFrame(std::uint64_t id, const json& arguments) {
+  return xpc::encodeFrame(json{{"id", id}, {"method", "echo"}, {"args", arguments}, {"reply", true}});
+}
+
+// Whether a new connection to the service at `path` gets its echo.
+bool servesANewClient(const std::string& path) {
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid()), events);
+  std::atomic<bool> answered{false};
+  connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {})->send(
+      "echo", json::array({1}), [&](const json&) { answered = true; });
+  return pumpUntil([&] { return answered.load(); });
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) return false;
+    sent += std::size_t(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The socket's mode is what the peer check needs and no wider, whatever the umask.
+TEST_F(XpcConnectionTest, TheSocketModeFollowsThePeerCheckNotTheUmask) {
+  for (const mode_t mask : {mode_t(0000), mode_t(0022), mode_t(0077)}) {
+    const mode_t previous = ::umask(mask);
+    {
+      EchoService service(path);
+      ASSERT_TRUE(service.listening());
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0);
+      // As root the default check lets every user in; otherwise only this one.
+      EXPECT_EQ(info.st_mode & 0777, ::geteuid() == 0 ? 0666u : 0600u) << "umask " << mask;
+    }
+    {
+      EchoService own(path, [](xpc::Listener& listener) {
+        const uid_t self = ::geteuid();
+        listener.setPeerCheck([self](const xpc::PeerCredentials& peer) { return peer.uid == self; }, 0600);
+      });
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    ::umask(previous);
+  }
+}
+
+// Past the number of clients, a new one is closed at once; the others go on.
+TEST_F(XpcConnectionTest, ClientsPastTheCapAreClosedAndTheOthersAreServed) {
+  xpc::Listener::Limits limits;
+  limits.maxClients = 2;
+  EchoService service(path, [&](xpc::Listener& listener) { listener.setLimits(limits); });
+  const int first = xpc::connectUnixSocket(path);
+  const int second = xpc::connectUnixSocket(path);
+  ASSERT_TRUE(writeAll(first, echoFrame(1, json::array({"a"}))));  // both are taken in before the third
+  ASSERT_TRUE(writeAll(second, echoFrame(1, json::array({"b"}))));
+  ASSERT_TRUE(pumpUntil([&] { return service.methods().size() == 2; }));
+  const int third = xpc::connectUnixSocket(path);
+  EXPECT_TRUE(closedByService(third));
+  ASSERT_TRUE(writeAll(first, echoFrame(2, json::array({"c"}))));
+  ASSERT_TRUE(pumpUntil([&] { return service.methods().size() == 3; }));
+  ASSERT_EQ(service.problems().size(), 1u);
+  EXPECT_NE(service.problems()[0].find("2 clients"), std::string::npos) << service.problems()[0];
+  for (int fd : {first, second, third}) ::close(fd);
+}
+
+// A client that sends requests but never reads the replies is dropped once
+// they pile up past the cap.
+TEST_F(XpcConnectionTest, AClientThatReadsNoRepliesIsDroppedPastThePendingCap) {
+  xpc::Listener::Limits limits;
+  limits.maxPendingOutputBytes = 256 * 1024;
+  EchoService service(path, [&](xpc::Listener& listener) { listener.setLimits(limits); });
+  const int fd = xpc::connectUnixSocket(path);
+  const std::string frame = echoFrame(1, json::array({std::string(64 * 1024, 'x')}));
+  bool broke = false;
+  for (int i = 0; i < 400 && !broke; ++i) broke = !writeAll(fd, frame);  // ~26 MB at most
+  EXPECT_TRUE(broke || closedByService(fd));
+  ASSERT_TRUE(pumpUntil([&] { return !service.problems().empty(); }));
+  EXPECT_NE(service.problems()[0].find("reads no replies"), std::string::npos) << service.problems()[0];
+  ::close(fd);
+  EXPECT_TRUE(servesANewClient(path));  // the service goes on for others
+}
+
+// Silence before a first whole request, or in the middle of one, ends the
+// connection; a client that has spoken may wait quietly between requests.
+TEST_F(XpcConnectionTest, ASilentClientIsDroppedAfterTheIdleLimit) {
+  auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+  xpc::Listener::Limits limits;
+  limits.idleTimeout = std::chrono::milliseconds(30000);
+  EchoService service(path, [&](xpc::Listener& listener) {
+    listener.setLimits(limits);
+    listener.setClockForTesting(
+        [now] { return xpc::Listener::TimePoint(std::chrono::milliseconds(now->load())); });
+  });
+  const int silent = xpc::connectUnixSocket(path);
+  const int halfway = xpc::connectUnixSocket(path);
+  const int spoken = xpc::connectUnixSocket(path);
+  const std::string frame = echoFrame(1, json::array({"x"}));
+  ASSERT_TRUE(writeAll(halfway, frame.substr(0, 6)));
+  ASSERT_TRUE(writeAll(spoken, frame));
+  ASSERT_TRUE(pumpUntil([&] { return service.methods().size() == 1; }));
+
+  *now = 29000;
+  service.wake();
+  EXPECT_FALSE(closedByService(silent, 100));
+  *now = 30500;
+  service.wake();
+  EXPECT_TRUE(closedByService(silent));
+  EXPECT_TRUE(closedByService(halfway));
+  EXPECT_FALSE(closedByService(spoken, 100));
+  ASSERT_TRUE(writeAll(spoken, echoFrame(2, json::array({"y"}))));
+  EXPECT_TRUE(pumpUntil([&] { return service.methods().size() == 2; }));
+  EXPECT_EQ(service.problems().size(), 2u);
+  for (int fd : {silent, halfway, spoken}) ::close(fd);
+}
+
+namespace {
+
+// About 200 KB, well under the frame cap, nested 100,000 levels.
+std::string deeplyNested() { return std::string(100000, '[') + std::string(100000, ']'); }
+
+std::string rawFrame(const std::string& text) { return header(std::uint32_t(text.size())) + text; }
+
+}  // namespace
+
+// A frame nested far too deep costs its sender the connection; the service
+// reports why and goes on serving others.
+TEST_F(XpcConnectionTest, ADeeplyNestedFrameToTheServiceIsRefusedAndTheServiceGoesOn) {
+  EchoService service(path);
+  ASSERT_TRUE(service.listening());
+  const int fd = xpc::connectUnixSocket(path);
+  ASSERT_TRUE(writeAll(fd, rawFrame(R"({"id":1,"method":"echo","reply":true,"args":)" + deeplyNested() + "}")));
+  EXPECT_TRUE(closedByService(fd));
+  ::close(fd);
+  EXPECT_TRUE(service.methods().empty());
+  ASSERT_TRUE(pumpUntil([&] { return !service.problems().empty(); }));
+  EXPECT_NE(service.problems()[0].find("deeper than"), std::string::npos) << service.problems()[0];
+
+  EXPECT_TRUE(servesANewClient(path));
+}
+
+// The same from the service's side: the client reports the broken peer
+// through its handlers and the process goes on.
+TEST_F(XpcConnectionTest, ADeeplyNestedReplyInvalidatesTheConnectionWithItsReason) {
+  QTemporaryDir other;
+  const std::string rawPath = other.filePath(QStringLiteral("raw.socket")).toStdString();
+  std::string error;
+  const int listenFd = xpc::listenUnixSocket(rawPath, &error);
+  ASSERT_GE(listenFd, 0) << error;
+  std::thread server([&] {
+    const int client = ::accept(listenFd, nullptr, nullptr);
+    char buffer[256];
+    [[maybe_unused]] auto n = ::read(client, buffer, sizeof buffer);
+    writeAll(client, rawFrame(R"({"id":1,"reply":)" + deeplyNested() + "}"));
+    ::shutdown(client, SHUT_WR);
+    while (::read(client, buffer, sizeof buffer) > 0) {
+    }
+    ::close(client);
+  });
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(rawPath, ::geteuid()), events);
+  std::mutex mutex;
+  std::string reason;
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([&](const xpc::Error& e) {
+    std::lock_guard lock(mutex);
+    reason = e.description;
+  });
+  proxy->send("echo", json::array(), [](const json&) { FAIL(); });
+  ASSERT_TRUE(pumpUntil([&] { return events.invalidated == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(reason.find("deeper than"), std::string::npos) << reason;
+  }
   connection->invalidate();
   proxy.reset();
   connection.reset();

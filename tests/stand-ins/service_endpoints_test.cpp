@@ -337,8 +337,9 @@ TEST_F(ServiceEndpointsTest, APaidOrderComesFirstAmongTheEnabledOrders) {
   const std::string oid = payment.json["oid"];
   auto orderIds = [&] {
     QStringList ids;
-    for (const auto& access : client.get("/light/dispatch/v2?cmd=accesses&token=" + token).json["accesses"])
-      ids << QString::fromStdString(access["oid"].get<std::string>());
+    // The reply is kept: a range over a member of a temporary outlives the temporary.
+    Reply reply = client.get("/light/dispatch/v2?cmd=accesses&token=" + token);
+    for (const auto& access : reply.json["accesses"]) ids << QString::fromStdString(access["oid"].get<std::string>());
     return ids;
   };
   EXPECT_FALSE(orderIds().contains(QString::fromStdString(oid)));  // not paid yet

@@ -5,13 +5,16 @@
 
 #include <mutex>
 
+#include "lib/app/local_notifications.h"
 #include "lib/app/startup.h"
 #include "lib/core/app_values.h"
 #include "lib/core/log.h"
 #include "lib/core/service_locator.h"
+#include "lib/tunnel/region_tests.h"
 #include "lib/ui/app_look.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
+#include "platform/core/json_variant.h"
 #include "tests/support/wait.h"
 
 namespace morvaleq::testing {
@@ -28,11 +31,28 @@ struct AppEnvironment::LogCapture : spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
+namespace {
+// No probes leave a test unless it installs the real tests: a region test
+// ends at once and a node test reports neither an answer nor a failure.
+class QuietRegionTests : public RegionTests {
+ public:
+  QCoro::Task<void> testRegion(NodeService&, QString, QString, QList<Node>, ScreenContext*, bool) override {
+    co_return;
+  }
+  QCoro::Task<bool> testNode(NodeService&, Node, NodeTestResultHandler, bool,
+                             NodeTestFailureHandler) override {
+    co_return false;
+  }
+};
+}  // namespace
+
 AppEnvironment::AppEnvironment() {
   serviceLocator().reset();
+  resetNotificationState();
   resetAppValues();
   DeploymentSettings::instance().clearOverrides();
   setUnhandledErrorHandler(&reportZoneError);
+  setRegionTests(std::make_shared<QuietRegionTests>());
 
   window_ = std::make_unique<QQuickWindow>();
   window_->resize(420, 720);
@@ -66,8 +86,10 @@ AppEnvironment::~AppEnvironment() {
   // Let work that was started without waiting settle before its objects go.
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   setUnhandledErrorHandler(nullptr);
+  setRegionTests(nullptr);
   serviceLocator().reset();
   resetAppValues();
+  resetNotificationState();
   setAppLogger(nullptr);
   engine_.reset();
   window_.reset();
@@ -83,6 +105,15 @@ int AppEnvironment::logIndex(const QString& text) const {
   for (int i = 0; i < lines.size(); ++i)
     if (lines[i].contains(text)) return i;
   return -1;
+}
+
+bool AppEnvironment::mentions(const QString& text) const {
+  QStringList seen = logLines();
+  for (const auto& [name, parameters] : analytics->events)
+    seen << name << QString::fromStdString(variantToJson(parameters).dump());
+  for (auto it = analytics->userProperties.cbegin(); it != analytics->userProperties.cend(); ++it)
+    seen << it.key() << it.value().value_or(QString());
+  return seen.join(QLatin1Char('\n')).contains(text);
 }
 
 void AppEnvironment::installAppLook() { morvaleq::installAppLook(); }

@@ -5,7 +5,6 @@
 
 #include <QQuickWindow>
 #include <QStringList>
-
 #include <memory>
 
 #include "platform/engine/engine.h"
@@ -25,6 +24,9 @@ class AppEnvironment {
   QStringList logLines() const;
   // Index of the first line containing `text`, or -1.
   int logIndex(const QString& text) const;
+  // Whether a log line, an analytics event's name or parameters, or an
+  // analytics user property holds `text` (a secret must never).
+  bool mentions(const QString& text) const;
 
   // Loads the app's fonts and registers its QML modules (once per process).
   static void installAppLook();

@@ -9,6 +9,8 @@
 #include "lib/core/app_assets.h"
 #include "lib/core/app_config.h"
 #include "lib/core/localizer.h"
+#include "lib/menus/menu_registry.h"
+#include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "tests/support/app_environment.h"
@@ -23,6 +25,8 @@ struct AppStateReset {
     resetLocalizerState();
     setCurrentUserPlaceholders(std::nullopt);
     setAssetProbe({});
+    MenuRegistry::instance().reset();
+    PageNotice::instance().hide();
   }
 };
 

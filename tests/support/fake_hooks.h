@@ -292,6 +292,8 @@ class FakeUserService : public UserService {
   bool neverPurchased = false;
   QList<bool> newUserSets, neverPurchasedSets;
   std::optional<User> currentUser() const override { return record; }
+  quint64 generation = 0;  // moved by a test to sign another account in
+  quint64 accountGeneration() const override { return generation; }
   bool userNeverPurchased() const override { return neverPurchased; }
   void setIsNewUser(bool flag) override {
     newUserSets << flag;

@@ -1,17 +1,17 @@
 // Fakes of the platform plug-ins, scriptable by tests.
 #pragma once
 
-#include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "platform/core/async.h"
+#include "platform/core/clock.h"
 #include "platform/plugins/analytics_client.h"
 #include "platform/plugins/app_links.h"
 #include "platform/plugins/clipboard.h"
@@ -26,6 +26,7 @@
 #include "platform/plugins/tray.h"
 #include "platform/plugins/url_launcher.h"
 #include "platform/plugins/window_manager.h"
+#include "tests/support/file_bytes.h"
 
 namespace morvaleq::testing {
 
@@ -172,8 +173,7 @@ class FakeShareSheet : public plugins::ShareSheetPlugin {
   }
   QCoro::Task<plugins::ShareOutcome> shareFile(QString path, QString mimeType) override {
     files.append({path, mimeType});
-    QFile file(path);
-    fileBytes << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    fileBytes << testing::fileBytes(path);
     if (gate) co_await gate->future();
     co_return outcome;
   }
@@ -224,6 +224,13 @@ class FakeWindowManager : public plugins::WindowManagerPlugin {
   }
   QCoro::Task<bool> isVisible() override { co_return visible; }
   double devicePixelRatio() const override { return 1.0; }
+  QString title;
+  bool failTitle = false;
+  QCoro::Task<void> setTitle(QString text) override {
+    if (failTitle) throw std::runtime_error("no title bar");
+    title = text;
+    co_return;
+  }
 };
 
 class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
@@ -291,9 +298,66 @@ class FakeCloudCore : public plugins::CloudCorePlugin {
   }
 };
 
+// Refuses what the real client refuses (checkSchedulable on the clock service).
 class FakeNotifications : public plugins::LocalNotificationsPlugin {
  public:
-  QCoro::Task<bool> initialize() override { co_return true; }
+  struct Scheduled {
+    qint64 id = 0;
+    std::optional<QString> title, body;
+    QDateTime when;
+    QString payload;
+  };
+  QList<Scheduled> scheduled;  // every accepted call, in order
+  QList<qint64> cancelled;
+  int initialisations = 0;
+  std::optional<plugins::NotificationSettings> settings;
+  TapHandler onTap;
+  std::optional<bool> initResult = true;
+  bool failInit = false;
+  std::optional<bool> enabled = true;  // none: no answer
+  bool failPermissions = false;
+  plugins::NotificationLaunchDetails launch;
+  QSet<qint64> failingIds;  // zonedSchedule breaks for these
+
+  QCoro::Task<std::optional<bool>> initialize(plugins::NotificationSettings given,
+                                              TapHandler handler) override {
+    ++initialisations;
+    if (failInit) throw std::runtime_error("notifications unavailable");
+    settings = given;
+    onTap = std::move(handler);
+    co_return std::optional<bool>(initResult);
+  }
+  QCoro::Task<std::optional<bool>> permissionsEnabled() override {
+    if (failPermissions) throw std::runtime_error("no permission state");
+    co_return std::optional<bool>(enabled);
+  }
+  QCoro::Task<void> zonedSchedule(qint64 id, std::optional<QString> title, std::optional<QString> body,
+                                  QDateTime when, QString payload) override {
+    checkSchedulable(id, when, Clock::instance().nowMs());
+    if (failingIds.contains(id)) throw std::runtime_error("the notification could not be scheduled");
+    scheduled.append({id, title, body, when, payload});
+    co_return;
+  }
+  QCoro::Task<void> cancel(qint64 id) override {
+    cancelled << id;
+    co_return;
+  }
+  QCoro::Task<plugins::NotificationLaunchDetails> launchDetails() override {
+    plugins::NotificationLaunchDetails copy = launch;
+    co_return copy;
+  }
+  // The last scheduling of each id.
+  QMap<qint64, Scheduled> pending() const {
+    QMap<qint64, Scheduled> byId;
+    for (const Scheduled& entry : scheduled) byId.insert(entry.id, entry);
+    return byId;
+  }
+  // A tap on the notification with this id, with the payload it was scheduled with.
+  void tap(qint64 id) {
+    const Scheduled entry = pending().value(id);
+    onTap(plugins::NotificationResponse{id, entry.payload,
+                                        QString::fromLatin1(plugins::kDefaultNotificationAction)});
+  }
 };
 
 class FakeTray : public plugins::TrayPlugin {
@@ -313,6 +377,30 @@ class FakeTray : public plugins::TrayPlugin {
     if (failMenu) throw std::runtime_error("no tray host");
     menu = items;
     co_return;
+  }
+  int popUps = 0;
+  QCoro::Task<void> popUpContextMenu() override {
+    ++popUps;
+    co_return;
+  }
+  // The desktop's events.
+  void leftMouseDown() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconMouseDown(); });
+  }
+  void rightMouseDown() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconRightMouseDown(); });
+  }
+  void mouseUp() {
+    tell([](plugins::TrayListener& listener) { listener.onTrayIconMouseUp(); });
+  }
+  // A click on the item of the current menu with this label.
+  bool click(const QString& label) {
+    for (const plugins::TrayMenuItem& item : menu) {
+      if (item.label != label || item.separator) continue;
+      tell([item](plugins::TrayListener& listener) { listener.onTrayMenuItemClick(item); });
+      return true;
+    }
+    return false;
   }
 };
 
@@ -336,17 +424,25 @@ class FakeUrlLauncher : public plugins::UrlLauncherPlugin {
   }
 };
 
-// Pictures by address; an address it does not hold fails.
+// Pictures by address; an address it does not hold fails. A picture counts
+// as downloaded once a fetch of it succeeded, or when a test puts it in `cached`.
 class FakeImageCache : public plugins::ImageCachePlugin {
  public:
   QMap<QString, QByteArray> images;
   QStringList fetched;
+  QSet<QString> cached;
+  mutable QStringList lookedUp;
   QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override {
     fetched << url.toString();
     const auto it = images.constFind(url.toString());
     if (it == images.constEnd()) throw plugins::ImageFetchError("not found");
     if (it->size() > maxBytes) throw plugins::ImageFetchError("too large");
+    cached.insert(url.toString());
     co_return *it;
+  }
+  bool isCached(const QUrl& url) const override {
+    lookedUp << url.toString();
+    return cached.contains(url.toString());
   }
 };
 

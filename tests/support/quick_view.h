@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "platform/core/clock.h"
 
@@ -34,6 +35,9 @@ inline void settleViews() {
 // A click at `at` in the item (its centre by default).
 inline void clickItem(QQuickWindow& window, QQuickItem* item, QPointF at = {-1, -1}) {
   ASSERT_NE(item, nullptr);
+  // Positioners place their children only when the window polishes; a click
+  // mapped before that lands where the item is not yet.
+  ASSERT_TRUE(QQuickTest::qWaitForPolish(&window));
   if (at.x() < 0) at = QPointF(item->width() / 2, item->height() / 2);
   QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene(at).toPoint());
   settleViews();

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv(name, dir.toLocal8Bit());
   }
+  // No session bus: nothing a test runs reaches the desktop's own keyring or
+  // notifications. The bus tests bring buses of their own.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-session-bus").toLocal8Bit());
   QApplication app(argc, argv);
   // As the app's entry point does: the lower layers reach the real ones above them.
   morvaleq::installAppHooks();

@@ -580,15 +580,9 @@ TEST_F(UserServiceTest, NoCredentialReachesTheLogOrAnalytics) {
   run(users->checkInToday({}, {}));
   run(users->logout({}));
   VirtualClock::drainEvents();
-  QStringList seen = app.logLines();
-  for (const auto& [name, parameters] : app.analytics->events)
-    seen << name << QString::fromStdString(variantToJson(parameters).dump());
-  for (auto it = app.analytics->userProperties.cbegin(); it != app.analytics->userProperties.cend(); ++it)
-    seen << it.key() << it.value().value_or(QString());
-  const QString everything = seen.join(QLatin1Char('\n'));
   ASSERT_FALSE(token.isEmpty());
-  EXPECT_FALSE(everything.contains(token));
-  EXPECT_FALSE(everything.contains(QLatin1String(kDemoPassword)));
+  EXPECT_FALSE(app.mentions(token));
+  EXPECT_FALSE(app.mentions(QLatin1String(kDemoPassword)));
 }
 
 // -------------------------------------------------------------------- points history

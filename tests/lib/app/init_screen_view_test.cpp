@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "lib/app/first_frame.h"
 #include "lib/ui/app_look.h"
 #include "tests/lib/app/init_fixture.h"
 #include "tests/support/quick_view.h"
@@ -88,6 +89,25 @@ TEST_F(InitScreenViewTest, TheStagesStartAfterTheFirstFrameAndTheBarFollowsThem)
   orders->gate->complete();
   ASSERT_TRUE(waitForItem("homeScreen"));
   EXPECT_EQ(find("initScreen"), nullptr);
+}
+
+TEST_F(InitScreenViewTest, TheBackgroundAskedForAheadIsTheOneTheScreenAsksFor) {
+  preloadFirstFrame();
+  QQuickItem* ahead = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (QQuickItem* child : app.window().contentItem()->childItems())
+      if (child->inherits("QQuickImage")) ahead = child;
+    return ahead && ahead->property("status").toInt() == 1;  // ready
+  }));
+  showRootView();
+  ASSERT_TRUE(waitForItem("initScreen"));
+  QQuickItem* background = findItem(find("initScreen"), "pageBackgroundImage");
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(ahead->property("source").toUrl(), initScreenBackground());
+  for (const char* property : {"source", "sourceSize", "fillMode"})
+    EXPECT_EQ(ahead->property(property), background->property(property)) << property;
+  releaseFirstFramePreload();
+  EXPECT_EQ(app.window().contentItem()->childItems(), QList<QQuickItem*>{app.engine().rootItem()});
 }
 
 TEST_F(InitScreenViewTest, ThePolicyDialogShowsThePolicyAndItsAgreeButtonGoesHome) {

@@ -94,6 +94,8 @@ TEST_F(InitStagesTest, AFirstStartAsksForConsentUntilItIsGivenThenGoesHome) {
   EXPECT_GE(app.logIndex("Load init data from " + hostUrl(0)), 0);
 
   // The requests of the stages reached the stand-in; nobody is signed in, so the tunnel went down.
+  // The device registration goes out beside the stages, which do not wait for its answer.
+  EXPECT_TRUE(pumpUntil([&] { return standIn.data().demo.registeredDevices.size() == 1; }));
   EXPECT_EQ(standIn.data().demo.registeredDevices.size(), 1);
   EXPECT_FALSE(standIn.host(0).requests("/light/dispatch/v2").isEmpty());
   EXPECT_EQ(appConfig().remoteValue("default_routing_mode"), std::optional<QString>("global"));

@@ -92,6 +92,23 @@ TEST_F(LegacyRootTest, ASystemThatTrustsTheRootKeepsItsConfigurationAndAnUnreada
   EXPECT_THROW(trustRootCertificate(QSslCertificate(), {}), std::runtime_error);
 }
 
+TEST(HashedCertificateFolders, AStoreThatHoldsTheRootIsReadWithoutATlsBackend) {
+  const auto tlsLoaded = [] {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqopensslbackend");
+  };
+  if (tlsLoaded()) GTEST_SKIP() << "an earlier test in this process loaded the TLS backend";
+  QTemporaryDir folder;
+  QFile file(QDir(folder.path()).filePath("4042bcee.0"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(legacyRootCertificatePem());
+  file.close();
+  qputenv("SSL_CERT_DIR", folder.path().toLocal8Bit());
+  addLegacyRootCertificate();
+  qunsetenv("SSL_CERT_DIR");
+  EXPECT_FALSE(tlsLoaded());
+}
+
 TEST(HashedCertificateFolders, TheRootIsFoundUnderItsSubjectHashAmongOthersOfTheSameHash) {
   const QSslCertificate legacy = legacyRootCertificate();
   // The name the system's own folders use for it (c_rehash).

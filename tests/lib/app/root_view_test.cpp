@@ -339,6 +339,47 @@ TEST_F(RootViewTest, PageFrameHostButtonsAndTitles) {
   EXPECT_EQ(actions->childItems().last()->objectName(), "action");
 }
 
+TEST_F(RootViewTest, APageFrameAsksForItsBackgroundOnceAtTheSizeItIsDrawn) {
+  // Each time the picture is asked for, the size it is asked at.
+  QQmlComponent component(&app.engine().qmlEngine());
+  component.setData(R"(
+    import QtQuick
+    import Morvaleq.Ui
+    PageFrame {
+      id: frame
+      property var asked: []
+      background: ({ image: "qrc:/assets/images/background_plain.jpg" })
+      function picture(item) {
+        if (item.objectName === "pageBackgroundImage") return item
+        for (let i = 0; i < item.children.length; ++i) {
+          const found = picture(item.children[i])
+          if (found) return found
+        }
+        return null
+      }
+      Component.onCompleted: {
+        const image = picture(frame)
+        image.sourceChanged.connect(function() {
+          if (image.source != "") asked = asked.concat([image.sourceSize.width + "x" + image.sourceSize.height])
+        })
+      }
+    })",
+                    QUrl("qrc:/tests/background_frame.qml"));
+  std::unique_ptr<QObject> object(component.create(app.engine().qmlEngine().rootContext()));
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* frame = qobject_cast<QQuickItem*>(object.get());
+  frame->setParentItem(root());
+  // One side first, as anchors and layouts give them.
+  frame->setWidth(420);
+  settle();
+  frame->setHeight(720);
+  settle();
+  EXPECT_EQ(frame->property("asked").toStringList(), QStringList{"420x720"});
+  QQuickItem* picture = findItem(frame, "pageBackgroundImage");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->property("status").toInt(), 1) << "ready";
+}
+
 TEST_F(RootViewTest, LinksInHtmlOpenOutsideAndBulletLinksAsRoutes) {
   AppRouter::completeInit();
   router().go("/");

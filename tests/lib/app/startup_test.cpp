@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include "lib/core/app_values.h"
@@ -46,6 +48,8 @@ TEST_F(StartApp, RunsItsStepsInOrderAndAttachesTheRootView) {
   ASSERT_NE(app.engine().rootItem(), nullptr);
   EXPECT_EQ(app.engine().rootItem()->objectName(), "rootApp");
   EXPECT_EQ(app.engine().rootItem()->size(), QSizeF(420, 720));
+  // What was asked for ahead of the root view is let go once it holds it.
+  EXPECT_EQ(app.window().contentItem()->childItems(), QList<QQuickItem*>{app.engine().rootItem()});
 
   EXPECT_EQ(app.windowManager->size, QSizeF(420, 720));
   EXPECT_EQ(app.windowManager->minimum, QSizeF(420, 720));
@@ -93,6 +97,7 @@ TEST_F(StartApp, AFailureInSetUpServicesSendsErrorAppInitAndAttachesNoRootView) 
   EXPECT_EQ(app.logIndex("Service set up"), -1);
   EXPECT_GE(app.logIndex("preferences unreadable"), 0);
   EXPECT_EQ(app.engine().rootItem(), nullptr);
+  EXPECT_TRUE(app.window().contentItem()->childItems().isEmpty()) << "nothing asked for ahead is left";
 }
 
 TEST_F(StartApp, UnhandledAsynchronousErrorsAreLoggedAndSent) {

@@ -79,6 +79,10 @@ TEST_F(AppConfigTest, FeatureSwitchesNeedAStatusAndATargetForThisVersion) {
            Case{"not_an_object", R"([1])", false},
            Case{"status_of_wrong_kind", R"({"status":{"on":1},"macos":"all"})", false},
            Case{"absent", std::nullopt, false},
+           // A value that would be on, were it not a hundred thousand levels deep.
+           Case{"nested_far_too_deep",
+                R"({"status":"1","macos":"all","x":)" + QString(100'000, u'[') + QString(100'000, u']') + "}",
+                false},
        }) {
     appConfig().remoteConfig.clear();
     if (c.value) setRemote("switch", c.value);

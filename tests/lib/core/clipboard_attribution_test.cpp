@@ -39,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClipboardCase{"bad_utf8_used_raw", "%FF=1", {{"%FF", "1"}}},
         ClipboardCase{"plus_stays_plus", "a=b+c", {{"a", "b+c"}}},
         ClipboardCase{"no_equals_at_all", "just?text", {}},
-        ClipboardCase{"later_pair_wins", "a=1&a=2", {{"a", "2"}}}, ClipboardCase{"empty", "", {}}),
+        ClipboardCase{"later_pair_wins", "a=1&a=2", {{"a", "2"}}}, ClipboardCase{"empty", "", {}},
+        // Each mark once cut away on its own took time of the square of the text's length.
+        ClipboardCase{"a_million_question_marks", QString(1'000'000, u'?') + "source=x", {{"source", "x"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClipboardAttribution, EntriesOfEarlierCallsStayAndSourceIsCopied) {

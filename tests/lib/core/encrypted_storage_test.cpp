@@ -96,6 +96,16 @@ TEST_F(SecureValues, EmptyAndUndecryptableValuesReadAsEmptyTextAndJsonNull) {
   EXPECT_EQ(waitTask(readSecureJson("damaged")), std::nullopt);
 }
 
+TEST_F(SecureValues, AValueNestedFarTooDeepReadsAsAbsentAndTheOthersStay) {
+  const QString deep = QString(100'000, u'[') + QString(100'000, u']');
+  waitTask(writeSecure("user", QStringLiteral("{\"uid\":") + deep + QStringLiteral("}")));
+  waitTask(writeSecure("hostList", QStringLiteral("[\"https://a.example\"]")));
+  EXPECT_EQ(waitTask(readSecureJson("user")), std::nullopt);
+  EXPECT_EQ(waitTask(readSecureJson("hostList")), ordered_json::array({"https://a.example"}));
+  // Reading it refused wipes nothing: the text is still there as it was written.
+  EXPECT_EQ(waitTask(readSecure("user"))->size(), deep.size() + 8);
+}
+
 TEST_F(SecureValues, OnlyFileAccessErrorsAreRetriedAtMostFiveTimes) {
   using Kind = plugins::SecureStorageError::Kind;
   struct Case {

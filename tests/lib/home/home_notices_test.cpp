@@ -6,7 +6,6 @@
 #include "lib/core/app_config.h"
 #include "lib/core/encrypted_storage.h"
 #include "lib/core/preferences.h"
-#include "lib/home/menu_icons.h"
 #include "tests/lib/home/home_fixture.h"
 
 using namespace morvaleq;
@@ -204,15 +203,6 @@ TEST_F(HomeTest, TheLoginButtonOffersTheGuestModeOrItsStatus) {
 
   users->signedIn = true;
   EXPECT_FALSE(home.showLoginButton());
-}
-
-TEST(MenuIcons, ComeFromTheTableOrFromTheNumberTheWordSpells) {
-  const std::pair<QString, std::optional<int>> cases[] = {
-      {"menu", 0xE3DC},           {"share", 0xE593},  {"nodes-vip", 0xE3AC}, {"Menu", std::nullopt},
-      {"58892", 0xE60C},          {"0xE593", 0xE593}, {"-5", std::nullopt},  {"red", std::nullopt},
-      {"0x110000", std::nullopt}, {"", std::nullopt},
-  };
-  for (const auto& [word, icon] : cases) EXPECT_EQ(menuIconForWord(word), icon) << word.toStdString();
 }
 
 TEST_F(HomeTest, TheAppBarAndTheBodyOpenTheirRoutes) {

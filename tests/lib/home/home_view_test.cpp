@@ -109,7 +109,8 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
   tunnel->setGlobalMode(false);
   runOnVirtualTime(*clock, tunnel->refreshStatus({.notify = true, .expected = true, .confirm = true}));
   EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("connected"));
-  EXPECT_EQ(find("selectedNodeName")->property("text"), "Tokyo 3");
+  // The card names the region; a region without a name of the server's is shown as it is.
+  EXPECT_EQ(find("selectedNodeName")->property("text"), "Tokyo");
   EXPECT_NE(find("connectGlow"), nullptr);
   EXPECT_DOUBLE_EQ(find("connectButtonFace")->opacity(), 1.0);
   screenshot("home_connected");

@@ -4,6 +4,7 @@
 // and the points history rows and their loading.
 #include <gtest/gtest.h>
 
+#include "lib/ui/page_notice.h"
 #include "tests/lib/rewards/rewards_fixture.h"
 
 using namespace morvaleq;
@@ -191,7 +192,7 @@ class ShareActionsTest : public RewardsTest {
   }
   // Opens the dialog as the share page does.
   ShareActionsDialog* open(std::optional<QString> code, const QString& link) {
-    spawn(ShareActionsDialog::show(code, link, link, newCaptureKey(), context()));
+    spawn(ShareActionsDialog::show(code, link, link, &captureKey, context()));
     settle();
     if (dialogService->dialogs().isEmpty()) return nullptr;
     const QVariantList body = dialogService->topDialog()->model().value("customBody").toList();
@@ -199,13 +200,15 @@ class ShareActionsTest : public RewardsTest {
     return qobject_cast<ShareActionsDialog*>(
         body.first().toMap().value("properties").toMap().value("actions").value<QObject*>());
   }
+  // Marks nothing: no QR area is on screen.
+  CaptureKey captureKey;
 };
 
 TEST_F(ShareActionsTest, TheTilesFollowWhatThereIsToShare) {
-  const ShareActionsDialog all(QStringLiteral("10001"), "https://x/i?u=10001", "https://x/i?u=10001", "k",
+  const ShareActionsDialog all(QStringLiteral("10001"), "https://x/i?u=10001", "https://x/i?u=10001", &captureKey,
                                context());
   EXPECT_EQ(tileActions(all), (QStringList{"shareQrCode", "saveQrCode", "shareLink", "copyLink", "copyCode"}));
-  const ShareActionsDialog codeOnly(QStringLiteral("10001"), "", "", "k", context());
+  const ShareActionsDialog codeOnly(QStringLiteral("10001"), "", "", &captureKey, context());
   EXPECT_EQ(tileActions(codeOnly), QStringList{"copyCode"});
 }
 
@@ -216,16 +219,16 @@ TEST_F(ShareActionsTest, CopyingPutsTheTextOnTheClipboardClosesAndConfirms) {
   settle();
   EXPECT_EQ(app.clipboard->text, "10001");
   EXPECT_TRUE(dialogService->dialogs().isEmpty());
-  EXPECT_EQ(dialogService->notice(), text("clipboard_copied", {{"text", text("referral_code")}}));
-  clock->advance(DialogService::kNoticeMs);
-  EXPECT_EQ(dialogService->notice(), "");
+  EXPECT_EQ(PageNotice::instance().text(), text("clipboard_copied", {{"text", text("referral_code")}}));
+  clock->advance(PageNotice::kShownMs);
+  EXPECT_EQ(PageNotice::instance().text(), "");
 
   dialog = open(QStringLiteral("10001"), "https://x/i?u=10001");
   ASSERT_NE(dialog, nullptr);
   dialog->runAction("copyLink");
   settle();
   EXPECT_EQ(app.clipboard->text, "https://x/i?u=10001");
-  EXPECT_EQ(dialogService->notice(), text("clipboard_copied", {{"text", text("referral_link")}}));
+  EXPECT_EQ(PageNotice::instance().text(), text("clipboard_copied", {{"text", text("referral_link")}}));
   EXPECT_EQ(eventsNamed("share"),
             (QList<QVariantMap>{{{"method", "code_copy"}}, {{"method", "link_copy"}}}));
 }
@@ -243,7 +246,7 @@ TEST_F(ShareActionsTest, SharingTheLinkWaitsForTheSheetAndSaysWhenTheClipboardSt
   app.shareSheet->gate->complete();
   settle();
   EXPECT_TRUE(dialogService->dialogs().isEmpty());
-  EXPECT_EQ(dialogService->notice(), text("share_link_on_clipboard"));
+  EXPECT_EQ(PageNotice::instance().text(), text("share_link_on_clipboard"));
 }
 
 TEST_F(ShareActionsTest, WithoutTheQrBlockOnScreenTheQrActionsDoNothingVisible) {

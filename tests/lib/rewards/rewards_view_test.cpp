@@ -12,9 +12,11 @@
 #include "lib/app/root_app.h"
 #include "lib/app/startup.h"
 #include "lib/core/app_values.h"
-#include "lib/rewards/qr_code.h"
+#include "lib/ui/page_notice.h"
+#include "lib/ui/qr_code.h"
 #include "lib/ui/view_capture.h"
 #include "tests/lib/rewards/rewards_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/quick_view.h"
 
 using namespace morvaleq;
@@ -22,15 +24,10 @@ using namespace morvaleq::testing;
 
 namespace {
 
-QByteArray fileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Whether the picture shows exactly the modules of the text's QR code: the
 // dark area's bounds hold the grid, and each module's centre has its colour.
 bool showsQrCodeOf(const QImage& picture, const QString& text) {
-  const std::optional<std::vector<std::vector<bool>>> modules = qrModules(text);
+  const std::optional<QrMatrix> modules = encodeQrCode(text);
   if (!modules || picture.isNull()) return false;
   const QImage image = picture.convertToFormat(QImage::Format_RGB32);
   int left = image.width(), top = image.height(), right = -1, bottom = -1;
@@ -43,13 +40,13 @@ bool showsQrCodeOf(const QImage& picture, const QString& text) {
         bottom = std::max(bottom, y);
       }
   if (right < 0) return false;
-  const int count = int(modules->size());
+  const int count = modules->width;
   // The finder patterns put dark modules in the first and last rows and columns.
   const double module = double(right - left + 1) / count;
   for (int y = 0; y < count; ++y)
     for (int x = 0; x < count; ++x) {
       const QRgb pixel = image.pixel(left + int((x + 0.5) * module), top + int((y + 0.5) * module));
-      if ((qGray(pixel) < 128) != (*modules)[size_t(y)][size_t(x)]) return false;
+      if ((qGray(pixel) < 128) != modules->isDark(x, y)) return false;
     }
   return true;
 }
@@ -131,8 +128,8 @@ TEST_F(RewardsViewTest, TheSavedPictureIsTheQrCodeOfTheReferralLinkAndASecondSav
   ASSERT_TRUE(pumpUntil([&] { return QFile::exists(saved); }));
   EXPECT_TRUE(showsQrCodeOf(QImage::fromData(fileBytes(saved), "PNG"), link()));
   EXPECT_TRUE(pumpUntil([&] { return dialogs().dialogs().isEmpty(); })) << "the save closes the dialog";
-  EXPECT_EQ(dialogs().notice(), text("qr_code_saved", {{"file", kReferralQrFileName}}));
-  ASSERT_NE(find("pageNotice"), nullptr);
+  EXPECT_EQ(PageNotice::instance().text(), text("qr_code_saved", {{"file", kReferralQrFileName}}));
+  ASSERT_TRUE(find("pageNoticeBar")->isVisible());
   screenshot("share_qr_saved");
 
   QFile::resize(saved, 3);
@@ -190,7 +187,7 @@ TEST_F(RewardsViewTest, TheReferPageShowsTheLinkAndCopiesIt) {
   screenshot("refer_page");
   click(find("referCopyButton"));
   EXPECT_EQ(app.clipboard->text, "https://morvaleq.example/mobile");
-  EXPECT_EQ(dialogs().notice(), text("clipboard_copied", {{"text", ""}}));
+  EXPECT_EQ(PageNotice::instance().text(), text("clipboard_copied", {{"text", ""}}));
 }
 
 TEST_F(RewardsViewTest, WithoutItsLinkTheReferPageShowsOnlyTheText) {

@@ -297,6 +297,19 @@ TEST_F(DiscoveryTest, MirrorPagesGiveTheirHostsInEveryForm) {
             "/");
 }
 
+TEST_F(DiscoveryTest, AMirrorPageNestedFarTooDeepIsReadAsTextAndGivesItsHosts) {
+  // A JSON page a hundred thousand levels deep around its block: the page is
+  // never built as a document, so its depth does no harm.
+  const QByteArray block = blockOf({hostUrl(0), hostUrl(2)}, [](qsizetype, char c) { return QByteArray(1, c); });
+  const QByteArray deep = QByteArray(100'000, '[') + "\"" + block + "\"" + QByteArray(100'000, ']');
+  for (const QByteArray& contentType : {QByteArray("application/json; charset=utf-8"), QByteArray("text/html")}) {
+    SCOPED_TRACE(contentType.toStdString());
+    EXPECT_EQ(run(discovery().fetchMirrorHosts(servePage(1, deep, contentType))),
+              (QStringList{hostUrl(0), hostUrl(2)}));
+  }
+  EXPECT_TRUE(HostDiscovery::mirrorPageHosts(QString::fromLatin1(QByteArray(100'000, '{'))).isEmpty());
+}
+
 TEST_F(DiscoveryTest, MirrorHostsAlreadyTestedOrFoundLateStartNoTests) {
   auto tested = std::make_shared<QSet<QString>>(QSet<QString>{hostUrl(0)});
   standIn.data().mirrorHosts = {hostUrl(0), hostUrl(1)};

@@ -637,6 +637,23 @@ TEST_F(RecordsTest, PlanFields) {
       readPlan);
 }
 
+TEST_F(RecordsTest, AJsonTextNestedFarTooDeepReadsAsAMalformedOne) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto withField = [](ordered_json map, const char* key, const std::string& text) {
+    map[key] = text;
+    return map;
+  };
+  const ordered_json plan{{"id", "p"}, {"weight", 10}, {"price", ""}, {"name", "n"}};
+  EXPECT_EQ(readPlan(withField(plan, "price", "{\"rmb\":" + deep + "}")),
+            readPlan(withField(plan, "price", "{rmb:990}")));
+  const ordered_json access{{"oid", "o"}, {"name", ""}, {"type", "vip"}, {"payamount", R"({"rmb":"1200.9"})"}};
+  EXPECT_EQ(readAccess(withField(access, "name", "{\"en\":" + deep + "}")),
+            readAccess(withField(access, "name", "{broken")));
+  EXPECT_EQ(readAccess(withField(access, "payamount", "{\"rmb\":" + deep + "}")),
+            readAccess(withField(access, "payamount", "[1200]")));
+  EXPECT_EQ(readAccess(withField(access, "payamount", "{\"rmb\":" + deep + "}")).oid, "o");
+}
+
 TEST_F(RecordsTest, StoreProductIdsOnlyInStoreChannelBuilds) {
   struct Case {
     const char* desc;

@@ -124,6 +124,37 @@ TEST_F(ReplyTest, MalformedBodiesAndForeignHostsAreLocalFormatErrors) {
   EXPECT_EQ(get("/light/link", true)["mark"], "morvaleq");
 }
 
+TEST_F(ReplyTest, ADeeplyNestedReplyIsAFormatErrorAndTheNextReplyIsRead) {
+  // Some 200 KB, far below the body cap.
+  const QByteArray deep = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+  };
+  const Case cases[] = {
+      {"read from its UTF-8 bytes", standin::replyBody("{\"data\":" + deep + "}", "application/json; charset=utf-8")},
+      {"read from its Latin-1 text", standin::replyBody("{\"data\":" + deep + "}", "application/json")},
+      {"deep in an error reply", [&] {
+         ScriptedReply reply = standin::replyBody("{\"error\":" + deep + "}", "application/json; charset=utf-8");
+         reply.status = 500;
+         return reply;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standIn.host(0).script("/api/v1/form", c.reply);
+    const ordered_json reply = get("/api/v1/form");
+    EXPECT_EQ(reply["error"]["error_code"], "error_9500");
+    EXPECT_EQ(reply["error"]["raw"]["type"], "FormatException");
+    standIn.host(0).clearScripts();
+  }
+  // Brackets inside a text are no nesting, and the client goes on.
+  standIn.host(0).script("/api/v1/form",
+                         standin::replyBody("{\"data\":\"" + deep + "\"}", "application/json; charset=utf-8"));
+  EXPECT_EQ(get("/api/v1/form")["data"], deep.toStdString());
+  EXPECT_EQ(get("/light/link", true)["mark"], "morvaleq");
+}
+
 TEST_F(ReplyTest, ConnectionFailuresGiveTheirCodesAndCleanedEvents) {
   standIn.host(0).closePort();
   const ordered_json refused = get("/light/dispatch/v2?cmd=status");

@@ -184,5 +184,60 @@ TEST_F(OrderServiceTest, AFailedFetchKeepsTheListsAndTellsTheWatchers) {
   EXPECT_EQ(changes.count(), 1);
 }
 
+TEST_F(OrderServiceTest, AReplyForAnAccountNoLongerCurrentIsDropped) {
+  struct Case {
+    const char* name;
+    ordered_json reply;
+    bool newAccountFetches;  // the new account's own fetch starts meanwhile
+  };
+  const std::vector<Case> cases{
+      {"orders", accessesReply({{}, {.oid = "A2", .state = "disable", .rmb = 100}}), false},
+      {"a refused token", {{"status", "fail"}, {"reason", "invalid token"}}, false},
+      {"orders, the new account fetching its own", accessesReply({{}}), true},
+  };
+  InstalledAccountDialogs dialogs;
+  dialogs.dialogs->closeAtOnce = true;
+  users->signedIn = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standIn.host(0).clearScripts();
+    standin::ScriptedReply late = standin::replyJson(c.reply);
+    late.delayMs = 1000;
+    late.times = 1;
+    standIn.host(0).script(kAccesses, late);
+    const qsizetype before = standIn.requests().size();
+    QSignalSpy changes(orders.get(), &OrderService::changed);
+    Running<void> stale(orders->fetchOrders(QStringLiteral("old")));
+    ASSERT_TRUE(pumpUntil([&] { return standIn.requests().size() == before + 1; }, 2000));
+
+    // Signed out and another account in: the store starts again from nothing.
+    ++users->generation;
+    orders->clearOrders();
+    std::optional<Running<void>> fresh;
+    if (c.newAccountFetches) {
+      standIn.host(0).script(kAccesses, standin::replyJson(accessesReply({{.oid = "B7", .state = "disable"}})));
+      fresh.emplace(orders->fetchOrders(QStringLiteral("new")));
+      ASSERT_TRUE(pumpUntil([&] { return standIn.requests().size() == before + 2; }, 2000));
+    }
+    clock->advance(1000);
+    stale.get();
+    if (fresh) fresh->get();
+    VirtualClock::drainEvents();
+
+    QStringList oids;
+    for (const Access& order : orders->allOrders()) oids << order.oid.value_or(QString());
+    EXPECT_EQ(oids, c.newAccountFetches ? QStringList{QStringLiteral("B7")} : QStringList());
+    EXPECT_FALSE(orders->ordersLoading());
+    EXPECT_GE(changes.count(), 1);  // the watchers see the loading end
+    // Only the new account's orders decide its marks.
+    EXPECT_EQ(users->newUserSets, c.newAccountFetches ? QList<bool>{false} : QList<bool>());
+    EXPECT_EQ(users->neverPurchasedSets, c.newAccountFetches ? QList<bool>{true} : QList<bool>());
+    EXPECT_EQ(users->logouts, 0);
+    EXPECT_TRUE(dialogs.dialogs->shown.empty());
+    users->newUserSets.clear();
+    users->neverPurchasedSets.clear();
+  }
+}
+
 }  // namespace
 }  // namespace morvaleq::testing

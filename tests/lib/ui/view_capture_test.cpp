@@ -15,20 +15,17 @@
 
 #include "lib/core/app_values.h"
 #include "lib/ui/dialog_service.h"
+#include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
 #include "lib/ui/view_capture.h"
 #include "tests/support/app_state_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
 
 namespace {
-
-QByteArray fileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class ViewCaptureTest : public AppStateTest {
  protected:
@@ -37,11 +34,12 @@ class ViewCaptureTest : public AppStateTest {
   ViewCaptureTest() {
     app.paths->downloads = downloads.path();
     app.paths->temporary = temporary.path();
+    appValues().appBundleId = QStringLiteral("com.morvaleq.mac");
   }
   ~ViewCaptureTest() override { delete item; }
 
-  // A red box of 40 by 30 at (10, 20), marked with `key`, in a shown window.
-  void showMarkedBox(const QString& key) {
+  // A red box of 40 by 30 at (10, 20), marked with the key, in a shown window.
+  void showMarkedBox() {
     QQmlComponent component(&qml);
     component.setData("import QtQuick\nRectangle { x: 10; y: 20; width: 40; height: 30; color: '#FF0000' }", {});
     item = qobject_cast<QQuickItem*>(component.create());
@@ -49,49 +47,52 @@ class ViewCaptureTest : public AppStateTest {
     item->setParentItem(app.window().contentItem());
     app.window().show();
     VirtualClock::drainEvents();
-    ViewCapture().mark(key, item);
+    key.setTarget(item);
   }
   QString bundleFolder() { return temporary.path() + "/" + appBundleId(); }
 
   QTemporaryDir downloads, temporary, elsewhere;
   QQmlEngine qml;
   QQuickItem* item = nullptr;
+  CaptureKey key, unmarked;
 };
 
 TEST_F(ViewCaptureTest, AMarkedViewOnScreenIsCapturedAtItsSize) {
-  showMarkedBox("box");
-  const std::optional<QByteArray> png = waitTask(captureViewPng("box"));
+  showMarkedBox();
+  const std::optional<QByteArray> png = waitTask(captureViewPng(&key));
   ASSERT_TRUE(png.has_value());
   const QImage image = QImage::fromData(*png, "PNG");
   EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(40, 30));
   EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(Qt::red));
 
-  EXPECT_FALSE(waitTask(captureViewPng("unknown")).has_value());
+  EXPECT_FALSE(waitTask(captureViewPng(&unmarked)).has_value());
   item->setVisible(false);
-  EXPECT_FALSE(waitTask(captureViewPng("box")).has_value());
-  ViewCapture().unmark("box", item);
-  EXPECT_EQ(capturedView("box"), nullptr);
+  EXPECT_FALSE(waitTask(captureViewPng(&key)).has_value());
+  item->setVisible(true);
+  delete item;
+  item = nullptr;
+  EXPECT_FALSE(waitTask(captureViewPng(&key)).has_value()) << "the item is gone";
 }
 
 TEST_F(ViewCaptureTest, ASaveWritesTheDownloadsFileClosesTheTopDialogAndConfirms) {
   ScreenContext& context = attachContext();
   DialogService dialogs([&context] { return context.localizer.get(); });
   context.dialogs = &dialogs;
-  showMarkedBox("box");
+  showMarkedBox();
   dialogs.open(std::make_shared<PopupDialog>());
-  waitTask(saveCapturedImage(&context, "box", "picture.png", "Saved"));
+  waitTask(saveCapturedImage(&context, &key, "picture.png", "Saved"));
   const QByteArray saved = fileBytes(downloads.path() + "/picture.png");
   EXPECT_FALSE(QImage::fromData(saved, "PNG").isNull());
   EXPECT_TRUE(dialogs.dialogs().isEmpty());
-  EXPECT_EQ(dialogs.notice(), "Saved");
-  clock->advance(DialogService::kNoticeMs - 1);
-  EXPECT_EQ(dialogs.notice(), "Saved");
+  EXPECT_EQ(PageNotice::instance().text(), "Saved");
+  clock->advance(PageNotice::kShownMs - 1);
+  EXPECT_EQ(PageNotice::instance().text(), "Saved");
   clock->advance(1);
-  EXPECT_EQ(dialogs.notice(), "");
+  EXPECT_EQ(PageNotice::instance().text(), "");
 
   // Without a picture nothing is written and the dialog stays.
   dialogs.open(std::make_shared<PopupDialog>());
-  waitTask(saveCapturedImage(&context, "unknown", "other.png", "Saved"));
+  waitTask(saveCapturedImage(&context, &unmarked, "other.png", "Saved"));
   EXPECT_FALSE(QFile::exists(downloads.path() + "/other.png"));
   EXPECT_EQ(dialogs.dialogs().size(), 1);
   dialogs.closeAll();
@@ -100,8 +101,8 @@ TEST_F(ViewCaptureTest, ASaveWritesTheDownloadsFileClosesTheTopDialogAndConfirms
 
 TEST_F(ViewCaptureTest, WithoutDownloadsThePictureGoesToTheAppsOwnPrivateFolder) {
   app.paths->noDownloads = true;
-  showMarkedBox("box");
-  waitTask(saveCapturedImage(nullptr, "box", "picture.png", ""));
+  showMarkedBox();
+  waitTask(saveCapturedImage(nullptr, &key, "picture.png", ""));
   EXPECT_FALSE(fileBytes(bundleFolder() + "/picture.png").isEmpty());
   struct stat status {};
   ASSERT_EQ(::stat(QFile::encodeName(bundleFolder()).constData(), &status), 0);

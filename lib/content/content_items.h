@@ -1,0 +1,44 @@
+// The form of the server's content-feed items, shared by the advertisement,
+// top-sites and FAQ feeds: values read through their text form, bar-separated
+// sets, the app and channel filter, and the rewriting of server-relative and
+// "internal:" links into absolute ones.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "lib/core/json_values.h"
+
+namespace morvaleq {
+
+// The channels this build belongs to, lower-cased.
+const QStringList& buildChannel();
+
+// The text form of an item's value; none when the key is missing or null.
+std::optional<QString> contentText(const ordered_json& item, const char* key);
+
+// A bar-separated value as a set, in first-seen order. `lowerCase` folds the
+// text first, `dropEmpty` leaves the empty text out.
+QStringList splitContentSet(const QString& text, bool lowerCase, bool dropEmpty);
+// The JSON array form in which the stores keep a set.
+ordered_json contentSetJson(const QStringList& set);
+// A set kept as an array of texts; a text is split as received.
+QStringList contentSet(const ordered_json& item, const char* key);
+
+// The app and channel filter on an item whose "field_apps" and
+// "field_exclude_channels" are sets already.
+bool isContentItemVisible(const ordered_json& item);
+// The filter's sets read from a received item: "field_apps" and
+// "field_exclude_channels" lower-cased and split, the empty app removed.
+ordered_json appsSetOf(const ordered_json& value);
+ordered_json channelsSetOf(const ordered_json& value);
+
+// Makes server texts' addresses absolute. Not a text: its text form, not
+// rewritten; null or missing: none. `html`: the href and src attributes of
+// an HTML text; otherwise the value is one link, read as HTML text first.
+std::optional<QString> rewriteContentLinks(const ordered_json& value, bool html = false,
+                                           bool useWebDomain = true);
+
+}  // namespace morvaleq

@@ -1,0 +1,317 @@
+#include "lib/content/content_store.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <algorithm>
+
+#include "lib/account/user_service.h"
+#include "lib/content/content_items.h"
+#include "lib/core/app_values.h"
+#include "lib/core/log.h"
+#include "lib/core/service_if_ready.h"
+#include "lib/server/api_client.h"
+#include "lib/ui/html_content.h"
+#include "lib/ui/root_navigator.h"
+#include "platform/core/async.h"
+#include "platform/core/json_variant.h"
+#include "platform/engine/engine.h"
+#include "platform/plugins/image_cache.h"
+
+namespace morvaleq {
+
+namespace {
+
+constexpr const char* kAdsKey = "ads";
+constexpr qint64 kAdsMaxAgeMs = 6 * 3600 * 1000LL;
+// Weights and times beyond this are taken as this, so that sums cannot overflow.
+constexpr qint64 kLargestCount = 1'000'000'000;
+
+const char* const kTypes[] = {"image_media", "image", "text"};
+
+// A whole number of the value's text form within [floor, kLargestCount]; the
+// fallback when it is none.
+qint64 countOf(const ordered_json& value, qint64 fallback, qint64 floor) {
+  const std::optional<qint64> number = jsonWholeNumber(value);
+  if (!number) return fallback;
+  return std::clamp(*number, floor, kLargestCount);
+}
+
+ordered_json splitAsReceived(const ordered_json& value) {
+  return contentSetJson(splitContentSet(jsonTextForm(value).value_or(QString()), false, false));
+}
+
+struct Audience {
+  bool admin = false;
+  QString type = QStringLiteral("free");
+};
+
+Audience currentAudience() {
+  const ScreenContext* context = rootNavigatorKey().currentContext();
+  if (!context || !context->mounted || !context->userService) return {};
+  return {context->userService->isAdmin(), context->userService->userTypeOf()};
+}
+
+QCoro::Task<void> fetchIgnoringFailure(std::shared_ptr<plugins::ImageCachePlugin> cache, QUrl url) {
+  try {
+    co_await cache->fetch(url, kMaxHtmlImageBytes);
+  } catch (...) {
+    // A picture that cannot be fetched ahead is fetched when it is shown.
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ items
+
+QString ContentItem::text(const char* key) const { return contentText(fields, key).value_or(QString()); }
+
+QStringList ContentItem::set(const char* key) const { return contentSet(fields, key); }
+
+qint64 ContentItem::number(const char* key) const { return jsonInt(jsonAt(fields, key)); }
+
+QVariantMap ContentItem::toVariantMap() const { return jsonToVariant(fields).toMap(); }
+
+std::pair<std::string, ordered_json> normalizeContentItem(const std::string& key, const ordered_json& value) {
+  std::optional<QString> rewritten;
+  if (key == "body")
+    rewritten = rewriteContentLinks(value, true);
+  else if (key == "field_remote_media")
+    rewritten = rewriteContentLinks(value, false, false);
+  else if (key == "field_link")
+    rewritten = rewriteContentLinks(value);
+  else
+    return {key, value};
+  if (!rewritten) return {key, value};
+  return {key, ordered_json(toStd(*rewritten))};
+}
+
+ContentItemPtr storedContentItem(const ordered_json& received) {
+  if (!received.is_object()) return nullptr;
+  const QString type = contentText(received, "field_type").value_or(QString());
+  if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* each) { return type == each; }))
+    return nullptr;
+  auto item = std::make_shared<ContentItem>();
+  ordered_json& fields = item->fields;
+  fields = ordered_json::object();
+  for (auto it = received.begin(); it != received.end(); ++it) {
+    auto [key, value] = normalizeContentItem(it.key(), it.value());
+    fields[key] = std::move(value);
+  }
+  fields["field_region"] = splitAsReceived(jsonAt(received, "field_region"));
+  fields["field_behavior"] = splitAsReceived(jsonAt(received, "field_behavior"));
+  const ordered_json& target = jsonAt(received, "field_target");
+  fields["field_target"] = target.is_null() ? ordered_json::array() : splitAsReceived(target);
+  fields["field_frequency"] = countOf(jsonAt(received, "field_frequency"), 1, 1);
+  fields["field_display_time"] = countOf(jsonAt(received, "field_display_time"), 0, 0);
+  fields["field_auto_dismiss_time"] = countOf(jsonAt(received, "field_auto_dismiss_time"), 0, 0);
+  fields["field_exclude_channels"] = channelsSetOf(jsonAt(received, "field_exclude_channels"));
+  fields["field_apps"] = appsSetOf(jsonAt(received, "field_apps"));
+  if (!isContentItemVisible(fields)) return nullptr;
+  item->targets = jsonTextList(fields["field_target"]);
+  item->frequency = fields["field_frequency"].get<qint64>();
+  static qint64 lastId = 0;
+  item->id = ++lastId;
+  return item;
+}
+
+// ------------------------------------------------------------------ store
+
+QHash<QString, RegionItems>& adItems() {
+  static QHash<QString, RegionItems> items;
+  return items;
+}
+
+QHash<QString, qint64>& rotationCounters() {
+  static QHash<QString, qint64> counters;
+  return counters;
+}
+
+QHash<QString, int>& shownCounts() {
+  static QHash<QString, int> counts;
+  return counts;
+}
+
+QHash<QString, ordered_json>& topSitesByLanguage() {
+  static QHash<QString, ordered_json> sites;
+  return sites;
+}
+
+QHash<QString, ordered_json>& faqByLanguage() {
+  static QHash<QString, ordered_json> faq;
+  return faq;
+}
+
+void resetContentStore() {
+  adItems().clear();
+  topSitesByLanguage().clear();
+  faqByLanguage().clear();
+  rotationCounters().clear();
+  shownCounts().clear();
+}
+
+QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) {
+  const QString lang = language.value_or(appValues().currentLanguage);
+  QPointer<ApiClient> api(serviceIfReady<ApiClient>().get());
+  if (!api) co_return false;
+  NeedsFetchOptions due;
+  due.forLanguage = lang;
+  due.maxAgeMs = kAdsMaxAgeMs;
+  due.requireServerTime = false;
+  const QString key = QString::fromLatin1(kAdsKey);
+  if (!api->needsFetch(key, due)) co_return false;
+
+  api->fetchInProgress.insert(key, true);
+  ApiClient::FeedReply feed;
+  try {
+    feed = co_await api->fetchFeedReply(QString::fromLatin1(ApiClient::kAdsFeed), lang);
+  } catch (...) {
+    writeLog(QStringLiteral("Advertisement feed failed: ") + describeException(std::current_exception()));
+    if (api) api->fetchInProgress.insert(key, false);
+    co_return false;
+  }
+  if (!api) co_return false;
+  MarkFetchedOptions fetched;
+  fetched.forLanguage = lang;
+  api->markFetched(key, fetched);
+  if (feed.malformed) {
+    // The language keeps the advertisements it had.
+    writeLog(QStringLiteral("Advertisement feed is malformed"));
+    api->fetchInProgress.insert(key, false);
+    co_return false;
+  }
+
+  RegionItems& regions = adItems()[lang];
+  regions.clear();
+  for (const ordered_json& received : feed.items) {
+    const ContentItemPtr item = storedContentItem(received);
+    if (!item) continue;
+    for (const QString& region : item->set("field_region")) regions[region].append(item);
+  }
+  api->fetchInProgress.insert(key, false);
+
+  if (lang == appValues().currentLanguage) {
+    warmUpContentRotation();
+    co_return true;
+  }
+  co_return co_await refreshAdsFeed(appValues().currentLanguage);
+}
+
+bool matchesContentTarget(const ContentItem& item, bool isAdmin, const QString& userType) {
+  const QStringList& targets = item.targets;
+  if (!isAdmin && targets.contains(QLatin1String("admin"))) return false;
+  if (isAdmin && targets.contains(QLatin1String("admin_exclude"))) return false;
+  return targets.contains(userType);
+}
+
+QList<ContentItemPtr> contentItemsForRegion(const QString& region) {
+  const auto language = adItems().constFind(appValues().currentLanguage);
+  if (language == adItems().constEnd()) return {};
+  const auto items = language->constFind(region);
+  if (items == language->constEnd()) return {};
+  const Audience audience = currentAudience();
+  QList<ContentItemPtr> targeted;
+  targeted.reserve(items->size());
+  for (const ContentItemPtr& item : *items)
+    if (matchesContentTarget(*item, audience.admin, audience.type)) targeted.append(item);
+  return targeted;
+}
+
+bool isContentShowing(const QString& region) { return shownCounts().value(region) > 0; }
+
+std::optional<ContentEntry> pickContentItem(const QString& region, bool force) {
+  if (!force && isContentShowing(region)) return std::nullopt;
+  const QList<ContentItemPtr> items = contentItemsForRegion(region);
+  if (items.isEmpty()) return std::nullopt;
+  const qsizetype count = items.size();
+  qint64 total = 0;
+  for (const ContentItemPtr& item : items) total += item->frequency;
+  // Each item holds "field_frequency" consecutive counter values.
+  qint64 counter = rotationCounters().value(region);
+  if (counter >= total || counter < 0) counter = ((counter % total) + total) % total;
+  qsizetype chosen = 0;
+  qsizetype next = 0;
+  qint64 sum = 0;
+  for (qsizetype i = 0; i < count; ++i) {
+    sum += items[i]->frequency;
+    if (counter < sum) {
+      chosen = i;
+      next = counter + 1 == sum ? (i + 1) % count : i;
+      break;
+    }
+  }
+  precacheContentImage(*items[chosen]);
+  if (next != chosen) precacheContentImage(*items[next]);
+  return ContentEntry{region, items[chosen]};
+}
+
+void markContentShown(const QString& region) {
+  ++shownCounts()[region];
+  ++rotationCounters()[region];
+}
+
+void markContentHidden(const QString& region) {
+  auto it = shownCounts().find(region);
+  if (it != shownCounts().end()) --it.value();
+}
+
+void warmUpContentRotation() {
+  const auto language = adItems().constFind(appValues().currentLanguage);
+  if (language == adItems().constEnd()) return;
+  const QStringList regions = language->keys();
+  for (const QString& region : regions) pickContentItem(region, true);
+}
+
+void precacheContentImage(const ContentItem& item) {
+  const QString type = item.text("field_type");
+  if (type != QLatin1String("image_media") && type != QLatin1String("image")) return;
+  const QString address = item.text("field_remote_media");
+  if (!address.isEmpty()) precacheImage(address);
+}
+
+void precacheImage(const QString& address) {
+  const ScreenContext* context = rootNavigatorKey().currentContext();
+  if (!context || !context->mounted) return;
+  auto* engine = engine::Engine::instance();
+  auto cache = engine ? engine->plugins().tryGet<plugins::ImageCachePlugin>() : nullptr;
+  if (cache) spawn(fetchIgnoringFailure(std::move(cache), QUrl(address)));
+}
+
+QVariantMap contentEntryMap(const ContentEntry& entry) {
+  QVariantMap map = entry.item ? entry.item->toVariantMap() : QVariantMap();
+  map.insert(QStringLiteral("region"), entry.region);
+  if (entry.item) map.insert(QStringLiteral("contentId"), entry.item->id);
+  return map;
+}
+
+std::optional<ContentEntry> contentEntryFromMap(const QVariantMap& map) {
+  const QString region = map.value(QStringLiteral("region")).toString();
+  if (region.isEmpty()) return std::nullopt;
+  const qint64 id = map.value(QStringLiteral("contentId")).toLongLong();
+  if (id > 0) {
+    for (const RegionItems& regions : std::as_const(adItems()))
+      for (const ContentItemPtr& item : regions.value(region))
+        if (item->id == id) return ContentEntry{region, item};
+  }
+  QVariantMap fields = map;
+  fields.remove(QStringLiteral("region"));
+  fields.remove(QStringLiteral("contentId"));
+  auto item = std::make_shared<ContentItem>();
+  item->fields = variantToJson(fields);
+  item->targets = item->set("field_target");
+  item->frequency = std::max<qint64>(1, item->number("field_frequency"));
+  return ContentEntry{region, item};
+}
+
+bool isSameContentItem(const ContentEntry& a, const ContentEntry& b) {
+  if (a.region != b.region || !a.item || !b.item) return false;
+  if (a.item == b.item) return true;
+  for (const char* key : {"title", "field_type", "field_remote_media", "field_link", "body"})
+    if (contentText(a.item->fields, key) != contentText(b.item->fields, key)) return false;
+  QStringList first = a.item->set("field_behavior");
+  QStringList second = b.item->set("field_behavior");
+  first.sort();
+  second.sort();
+  return first == second;
+}
+
+}  // namespace morvaleq

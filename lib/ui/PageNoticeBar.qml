@@ -1,0 +1,32 @@
+import QtQuick
+import Morvaleq.Look
+import Morvaleq.Ui
+
+// The page's notice bar at the foot of the window (page_notice.h).
+Rectangle {
+    id: bar
+    objectName: "pageNoticeBar"
+    visible: PageNotice.text !== ""
+    anchors.left: parent.left
+    anchors.right: parent.right
+    anchors.bottom: parent.bottom
+    height: noticeText.implicitHeight + 28
+    color: "#323232"
+
+    Text {
+        id: noticeText
+        objectName: "pageNoticeText"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        text: PageNotice.text
+        color: "white"
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
+        wrapMode: Text.Wrap
+        maximumLineCount: 4
+        elide: Text.ElideRight
+    }
+}

@@ -1,0 +1,74 @@
+// The one way JSON from outside the process is read: files, frames, replies,
+// stored values and links. The nesting is measured on the raw text before
+// anything is built, because building, copying and converting a document
+// recurse once per level and a small hostile text can nest deep enough to
+// exhaust the stack.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace morvaleq {
+
+// Deeper than any format this app reads or writes.
+inline constexpr int kMaxJsonNesting = 64;
+// The reason given for a text that nests within the limit but is not JSON.
+inline constexpr char kNotJsonReason[] = "not valid JSON";
+
+// Empty when no array or object in `text` opens deeper than `maxDepth`;
+// otherwise the reason. Strings are skipped, so brackets inside them count
+// for nothing. Nothing else about the text is checked here. Header-only:
+// the helper tool links no Qt and carries its own copy.
+inline std::string jsonNestingError(std::string_view text, int maxDepth = kMaxJsonNesting) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return "JSON nests deeper than " + std::to_string(maxDepth) + " levels";
+        break;
+      case ']':
+      case '}':
+        // Unbalanced closers are the parser's to report.
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+// The parsed document, or a discarded value when the text is not JSON or nests
+// too deep; `error`, when given, receives the reason (empty on success).
+template <class Json = nlohmann::ordered_json>
+Json parseBoundedJson(std::string_view text, std::string* error = nullptr, int maxDepth = kMaxJsonNesting) {
+  std::string reason = jsonNestingError(text, maxDepth);
+  Json parsed;
+  if (reason.empty()) {
+    parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) reason = kNotJsonReason;
+  } else {
+    parsed = Json(nlohmann::json::value_t::discarded);
+  }
+  if (error) *error = std::move(reason);
+  return parsed;
+}
+
+}  // namespace morvaleq
