@@ -10,8 +10,8 @@ using namespace morvaleq::testing;
 
 namespace {
 
-constexpr const char* kDemoName = "demo@morvaleq.example";
-constexpr const char* kDemoPassword = "demo1234";
+constexpr const char* kAccountName = "demo@morvaleq.example";
+constexpr const char* kAccountPassword = "demo1234";
 
 class GuestRewardsTest : public WholeAppTest {
  protected:
@@ -56,18 +56,18 @@ TEST_F(GuestRewardsTest, StartsTheGuestTrialThenSignsInChecksInAndOpensTheShareA
   click("dialogOutlinedButton");
   ASSERT_TRUE(waitForItem("loginScreen"));
   click("accountField");
-  type(QString::fromLatin1(kDemoName));
+  type(QString::fromLatin1(kAccountName));
   click("passwordField");
-  type(QString::fromLatin1(kDemoPassword));
+  type(QString::fromLatin1(kAccountPassword));
   click("loginButton");
   ASSERT_TRUE(pumpUntil([this] { return signedIn() && !find("loginScreen") && find("homeScreen"); }, 5000));
 
   // The demo's last check-in is more than a day old: the button is open, and a tap checks in.
   ASSERT_TRUE(pumpUntil([this] { return find("checkInButton") != nullptr; }));
-  const qint64 scoreBefore = standIn.data().demo.accountByName(kDemoName)->score;
+  const qint64 scoreBefore = standIn.data().demo.accountByName(kAccountName)->score;
   click("checkInButton");
   ASSERT_TRUE(popupTitled("checkin_success_title")) << "no check-in success dialog";
-  EXPECT_GT(standIn.data().demo.accountByName(kDemoName)->score, scoreBefore);
+  EXPECT_GT(standIn.data().demo.accountByName(kAccountName)->score, scoreBefore);
   saveScreenshot(app.window(), "e2e_check_in_success");
   click("popupButton");
   ASSERT_TRUE(pumpUntil([this] { return !find("popupDialog"); }));
@@ -85,7 +85,7 @@ TEST_F(GuestRewardsTest, StartsTheGuestTrialThenSignsInChecksInAndOpensTheShareA
   // The points history lists the account's entries, the check-in's first.
   click("shareHistoryButton");
   ASSERT_TRUE(waitForItem("pointsHistoryScreen"));
-  const int entries = int(standIn.data().demo.accountByName(kDemoName)->pointsHistory.size());
+  const int entries = int(standIn.data().demo.accountByName(kAccountName)->pointsHistory.size());
   ASSERT_TRUE(pumpUntil([&] { return itemsNamed("historyRow") == entries; }, 5000)) << itemsNamed("historyRow");
   saveScreenshot(app.window(), "e2e_points_history");
 }

@@ -142,19 +142,19 @@ TEST_F(CheckInTest, AlreadyCheckedInWithoutAKnownCheckInLocksForADayFromNow) {
   EXPECT_FALSE(checkIn.checkInLocked());
 }
 
-struct FailureCase {
+struct CheckInFailureCase {
   const char* name;
   std::optional<const char*> message;  // none: an error without a text message
   const char* titleKey;
   std::optional<const char*> messageKey;  // none: the reason itself
   std::optional<const char*> eventType;
 };
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CheckInFailureCase& c, std::ostream* out) { *out << c.name; }
 
-class CheckInFailures : public CheckInTest, public ::testing::WithParamInterface<FailureCase> {};
+class CheckInFailures : public CheckInTest, public ::testing::WithParamInterface<CheckInFailureCase> {};
 
 TEST_P(CheckInFailures, ShowTheirDialogWhoseButtonLeadsToTheStore) {
-  const FailureCase& c = GetParam();
+  const CheckInFailureCase& c = GetParam();
   if (c.message)
     failWith(QString::fromLatin1(*c.message));
   else
@@ -179,11 +179,11 @@ TEST_P(CheckInFailures, ShowTheirDialogWhoseButtonLeadsToTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckInFailures,
-    ::testing::Values(FailureCase{"not_access", "not access", "checkin_not_needed_title", "checkin_not_needed_msg",
+    ::testing::Values(CheckInFailureCase{"not_access", "not access", "checkin_not_needed_title", "checkin_not_needed_msg",
                                   "not needed"},
-                      FailureCase{"a_server_reason", "server busy", "checkin_failed_title", std::nullopt,
+                      CheckInFailureCase{"a_server_reason", "server busy", "checkin_failed_title", std::nullopt,
                                   std::nullopt},
-                      FailureCase{"no_message", std::nullopt, "checkin_failed_title", std::nullopt, std::nullopt}),
+                      CheckInFailureCase{"no_message", std::nullopt, "checkin_failed_title", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CheckInTest, SwitchedOffTheConfigurationIsStillRefreshedThenTheOffDialogShows) {

@@ -133,18 +133,18 @@ TEST_F(GuestModeTest, SwitchedOffSinceTheSheetShowedTheOffDialogAndNoRequest) {
   EXPECT_EQ(topDialogMessages(), QStringList{"Closed for today"});
 }
 
-struct FailureCase {
+struct GuestFailureCase {
   const char* name;
   std::optional<const char*> reason;  // none: an error without a text message
   std::optional<const char*> messageKey;  // none: the reason itself
   bool trialUsed;
 };
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const GuestFailureCase& c, std::ostream* out) { *out << c.name; }
 
-class GuestFailures : public GuestModeTest, public ::testing::WithParamInterface<FailureCase> {};
+class GuestFailures : public GuestModeTest, public ::testing::WithParamInterface<GuestFailureCase> {};
 
 TEST_P(GuestFailures, ShowTheMappedMessageAndLogTheReason) {
-  const FailureCase& c = GetParam();
+  const GuestFailureCase& c = GetParam();
   users->guest.error = c.reason ? std::make_exception_ptr(ApiException(QString::fromLatin1(*c.reason)))
                                 : std::make_exception_ptr(std::runtime_error("socket closed"));
   HomeScreen& home = openScreen();
@@ -161,14 +161,14 @@ TEST_P(GuestFailures, ShowTheMappedMessageAndLogTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GuestFailures,
-    ::testing::Values(FailureCase{"no_redis", "not connect redis", "guest_mode_off_msg", false},
-                      FailureCase{"no_pid", "not found pid", "guest_mode_off_msg", false},
-                      FailureCase{"no_record", "record not found", "guest_mode_off_msg", false},
-                      FailureCase{"client_ip", "invalid client ip", "guest_mode_limit_reached", false},
-                      FailureCase{"bad_request", "invalid request", "guest_mode_limit_reached", false},
-                      FailureCase{"over_limit", "over limit guest", "guest_mode_limit_reached", true},
-                      FailureCase{"other_text", "maintenance", std::nullopt, false},
-                      FailureCase{"no_message", std::nullopt, std::nullopt, false}),
+    ::testing::Values(GuestFailureCase{"no_redis", "not connect redis", "guest_mode_off_msg", false},
+                      GuestFailureCase{"no_pid", "not found pid", "guest_mode_off_msg", false},
+                      GuestFailureCase{"no_record", "record not found", "guest_mode_off_msg", false},
+                      GuestFailureCase{"client_ip", "invalid client ip", "guest_mode_limit_reached", false},
+                      GuestFailureCase{"bad_request", "invalid request", "guest_mode_limit_reached", false},
+                      GuestFailureCase{"over_limit", "over limit guest", "guest_mode_limit_reached", true},
+                      GuestFailureCase{"other_text", "maintenance", std::nullopt, false},
+                      GuestFailureCase{"no_message", std::nullopt, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ChoiceCase {
