@@ -194,10 +194,13 @@ QCoro::Task<void> HomeScreen::onGuestModeStarted(bool connectAfter) {
   if (self && self->isMounted()) {
     guestLoginRunning = false;
     guestProgress_.reset();
-    if (connectAfter)
-      spawn(toggleConnection());
-    else
+    if (connectAfter) {
+      // The run ends with the connect, as a tap on the connect button would.
+      QCoro::Task<void> connect = toggleConnection();
+      co_await std::move(connect);
+    } else {
       spawn(showDialog(buildGuestModeSuccessDialog(localizer()), {}, context_));
+    }
   }
   logGuestMode({{QStringLiteral("value"), 1}});
 }

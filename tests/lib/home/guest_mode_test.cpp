@@ -53,7 +53,6 @@ class GuestModeTest : public HomeTest {
     return serviceLocator().get<Preferences>()->getBool(QLatin1String(kGuestTrialUsedKey));
   }
   QList<QVariantMap> guestEvents() { return eventsNamed("guest_mode"); }
-  QStringList topDialogMessages() { return topDialogMessages(); }
 
   std::shared_ptr<SelectingRegionTests> regions = std::make_shared<SelectingRegionTests>();
 };
@@ -97,8 +96,9 @@ TEST_P(GuestSuccess, WithoutConnectShowsTheSuccessDialogAndPicksTheRegionAfterwa
   EXPECT_EQ(topDialogMessages(),
             QStringList{c.remoteShown ? QString::fromLatin1(*c.remoteMessage) : text("guest_mode_success_msg")});
   EXPECT_FALSE(host.methods().contains("on"));
-  EXPECT_EQ(regions->regionRuns.size(), 1);
   EXPECT_FALSE(home.guestLoginRunning);
+  EXPECT_TRUE(runUntil([&] { return regions->regionRuns.size() == 1; })) << "the region is chosen after the dialog";
+  EXPECT_FALSE(host.methods().contains("on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GuestSuccess,
@@ -229,7 +229,7 @@ TEST_F(GuestModeTest, TheSheetsChoiceOpensItsPageOrStartsTheGuestLoginOfTheScree
   real.onGuestStatusChoice(&home, QStringLiteral("guest"), true);
   settle();
   EXPECT_EQ(users->guest.calls, 1);
-  EXPECT_TRUE(host.methods().contains("on")) << "the connect-after flag came through";
+  EXPECT_TRUE(runUntil([&] { return host.methods().contains("on"); })) << "the connect-after flag came through";
 }
 
 TEST_F(GuestModeTest, NoFreeRegionIsChosenOverASelectionOrARunningTestOrWithoutFreeNodes) {

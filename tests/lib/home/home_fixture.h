@@ -98,6 +98,17 @@ class HomeTest : public AppStateTest {
   void settle() { VirtualClock::drainEvents(); }
   // Runs the task on virtual time to its end.
   void run(QCoro::Task<void> task) { runOnVirtualTime(*clock, std::move(task)); }
+  // Moves virtual time on, timer by timer, until work started without waiting makes `done` hold.
+  bool runUntil(const std::function<bool()>& done, int maxAdvances = 200) {
+    for (int step = 0; step < maxAdvances; ++step) {
+      pumpUntil([&] { return done() || clock->pendingTimers() > 0; }, 3000);
+      if (done()) return true;
+      const std::optional<qint64> due = clock->nextDueInMs();
+      if (!due) return false;
+      clock->advance(std::max<qint64>(*due, 0));
+    }
+    return done();
+  }
 
   void signIn(qint64 remainingMs = 30 * 86'400'000LL, const QString& type = QStringLiteral("vip")) {
     users->user = true;

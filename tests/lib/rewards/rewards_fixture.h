@@ -10,6 +10,7 @@
 #include "lib/rewards/share_actions.h"
 #include "lib/rewards/share_screen.h"
 #include "lib/store/store_service.h"
+#include "lib/ui/page_notice.h"
 #include "tests/lib/account/login_fixture.h"
 #include "tests/support/dialog_texts.h"
 
@@ -41,7 +42,7 @@ inline Plan pointPlan(const char* pid, const char* name, std::optional<ordered_j
   Plan plan;
   plan.pid = QString::fromLatin1(pid);
   plan.method = QStringLiteral("point");
-  plan.name = QString::fromLatin1(name);
+  plan.name = QString::fromUtf8(name);
   plan.price = std::move(price);
   return plan;
 }
@@ -60,6 +61,8 @@ class RewardsTest : public LoginTest {
   }
   void TearDown() override {
     VirtualClock::drainEvents();
+    // The notice outlives the test; its timer must not outlive the test's clock.
+    PageNotice::instance().hide();
     LoginTest::TearDown();
   }
 

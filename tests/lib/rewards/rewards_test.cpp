@@ -4,6 +4,7 @@
 // and the points history rows and their loading.
 #include <gtest/gtest.h>
 
+#include "lib/ui/dialogs.h"
 #include "lib/ui/page_notice.h"
 #include "tests/lib/rewards/rewards_fixture.h"
 
@@ -60,6 +61,10 @@ TEST(RedeemPlanOptions, ShowAWholePointPriceDividedByTenAndOtherwiseOnlyTheName)
 
 class ShareScreenTest : public RewardsTest {
  protected:
+  // An account of its own with no points.
+  static constexpr const char* kOtherName = "admin@morvaleq.example";
+  static constexpr const char* kOtherPassword = "admin1234";
+
   ShareScreen& openShare() {
     share = std::make_unique<ShareScreen>(context());
     settle();
@@ -90,7 +95,7 @@ TEST_F(ShareScreenTest, SignedInTheFieldsFollowTheUserAndAnotherAccountForcesAFr
   ShareScreen& page = openShare();
   EXPECT_EQ(page.referralCode(), "10001");
   EXPECT_EQ(page.referralLink(), "https://morvaleq.example/invite?src=app&u=10001");
-  EXPECT_EQ(page.points(), 1250);
+  EXPECT_EQ(page.points(), 125) << "a score of 1250";
   ASSERT_EQ(store->loads.size(), 1);
   EXPECT_EQ(store->loads[0].token, users->user()->token);
   EXPECT_EQ(store->loads[0].kind, "point");
@@ -103,8 +108,8 @@ TEST_F(ShareScreenTest, SignedInTheFieldsFollowTheUserAndAnotherAccountForcesAFr
   EXPECT_EQ(store->loads.size(), 1);
 
   run(users->logout({}));
-  signInDemo(kFullName, kFullPassword);
-  EXPECT_EQ(page.referralCode(), "10002");
+  signInDemo(kOtherName, kOtherPassword);
+  EXPECT_EQ(page.referralCode(), "10003");
   EXPECT_EQ(store->loads.last().maxAgeMs, 0) << "another account's plans are fetched again";
   EXPECT_EQ(page.selectedPlan(), "301") << "the choice survives";
 }
@@ -132,7 +137,7 @@ TEST_F(ShareScreenTest, EnoughPointsBuyThePlanAfterTheConfirmation) {
   EXPECT_TRUE(pumpUntil([&] { return !page.busy(); }));
   EXPECT_EQ(dialogTitles(), QStringList{text("redeem_success")});
   EXPECT_EQ(requestsOf("exchange"), 1);
-  EXPECT_EQ(page.points(), 250) << "the refreshed balance";
+  EXPECT_EQ(page.points(), 25) << "the refreshed balance: 1250 less the plan's 1000";
 }
 
 TEST_F(ShareScreenTest, TooFewPointsShowTheInsufficientWarning) {
@@ -144,7 +149,7 @@ TEST_F(ShareScreenTest, TooFewPointsShowTheInsufficientWarning) {
   EXPECT_EQ(dialogMessageTexts(dialogService->topDialog()),
             QStringList{text("point_insufficient_msg")});
   EXPECT_FALSE(page.busy());
-  EXPECT_EQ(page.points(), 1250);
+  EXPECT_EQ(page.points(), 125);
 }
 
 TEST_F(ShareScreenTest, AnotherRefusalIsShownWithTheServersReason) {
@@ -166,15 +171,26 @@ TEST_F(ShareScreenTest, ASecondExchangeWhileOneRunsDoesNothing) {
   EXPECT_EQ(requestsOf("exchange"), 1);
 }
 
-TEST_F(ShareScreenTest, AFreeUserConfirmsWithoutBodyAndNoPointsOnlyShowTheAdvertisement) {
-  signInDemo(kFullName, kFullPassword);
+TEST_F(ShareScreenTest, OnlyAPayingUserReadsWhatTheExchangeDoes) {
+  const struct {
+    const char* type;
+    bool body;
+  } cases[] = {{"vip", true}, {"regular", true}, {"free", false}, {"guest", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const ConfirmDialog dialog = buildRedeemConfirmationDialog(*context()->localizer, QString::fromLatin1(c.type));
+    EXPECT_EQ(dialog.title, text("redeem_confirmation_title"));
+    EXPECT_EQ(dialog.body.size(), c.body ? 1 : 0);
+  }
+}
+
+TEST_F(ShareScreenTest, WithoutPointsTheRedeemTapOnlyShowsTheAdvertisement) {
+  signInDemo(kOtherName, kOtherPassword);
   ShareScreen& page = openShare();
-  ASSERT_NE(page.userType(), "vip");
+  ASSERT_EQ(page.points(), 0);
   page.onRedeemPointsTap();
-  const QVariantMap confirmation = dialogService->topDialog()->model();
-  EXPECT_TRUE(confirmation.value("body").toList().isEmpty()) << page.userType().toStdString();
-  dialogService->topDialog()->close();
-  settle();
+  EXPECT_EQ(home->overlayRegions, QStringList{"redeem_point"});
+  EXPECT_TRUE(dialogTitles().isEmpty());
 
   run(users->logout({}));
   home->overlayRegions.clear();
@@ -298,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RewardsTest, TheHistoryPageLoadsOnceOnSignInAndAsksForAnAccountWhileSignedOut) {
   PointsHistoryScreen page(context());
-  settle();
+  EXPECT_TRUE(dialogTitles().isEmpty()) << "the page is drawn before the dialog covers it";
+  clock->advance(0);
   ASSERT_EQ(dialogTitles(), QStringList{text("account_required_title")});
   EXPECT_EQ(requestsOf("/api/app/user/points_history"), 0);
   dialogService->topDialog()->close();

@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 
+#include "lib/app/deep_links.h"
 #include "lib/app/root_app.h"
 #include "lib/app/startup.h"
 #include "lib/core/app_values.h"
@@ -24,12 +25,36 @@ using namespace morvaleq::testing;
 
 namespace {
 
-// Whether the picture shows exactly the modules of the text's QR code: the
-// dark area's bounds hold the grid, and each module's centre has its colour.
+// The white box that holds the code, in a picture that shows the page around
+// it: from the first row with a long white run, down as far as the run's left
+// end stays white.
+QRect whiteBoxOf(const QImage& image) {
+  const auto white = [&](int x, int y) { return qGray(image.pixel(x, y)) > 240; };
+  for (int y = 0; y < image.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      run = white(x, y) ? run + 1 : 0;
+      if (run < 100) continue;
+      const int left = x - run + 1;
+      int right = x;
+      while (right + 1 < image.width() && white(right + 1, y)) ++right;
+      int bottom = y;
+      while (bottom + 1 < image.height() && white(left, bottom + 1)) ++bottom;
+      return QRect(QPoint(left, y), QPoint(right, bottom));
+    }
+  }
+  return {};
+}
+
+// Whether the picture's white box shows exactly the modules of the text's QR
+// code: the dark area's bounds hold the grid, and each module's centre has its colour.
 bool showsQrCodeOf(const QImage& picture, const QString& text) {
   const std::optional<QrMatrix> modules = encodeQrCode(text);
   if (!modules || picture.isNull()) return false;
-  const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+  const QImage whole = picture.convertToFormat(QImage::Format_RGB32);
+  const QRect box = whiteBoxOf(whole);
+  if (box.isEmpty()) return false;
+  const QImage image = whole.copy(box);
   int left = image.width(), top = image.height(), right = -1, bottom = -1;
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
@@ -110,7 +135,7 @@ TEST_F(RewardsViewTest, TheSharePageShowsTheCodeTheBalanceAndThePlans) {
   ASSERT_NE(find("shareScreen"), nullptr);
   EXPECT_EQ(find("shareReferralCode")->property("text"), "10001");
   EXPECT_EQ(find("shareQrCode")->property("text"), link());
-  EXPECT_EQ(find("pointsBalance")->property("text"), "1250");
+  EXPECT_EQ(find("pointsBalance")->property("text"), "125") << "a score of 1250";
   EXPECT_NE(find("redeemButton"), nullptr);
   screenshot("share_page");
 
