@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QCoro/QCoroSignal>
+#include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
+#include "platform/core/async.h"
 #include "platform/engine/engine.h"
 #include "platform/plugins/path_provider.h"
 
@@ -29,21 +32,32 @@ void CaptureKey::setTarget(QQuickItem* target) {
   emit targetChanged();
 }
 
+namespace {
+
+// A frame that never comes (a window the system stopped drawing) gives no picture.
+constexpr qint64 kCaptureDeadlineMs = 5000;
+
+QCoro::Task<void> untilGrabbed(QSharedPointer<QQuickItemGrabResult> grab) {
+  co_await qCoro(grab.data(), &QQuickItemGrabResult::ready);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<QByteArray>> captureViewPng(QPointer<CaptureKey> key) {
   QQuickItem* item = key ? key->target() : nullptr;
   QQuickWindow* window = item ? item->window() : nullptr;
   if (!window || !window->isVisible() || !item->isVisible() || item->width() <= 0 || item->height() <= 0)
     co_return std::nullopt;
-  const QImage frame = window->grabWindow();
-  if (frame.isNull()) co_return std::nullopt;
-  const qreal ratio = frame.devicePixelRatio();
-  const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-  const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & frame.rect();
-  if (area.isEmpty()) co_return std::nullopt;
+  // The item's own rendering: a dialog or barrier over it on screen is not part of the picture.
+  const QSharedPointer<QQuickItemGrabResult> grab = item->grabToImage();
+  if (!grab) co_return std::nullopt;
+  QCoro::Task<void> grabbed = untilGrabbed(grab);
+  if (!co_await withTimeout(std::move(grabbed), kCaptureDeadlineMs)) co_return std::nullopt;
+  const QImage image = grab->image();
+  if (image.isNull()) co_return std::nullopt;
   QByteArray png;
   QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly) || !frame.copy(area).save(&buffer, "PNG") || png.isEmpty())
-    co_return std::nullopt;
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || png.isEmpty()) co_return std::nullopt;
   co_return png;
 }
 

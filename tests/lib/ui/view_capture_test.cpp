@@ -74,6 +74,21 @@ TEST_F(ViewCaptureTest, AMarkedViewOnScreenIsCapturedAtItsSize) {
   EXPECT_FALSE(waitTask(captureViewPng(&key)).has_value()) << "the item is gone";
 }
 
+TEST_F(ViewCaptureTest, AViewCoveredOnScreenIsCapturedAsItself) {
+  showMarkedBox();
+  QQmlComponent component(&qml);
+  component.setData("import QtQuick\nRectangle { x: 0; y: 0; width: 100; height: 100; color: '#0000FF' }", {});
+  std::unique_ptr<QQuickItem> cover(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_NE(cover, nullptr) << component.errorString().toStdString();
+  cover->setParentItem(app.window().contentItem());
+  VirtualClock::drainEvents();
+  const std::optional<QByteArray> png = waitTask(captureViewPng(&key));
+  ASSERT_TRUE(png.has_value());
+  const QImage image = QImage::fromData(*png, "PNG");
+  EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(40, 30));
+  EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(Qt::red)) << "a dialog over the view is not in its picture";
+}
+
 TEST_F(ViewCaptureTest, ASaveWritesTheDownloadsFileClosesTheTopDialogAndConfirms) {
   ScreenContext& context = attachContext();
   DialogService dialogs([&context] { return context.localizer.get(); });
