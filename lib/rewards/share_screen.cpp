@@ -137,7 +137,8 @@ void ShareScreen::onDependenciesChanged() {
   const auto api = serviceIfReady<ApiClient>();
   if (api && api->fetchInProgress.value(QLatin1String(kPointPlansMark))) return;
   if (!context_ || !context_->storeService) return;
-  spawn(context_->storeService->loadPlans(user ? user->token : QString(), kPointKind, planListMaxAgeMs_));
+  spawn(context_->storeService->loadPlans(kPointKind, user ? user->token : QString(), false, {},
+                                         planListMaxAgeMs_));
   reloadNeeded_ = false;
   planListMaxAgeMs_ = kPlanListMaxAgeMs;
 }

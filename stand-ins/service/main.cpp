@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption ca(QStringLiteral("ca"),
                               QStringLiteral("Where to write the CA certificate (PEM)."),
                               QStringLiteral("file"));
-  parser.addOptions({deployment, ports, hosts, ca});
+  const QCommandLineOption payAfter(QStringLiteral("pay-after"),
+                                    QStringLiteral("Seconds after which an open web or USDT payment counts as paid."),
+                                    QStringLiteral("seconds"));
+  parser.addOptions({deployment, ports, hosts, ca, payAfter});
   parser.process(app);
   if (!parser.isSet(deployment)) fail(QStringLiteral("--deployment FILE is required"));
 
@@ -72,6 +75,12 @@ int main(int argc, char** argv) {
     fail(QStringLiteral("--hosts must be 1 to 32"));
 
   ServiceStandIn standIn;
+  if (parser.isSet(payAfter)) {
+    bool whole = false;
+    const qint64 seconds = parser.value(payAfter).toLongLong(&whole);
+    if (!whole || seconds < 0) fail(QStringLiteral("--pay-after must be a number of seconds"));
+    standIn.data().demo.payAfterMs = seconds * 1000;
+  }
   if (!standIn.start(parsePorts(parser.value(ports), hostCount), caPath)) fail(standIn.errorString());
   standIn.routeDemoNodesToProbes();
 

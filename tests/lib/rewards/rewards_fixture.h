@@ -16,24 +16,22 @@
 
 namespace morvaleq::testing {
 
+// Records the loads; a test sets the point plans.
 class FakeStoreService : public StoreService {
  public:
-  QList<Plan> plans;
   struct Load {
     QString token;
     QString kind;
-    qint64 maxAgeMs;
+    std::optional<qint64> maxAgeMs;
   };
   QList<Load> loads;
-  int clears = 0;
-  void clearPlans() override { ++clears; }
-  QList<Plan> pointPlans() const override { return plans; }
-  QCoro::Task<void> loadPlans(QString token, QString kind, qint64 maxAgeMs) override {
+  QCoro::Task<void> loadPlans(QString kind, QString token, bool, PlansCallback, std::optional<qint64> maxAgeMs,
+                              ErrorCallback) override {
     loads.append({token, kind, maxAgeMs});
     co_return;
   }
   void setPlans(QList<Plan> list) {
-    plans = std::move(list);
+    pointPlans() = std::move(list);
     emit changed();
   }
 };
@@ -56,7 +54,7 @@ class RewardsTest : public LoginTest {
     context.storeService = store;
     appConfig().remoteConfig.insert("referral_link", QStringLiteral("https://morvaleq.example/invite?src=app"));
     // The stand-in's plans sold for points: 1000 and 5000 points.
-    store->plans = {pointPlan("301", "Regular · 7 days", ordered_json{{"points", 1000}}),
+    store->pointPlans() = {pointPlan("301", "Regular · 7 days", ordered_json{{"points", 1000}}),
                     pointPlan("302", "VIP · 30 days", ordered_json{{"points", 5000}})};
   }
   void TearDown() override {

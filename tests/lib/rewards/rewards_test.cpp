@@ -115,7 +115,7 @@ TEST_F(ShareScreenTest, SignedInTheFieldsFollowTheUserAndAnotherAccountForcesAFr
 }
 
 TEST_F(ShareScreenTest, WithoutPointPlansThereIsNoOptionAndNoSelection) {
-  store->plans.clear();
+  store->pointPlans().clear();
   signInDemo();
   ShareScreen& page = openShare();
   EXPECT_TRUE(page.planOptions().isEmpty());
