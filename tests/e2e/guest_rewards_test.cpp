@@ -4,6 +4,7 @@
 // card, and the points history.
 #include "lib/account/user_service.h"
 #include "tests/e2e/whole_app_fixture.h"
+#include "tests/support/core_layout.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
@@ -30,6 +31,11 @@ class GuestRewardsTest : public WholeAppTest {
     }
     return count;
   }
+
+  // The guest request carries the core's two properties, which only the core
+  // can tell (the host does not answer them): the bundle ships it, as a
+  // release does.
+  CoreLayout core{CoreKind::Full};
 };
 
 }  // namespace
