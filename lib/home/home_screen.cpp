@@ -19,6 +19,7 @@
 #include "lib/home/home_screen_hooks.h"
 #include "lib/home/home_services.h"
 #include "lib/menus/menu_registry.h"
+#include "lib/store/app_store_listener.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
@@ -191,8 +192,9 @@ QObject* HomeScreen::nodeCard() const { return nodeCard_.get(); }
 HomeScreen::~HomeScreen() { disposeHome(); }
 
 void HomeScreen::initHomeState() {
-  // The store's purchase stream is listened to only in a store-channel build,
-  // which this package never is.
+  // The store's purchases while a user is signed in (a store-channel build
+  // only), and the selection that the user's plan must include.
+  storeWatch_ = std::make_unique<HomeStoreWatch>(this, context_);
   if (tunnel_) {
     connections_ << connect(tunnel_.get(), &TunnelController::changed, this,
                             &HomeScreen::onTunnelStateChanged);
@@ -227,6 +229,7 @@ void HomeScreen::initHomeState() {
 void HomeScreen::disposeHome() {
   if (disposed_) return;
   disposed_ = true;
+  storeWatch_.reset();
   for (const auto& connection : connections_) disconnect(connection);
   connections_.clear();
   connectedRefreshTimer_.cancel();

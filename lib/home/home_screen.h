@@ -30,6 +30,8 @@
 
 namespace morvaleq {
 
+class HomeStoreWatch;
+
 class Localizer;
 class NodeService;
 class PopupDialog;
@@ -279,6 +281,7 @@ class HomeScreen : public QObject {
   Timer footerRetryTimer_;
   QString expiryNotice_;
   std::unique_ptr<SelectedNodeCard> nodeCard_;
+  std::unique_ptr<HomeStoreWatch> storeWatch_;
   Timer expiryNoticeTimer_;
   std::unique_ptr<CheckInButton> checkIn_;
   std::unique_ptr<ProgressDialog> guestProgress_;

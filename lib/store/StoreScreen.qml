@@ -96,16 +96,29 @@ PageFrame {
         anchors.top: top.bottom
         anchors.bottom: panel.visible ? panel.top : parent.bottom
         width: parent.width
+        Text {
+            objectName: "appStoreNotice"
+            anchors.centerIn: parent
+            width: parent.width - 48
+            visible: text !== ""
+            text: page.screenState ? page.screenState.appStoreNotice : ""
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 16
+        }
         PlanListView {
             objectName: "regularPlanList"
             anchors.fill: parent
-            visible: !!page.screenState && page.screenState.currentTab === 0
+            visible: !!page.screenState && page.screenState.currentTab === 0 && page.screenState.appStoreNotice === ""
             list: page.screenState ? page.screenState.regularList : null
         }
         PlanListView {
             objectName: "vipPlanList"
             anchors.fill: parent
-            visible: !!page.screenState && page.screenState.currentTab === 1
+            visible: !!page.screenState && page.screenState.currentTab === 1 && page.screenState.appStoreNotice === ""
             list: page.screenState ? page.screenState.vipList : null
         }
     }
