@@ -15,6 +15,7 @@
 #include "lib/core/preferences.h"
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
+#include "lib/home/home_dialogs.h"
 #include "lib/home/home_screen_hooks.h"
 #include "lib/home/home_services.h"
 #include "lib/menus/menu_registry.h"
@@ -36,8 +37,6 @@ namespace {
 
 constexpr qint64 kOneSecondMs = 1000;
 constexpr qint64 kDayMs = 86'400'000;
-constexpr int kNoticeIcon = 0xE33C;
-constexpr QRgb kNoticeYellow = 0xFFFBC02D;
 constexpr QRgb kErrorRed = 0xFFF44336;
 constexpr QRgb kExpiryRed = 0xFFEF5350;
 constexpr int kMenuIconLoggedOut = 0xE496;
@@ -63,17 +62,6 @@ std::optional<QString> nodeText(const std::optional<NodeSelection>& selection) {
   const Node& node = *selection->selected;
   if (!node.name && !node.type) return std::nullopt;
   return node.name.value_or(QString()) + QLatin1Char('|') + node.type.value_or(QString());
-}
-
-// The yellow notice dialogs that stop a connect.
-std::shared_ptr<PopupDialog> noticeDialog(QString title, QString message, QString button) {
-  auto dialog = std::make_shared<PopupDialog>();
-  dialog->title = std::move(title);
-  dialog->message = std::move(message);
-  dialog->buttonLabel = std::move(button);
-  dialog->content = DialogView::icon(kNoticeIcon, 60, QColor::fromRgba(kNoticeYellow));
-  dialog->titleColor = QColor::fromRgba(kNoticeYellow);
-  return dialog;
 }
 
 bool isTrue(const QVariant& result) { return result.typeId() == QMetaType::Bool && result.toBool(); }
@@ -147,13 +135,13 @@ std::shared_ptr<PopupDialog> buildPlanExpiredDialog(const Localizer& localizer, 
     if (!guestKeys) return localizer.translate(QString::fromLatin1(key));
     return localizer.translateFirst({QString::fromLatin1(guestKey), QString::fromLatin1(key)});
   };
-  return noticeDialog(text("guest_plan_expired_title", "plan_expired_title"),
+  return buildNoticeDialog(text("guest_plan_expired_title", "plan_expired_title"),
                       text("guest_plan_expired_msg", "plan_expired_msg"),
                       text("guest_plan_expired_button", "plan_expired_button"));
 }
 
 std::shared_ptr<PopupDialog> buildNoLocationDialog(const Localizer& localizer) {
-  return noticeDialog(localizer.translate(QStringLiteral("no_location_title")),
+  return buildNoticeDialog(localizer.translate(QStringLiteral("no_location_title")),
                       localizer.translate(QStringLiteral("no_location_msg")),
                       localizer.translate(QStringLiteral("no_location_msg_button")));
 }
@@ -232,6 +220,7 @@ void HomeScreen::initHomeState() {
     connections_ << connect(app, &QGuiApplication::applicationStateChanged, this,
                             &HomeScreen::onAppStateChanged);
   }
+  checkIn_ = std::make_unique<CheckInButton>(context_);
   if (tunnel_ && tunnel_->isConnected()) startConnectedRefreshTimer();
   homeScreenHooks().startHostRetryTimer(*this);
   chooseFooterItem();
@@ -247,6 +236,7 @@ void HomeScreen::disposeHome() {
   hostRetryTimer_.cancel();
   footerRetryTimer_.cancel();
   expiryNoticeTimer_.cancel();
+  checkIn_.reset();
 }
 
 bool HomeScreen::isMounted() const { return !disposed_ && context_ && context_->mounted; }
