@@ -144,7 +144,7 @@ PageFrame {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - minus.width - count.width - plus.width - 3 * parent.spacing
                 text: page.screenState ? page.screenState.deviceLabel : ""
-                color: Theme.text
+                color: "#000000"  // on the white bottom panel
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
             }
@@ -164,7 +164,7 @@ PageFrame {
                 width: 36
                 horizontalAlignment: Text.AlignHCenter
                 text: page.screenState ? page.screenState.deviceCount : ""
-                color: Theme.text
+                color: "#000000"  // on the white bottom panel
                 font.family: Theme.fontFamily
                 font.pixelSize: 18
                 font.bold: true
@@ -190,7 +190,7 @@ PageFrame {
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
                     text: page.tr("checkout_total")
-                    color: Theme.text
+                    color: "#000000"  // on the white bottom panel
                     font.family: Theme.fontFamily
                     font.pixelSize: 13
                 }
