@@ -42,10 +42,14 @@ inline constexpr qint64 kDefaultRequestTimeoutMs = 60 * 1000;
 qint64 maxReplyBodyBytes();
 qint64 requestTimeoutMs();
 
-// The TLS settings of every request: the process's default configuration,
+// The TLS settings of every request are the process's default configuration,
 // plus the certificates of the deployment setting "extraTrustedRootCertificates"
 // (PEM files) next to the system's roots. Peer verification is never relaxed.
-QSslConfiguration requestTlsConfiguration();
+// With extra roots, a request trusts them (and the default configuration's
+// own) alone at first; a failed handshake sends it again trusting the
+// system's roots too, and so every request after it, so that what is
+// accepted is what the whole set accepts.
+//
 // Every root those settings trust, listed: the default configuration's own,
 // the system's and the deployment's extra ones.
 QList<QSslCertificate> trustedRootCertificates();
@@ -68,6 +72,9 @@ class HttpClient {
   static QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClient> client, HttpRequest request);
 
  private:
+  static QCoro::Task<HttpResponse> sendOnce(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                            QSslConfiguration tls);
+
   QNetworkAccessManager* manager_;
   QPointer<QNetworkReply> inFlight_;
   bool closed_ = false;
