@@ -110,11 +110,8 @@ qint64 maxReplyBodyBytes() { return positiveSetting("maxReplyBodyBytes", kDefaul
 
 qint64 requestTimeoutMs() { return positiveSetting("requestTimeoutMs", kDefaultRequestTimeoutMs); }
 
-QList<QSslCertificate> trustedRootCertificates() {
-  TrustedRoots& roots = trustedRoots();
-  const QList<QSslCertificate> named = QSslConfiguration::defaultConfiguration().caCertificates();
-  return named +
-         (roots.extra.isEmpty() ? QSslConfiguration::systemCaCertificates() : systemAndExtraRoots(roots));
+QList<QSslCertificate> namedRootCertificates() {
+  return QSslConfiguration::defaultConfiguration().caCertificates() + trustedRoots().extra;
 }
 
 HttpClient::HttpClient() : manager_(new QNetworkAccessManager) { manager_->setAutoDeleteReplies(false); }

@@ -50,9 +50,9 @@ qint64 requestTimeoutMs();
 // system's roots too, and so every request after it, so that what is
 // accepted is what the whole set accepts.
 //
-// Every root those settings trust, listed: the default configuration's own,
-// the system's and the deployment's extra ones.
-QList<QSslCertificate> trustedRootCertificates();
+// The roots those settings name beside the system's: the default
+// configuration's own and the deployment's extra ones.
+QList<QSslCertificate> namedRootCertificates();
 
 class HttpClient {
  public:
