@@ -231,7 +231,7 @@ void HomeScreen::initHomeState() {
                             &HomeScreen::onAppStateChanged);
   }
   if (tunnel_ && tunnel_->isConnected()) startConnectedRefreshTimer();
-  homeScreenHooks().startHostRetryTimer(*this);
+  startHostRetryTimer();
   chooseFooterItem();
 }
 
@@ -284,7 +284,7 @@ void HomeScreen::onAppStateChanged(Qt::ApplicationState state) {
   if (state != Qt::ApplicationActive) return;
   const bool resumed = seenActive_ && previous != Qt::ApplicationActive;
   seenActive_ = true;
-  if (resumed) spawn(homeScreenHooks().onAppResumed(QPointer<HomeScreen>(this)));
+  if (resumed) spawn(onAppResumed(QPointer<HomeScreen>(this)));
 }
 
 // ------------------------------------------------------------------ connect flow

@@ -102,6 +102,7 @@ class HomeScreen : public QObject {
   static constexpr qint64 kExpirySnackMs = 10'000;
   static constexpr qint64 kFooterRetryMs = 500;
   static constexpr int kExpiryNoticeDays = 7;
+  static constexpr qint64 kHostRetryPeriodMs = 60'000;
 
   // Runs initHomeState; the context is the root view's while the screen lives.
   explicit HomeScreen(ScreenContext* context, QObject* parent = nullptr);
@@ -174,10 +175,17 @@ class HomeScreen : public QObject {
   bool noticeDialogOpen() const { return noticeDialogOpen_; }
   void setNoticeDialogClosed();
 
-  // ------------------------------------------------------------ for the later home parts
+  // ------------------------------------------------------------ return to the foreground
+  // Refreshes what may have gone stale while the app was hidden; the screen
+  // may go away during the waits.
+  static QCoro::Task<void> onAppResumed(QPointer<HomeScreen> self);
+  // (Re)starts the host retry timer while no host is ready.
+  void startHostRetryTimer();
+  void onHostRetryTick();
+  bool hostRetryRunning() const { return hostRetryTimer_.isActive(); }
+
   ScreenContext* context() const { return context_; }
   bool isMounted() const;
-  Timer& hostRetryTimer() { return hostRetryTimer_; }
   bool guestLoginRunning = false;
 
  signals:
@@ -191,6 +199,8 @@ class HomeScreen : public QObject {
   void chooseFooterItem();
 
   void onAppStateChanged(Qt::ApplicationState state);
+  // The page stack is the home page alone.
+  bool isHomeOnTop() const;
 
   void beginConnectBusy();
   void endConnectBusy();

@@ -174,6 +174,19 @@ bool StandInHost::openPort() {
 
 bool StandInHost::isListening() const { return server_->isListening(); }
 
+void StandInHost::scheduleOutage(qint64 afterMs, qint64 forMs) {
+  outageStart_.cancel();
+  outageEnd_.cancel();
+  const auto goDown = [this, forMs] {
+    closePort();
+    outageEnd_ = Timer::oneShot(forMs, this, [this] { openPort(); });
+  };
+  if (afterMs <= 0)
+    goDown();
+  else
+    outageStart_ = Timer::oneShot(afterMs, this, goDown);
+}
+
 void StandInHost::stop() {
   server_->close();
   const auto connections = std::exchange(connections_, {});

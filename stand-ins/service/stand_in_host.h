@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/core/clock.h"
 #include "stand-ins/service/http_message.h"
 #include "stand-ins/service/request_signature.h"
 
@@ -99,6 +100,9 @@ class StandInHost : public QObject {
   void closePort();
   bool openPort();
   bool isListening() const;
+  // An outage: the port closes after `afterMs` and opens again `forMs` later,
+  // both on the clock service. A new outage replaces one that is scheduled.
+  void scheduleOutage(qint64 afterMs, qint64 forMs);
 
   QList<RecordedRequest> requests() const { return requests_; }
   QList<RecordedRequest> requests(const QByteArray& path) const;
@@ -130,6 +134,8 @@ class StandInHost : public QObject {
   std::map<QByteArray, std::deque<ScriptedReply>> scripts_;
   QList<RecordedRequest> requests_;
   QList<QPointer<Connection>> connections_;
+  Timer outageStart_;
+  Timer outageEnd_;
 };
 
 }  // namespace morvaleq::standin

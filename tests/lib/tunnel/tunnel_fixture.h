@@ -205,6 +205,19 @@ inline void runOnVirtualTime(VirtualClock& clock, QCoro::Task<void> task, int ma
   if (state->error) std::rethrow_exception(state->error);
 }
 
+// Real time for the sockets, virtual time for the waits, until `done` holds
+// or nothing is due any more.
+inline bool settleOnVirtualTime(VirtualClock& clock, const std::function<bool()>& done, int maxAdvances = 400) {
+  for (int step = 0; step < maxAdvances; ++step) {
+    pumpUntil([&] { return done() || clock.pendingTimers() > 0; }, 3000);
+    if (done()) return true;
+    const auto due = clock.nextDueInMs();
+    if (!due) return done();
+    clock.advance(std::max<qint64>(*due, 0));
+  }
+  return done();
+}
+
 // A started app whose VPN channel ends at a FakeVpnHost, on virtual time.
 class TunnelTest : public ::testing::Test {
  public:

@@ -1,0 +1,191 @@
+// The host re-check against the service's stand-in: the reload after a usable
+// host and its order, the guard against a second run, the unreachable-hosts
+// summary, the quiet form with the consent that follows, the full reset of
+// alias, secure store and mode tips, and a reload that fails.
+#include <gtest/gtest.h>
+
+#include "lib/app/hook_installation.h"
+#include "lib/core/app_values.h"
+#include "lib/core/secure_storage.h"
+#include "lib/home/host_recheck.h"
+#include "lib/server/host_discovery.h"
+#include "tests/lib/app/init_fixture.h"
+
+using namespace morvaleq;
+using namespace morvaleq::testing;
+using namespace morvaleq::standin;
+
+namespace {
+
+class HostRecheckTest : public InitStagesFixture {
+ protected:
+  void SetUp() override {
+    InitStagesFixture::SetUp();
+    setServerHooks(std::make_shared<AppServerHooks>());
+  }
+  void TearDown() override {
+    setAppAlias(QString::fromLatin1(kDefaultAlias));
+    InitStagesFixture::TearDown();
+  }
+
+  bool settleUntil(const std::function<bool()>& done, int maxAdvances = 400) {
+    return settleOnVirtualTime(*clock, done, maxAdvances);
+  }
+  int hostTests() {
+    int count = 0;
+    for (int i = 0; i < 3; ++i) count += int(standIn.host(i).requests("/light/link").size());
+    return count;
+  }
+  int configFetches() {
+    int count = 0;
+    for (int i = 0; i < 3; ++i)
+      for (const RecordedRequest& request : standIn.host(i).requests("/light/dispatch/v2"))
+        if (request.queryValue("cmd") == QLatin1String("const")) ++count;
+    return count;
+  }
+  QStringList dialogTitles() {
+    QStringList titles;
+    for (OpenDialog* dialog : dialogs().dialogs())
+      if (!dialog->model().value("progress").toBool()) titles << dialog->model().value("title").toString();
+    return titles;
+  }
+  bool progressShown() {
+    for (OpenDialog* dialog : dialogs().dialogs())
+      if (dialog->model().value("progress").toBool()) return true;
+    return false;
+  }
+  void recheck(const char* kind = kHostOnlyReload) { spawn(serverHooks().recheckHosts(QString::fromLatin1(kind))); }
+  QString text(const QString& key) { return context().localizer->translate(key); }
+  void agreeToPrivacy() { setPreference("privacyPolicyAgreed", true); }
+};
+
+TEST_F(HostRecheckTest, AUsableHostReloadsConfigurationThenUserAndOrdersAndASecondRunWaits) {
+  agreeToPrivacy();
+  setPreference("host", hostUrl(1));
+  signIn(QStringLiteral("tok-7"));
+  for (int i = 0; i < 3; ++i) standIn.host(i).script("/light/dispatch/v2?cmd=const", replyDelay(2000));
+  attachRoot();
+
+  recheck();
+  ASSERT_TRUE(pumpUntil([&] { return configFetches() == 1; }));
+  EXPECT_TRUE(progressShown());
+  EXPECT_TRUE(discovery().recheckRunning());
+  EXPECT_FALSE(storedPreferences().contains("host")) << "a hand-chosen host no longer applies";
+  // The user and the orders wait for the configuration.
+  EXPECT_TRUE(user->refreshes.isEmpty());
+  EXPECT_TRUE(orders->fetches.isEmpty());
+
+  const int testsBefore = hostTests();
+  recheck();
+  VirtualClock::drainEvents();
+  EXPECT_EQ(hostTests(), testsBefore) << "a re-check while one runs does nothing";
+
+  ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+  ASSERT_EQ(user->refreshes.size(), 1);
+  EXPECT_FALSE(user->refreshes[0].handleInvalidToken);
+  EXPECT_EQ(orders->fetches, (QList<std::optional<QString>>{QStringLiteral("tok-7")}));
+  EXPECT_TRUE(discovery().hostsReady());
+  EXPECT_FALSE(progressShown());
+  EXPECT_EQ(dialogTitles(), QStringList{text("host_get_success_title")});
+}
+
+TEST_F(HostRecheckTest, NoHostAnsweringShowsOneLinePerSummaryEntryAndItsButtonOnlyCloses) {
+  agreeToPrivacy();
+  for (int i = 0; i < 3; ++i) standIn.host(i).closePort();
+  attachRoot();
+  recheck();
+  ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+  ASSERT_TRUE(pumpUntil([&] { return dialogs().topDialog() != nullptr; }));
+  ASSERT_EQ(dialogs().dialogs().size(), 1) << "the progress dialog made way";
+  OpenDialog* dialog = dialogs().topDialog();
+  EXPECT_EQ(dialog->model().value("title").toString(), text("host_get_failed_title"));
+  const QVariantList lines = dialog->model().value("messages").toList();
+  ASSERT_FALSE(lines.isEmpty());
+  for (const QVariant& line : lines) EXPECT_FALSE(line.toMap().value("text").toString().isEmpty());
+  EXPECT_EQ(dialog->model().value("buttonLabel").toString(), "Got it");
+
+  const int testsBefore = hostTests();
+  dialog->close(true);
+  settleUntil([] { return false; }, 20);
+  EXPECT_EQ(hostTests(), testsBefore);
+  EXPECT_TRUE(dialogs().dialogs().isEmpty());
+}
+
+TEST_F(HostRecheckTest, AQuietRecheckShowsNoDialogButAsksForAMissingConsent) {
+  attachRoot();
+  spawn(serverHooks().recheckHostsSilently());
+  ASSERT_TRUE(settleUntil([&] { return dialogs().topDialog() != nullptr; }));
+  EXPECT_EQ(dialogTitles(), QStringList{"Privacy policy"}) << "no progress and no result dialog";
+  EXPECT_TRUE(discovery().recheckRunning()) << "the run ends with the consent";
+  dialogs().topDialog()->close(true);
+  ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+  EXPECT_EQ(storedPreferences().value("privacyPolicyAgreed"), QVariant(true));
+
+  // With every host down a quiet run shows nothing either.
+  for (int i = 0; i < 3; ++i) standIn.host(i).closePort();
+  spawn(serverHooks().recheckHostsSilently());
+  ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+  VirtualClock::drainEvents();
+  EXPECT_TRUE(dialogs().dialogs().isEmpty());
+}
+
+TEST_F(HostRecheckTest, AFullResetPutsBackTheAliasItsSecureStoreAndTheModeTips) {
+  struct Case {
+    const char* alias;
+    bool storeSwitched;
+  };
+  for (const Case& c : {Case{"morvaleq", false}, Case{"partner", true}}) {
+    SCOPED_TRACE(c.alias);
+    agreeToPrivacy();
+    setPreference("app", QString::fromLatin1(c.alias));
+    setPreference("hideRouteModeTip", true);
+    setPreference("hideDNSModeTip", true);
+    setAppAlias(QString::fromLatin1(c.alias));
+    const std::shared_ptr<SecureStorage> before = serviceLocator().get<SecureStorage>();
+    if (!rootState) attachRoot();
+    router().pushNamed("about");
+    recheck(kFullReload);
+    ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+    EXPECT_EQ(appAlias(), "morvaleq");
+    const std::shared_ptr<SecureStorage> after = serviceLocator().get<SecureStorage>();
+    EXPECT_EQ(after != before, c.storeSwitched);
+    EXPECT_EQ(after->options().accountName, "morvaleq_app_config_service");
+    EXPECT_EQ(storedPreferences().contains("app"), !c.storeSwitched);
+    EXPECT_FALSE(storedPreferences().contains("hideRouteModeTip"));
+    EXPECT_FALSE(storedPreferences().contains("hideDNSModeTip"));
+    EXPECT_EQ(router().currentPath(), "/");
+    EXPECT_EQ(dialogTitles(), QStringList{text("brain_reset_success_title")});
+    dialogs().closeAll();
+  }
+}
+
+TEST_F(HostRecheckTest, AFailedReloadShowsTheFailureOnlyForAFullResetOnceAHostIsReady) {
+  struct Case {
+    const char* kind;
+    QStringList titles;
+  };
+  for (const Case& c : {Case{kHostOnlyReload, {}}, Case{kFullReload, {"brain_reset_failed_title"}}}) {
+    SCOPED_TRACE(c.kind);
+    agreeToPrivacy();
+    signIn();
+    orders->failure = QStringLiteral("the orders could not be read");
+    if (!rootState) attachRoot();
+    recheck(c.kind);
+    ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+    VirtualClock::drainEvents();
+    EXPECT_TRUE(discovery().hostsReady());
+    QStringList expected;
+    for (const QString& key : c.titles) expected << text(key);
+    EXPECT_EQ(dialogTitles(), expected);
+    dialogs().closeAll();
+  }
+}
+
+TEST(HostRecheckTexts, ErrorTextOfReadsTheErrorMessageOnly) {
+  EXPECT_EQ(errorTextOf({{"error", {{"message", "timed out"}}}}), "timed out");
+  EXPECT_EQ(errorTextOf({{"error", {{"code", 7408}}}}), "");
+  EXPECT_EQ(errorTextOf({{"message", "not inside error"}}), "");
+  EXPECT_EQ(errorTextOf(ordered_json::array()), "");
+}
+
+}  // namespace
