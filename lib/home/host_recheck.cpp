@@ -190,7 +190,8 @@ QCoro::Task<void> recheckHosts(RecheckOptions options) {
 }
 
 QString errorTextOf(const ordered_json& result) {
-  return HostDiscovery::resultErrorText(result).value_or(QString());
+  const ordered_json& message = jsonAt(jsonAt(result, "error"), "message");
+  return message.is_string() ? jsonText(message) : QString();
 }
 
 std::shared_ptr<PopupDialog> buildHostsUnreachableDialog(const Localizer& localizer, const QStringList& messages) {

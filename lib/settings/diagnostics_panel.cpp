@@ -235,8 +235,8 @@ void DiagnosticsPanel::retestHost(const QString& host) {
   spawn(discovery().testHost(host, [self, host](const ordered_json& reply) {
     if (!self) return;
     self->rebuild();
-    const std::optional<QString> message = HostDiscovery::resultErrorText(reply);
-    if (message) spawn(showOn(self->context_, buildErrorDialog(*message, host)));
+    const QString message = errorTextOf(reply);
+    if (!message.isEmpty()) spawn(showOn(self->context_, buildErrorDialog(message, host)));
   }));
 }
 
@@ -280,10 +280,7 @@ QCoro::Task<void> DiagnosticsPanel::retestHostsFromPanel() {
     };
     const std::optional<ordered_json> reply = co_await discovery().testHost(url, std::move(onReply));
     if (!self) co_return;
-    if (reply) {
-      if (const std::optional<QString> message = HostDiscovery::resultErrorText(*reply))
-        showSwitchFailure(*message);
-    }
+    if (reply && jsonAt(jsonAt(*reply, "error"), "message").is_string()) showSwitchFailure(errorTextOf(*reply));
   } else {
     discovery().setHostsReady(false);
     DiscoverOptions options;

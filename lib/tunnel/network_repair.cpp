@@ -30,6 +30,8 @@ struct RepairRun {
   std::unique_ptr<ProgressDialog> progress;
   bool wasOn = false;
   int lastResult = kRepairHostUnreachable;
+  // The disconnect of the start until an attempt waits for it.
+  std::optional<QCoro::Task<void>> disconnecting;
   // The attempts that the host search started.
   std::vector<QCoro::Task<void>> searchAttempts;
 
@@ -58,6 +60,13 @@ QCoro::Task<void> showSuccess(std::shared_ptr<ScreenContext> context) {
   co_await showDialog(dialog, {}, context.get());
 }
 
+QCoro::Task<void> finishDisconnect(std::shared_ptr<RepairRun> run) {
+  if (!run->disconnecting) co_return;
+  QCoro::Task<void> disconnecting = std::move(*run->disconnecting);
+  run->disconnecting.reset();
+  co_await std::move(disconnecting);
+}
+
 QCoro::Task<int> repairNetworkAttempt(std::shared_ptr<RepairRun> run) {
   HostDiscovery& discovery = HostDiscovery::instance();
   std::function<void(const ordered_json&)> ignore = [](const ordered_json&) {};
@@ -65,6 +74,8 @@ QCoro::Task<int> repairNetworkAttempt(std::shared_ptr<RepairRun> run) {
   if (!run->mounted()) co_return kRepairScreenGone;
   if (!answer || isClientFailure(*answer)) co_return kRepairHostUnreachable;
   TunnelController& tunnel = *run->tunnel;
+  // A host that answers before the tunnel is down must not leave it down.
+  co_await finishDisconnect(run);
   if (run->wasOn && !tunnel.tunneled()) {
     // Started together, each in a local: no temporary with a destructor inside the co_await.
     QCoro::Task<void> token = tunnel.applyToken();
@@ -86,9 +97,12 @@ QCoro::Task<void> rediscoverAndAttempt(std::shared_ptr<RepairRun> run) {
 
 }  // namespace
 
-bool disconnectReturningState(TunnelController& tunnel) {
+bool disconnectReturningState(TunnelController& tunnel, std::optional<QCoro::Task<void>>* disconnecting) {
   const bool wasOn = tunnel.tunneled();
-  spawn(tunnel.disconnect());
+  if (disconnecting)
+    disconnecting->emplace(tunnel.disconnect());
+  else
+    spawn(tunnel.disconnect());
   return wasOn;
 }
 
@@ -104,7 +118,7 @@ QCoro::Task<void> repairNetwork(ScreenContext* context) {
   run->tunnel = serviceIfReady<TunnelController>();
   if (!run->context || !run->tunnel) co_return;
   run->progress = std::make_unique<ProgressDialog>(run->context.get());
-  run->wasOn = disconnectReturningState(*run->tunnel);
+  run->wasOn = disconnectReturningState(*run->tunnel, &run->disconnecting);
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     run->lastResult = co_await repairNetworkAttempt(run);
@@ -117,6 +131,7 @@ QCoro::Task<void> repairNetwork(ScreenContext* context) {
     co_await discovery.discoverHosts(std::move(onHostFound));
     co_await whenAll(std::move(run->searchAttempts));
   }
+  co_await finishDisconnect(run);
   if (run->mounted() && run->lastResult < kRepaired && run->progress) run->progress->close();
 }
 

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
 namespace morvaleq {
 
@@ -21,7 +22,8 @@ inline constexpr int kRepaired = 1;
 void confirmRepairNetwork(const QVariant& result, ScreenContext* context);
 // Completes when the repair has ended.
 QCoro::Task<void> repairNetwork(ScreenContext* context);
-// Whether the tunnel was up; starts its disconnect without waiting.
-bool disconnectReturningState(TunnelController& tunnel);
+// Whether the tunnel was up; starts its disconnect without waiting, or hands
+// the running disconnect to `disconnecting` when given.
+bool disconnectReturningState(TunnelController& tunnel, std::optional<QCoro::Task<void>>* disconnecting = nullptr);
 
 }  // namespace morvaleq

@@ -33,7 +33,11 @@ class NetworkRepairTest : public InitStagesFixture {
     for (OpenDialog* dialog : dialogs().dialogs()) titles << dialog->model().value("title").toString();
     return titles;
   }
-  void repair() { runOnVirtualTime(*clock, repairNetwork(&context()), 2000); }
+  void repair() {
+    Running<void> running(repairNetwork(&context()));
+    ASSERT_TRUE(settleOnVirtualTime(*clock, [&] { return running.done(); }));
+    running.get();
+  }
   QString success() { return context().localizer->translate("repair_network_success_title"); }
 };
 

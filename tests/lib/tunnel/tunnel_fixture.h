@@ -206,10 +206,12 @@ inline void runOnVirtualTime(VirtualClock& clock, QCoro::Task<void> task, int ma
 }
 
 // Real time for the sockets, virtual time for the waits, until `done` holds
-// or nothing is due any more.
-inline bool settleOnVirtualTime(VirtualClock& clock, const std::function<bool()>& done, int maxAdvances = 400) {
+// or nothing is due any more. Loopback answers get `realMs` of real time
+// before the clock moves, so that a request's time-out does not beat its reply.
+inline bool settleOnVirtualTime(VirtualClock& clock, const std::function<bool()>& done, int maxAdvances = 400,
+                                int realMs = 100) {
   for (int step = 0; step < maxAdvances; ++step) {
-    pumpUntil([&] { return done() || clock.pendingTimers() > 0; }, 3000);
+    pumpUntil(done, realMs);
     if (done()) return true;
     const auto due = clock.nextDueInMs();
     if (!due) return done();
