@@ -142,7 +142,11 @@ TEST_F(HostRecheckTest, AFullResetPutsBackTheAliasItsSecureStoreAndTheModeTips) 
     setPreference("hideDNSModeTip", true);
     setAppAlias(QString::fromLatin1(c.alias));
     const std::shared_ptr<SecureStorage> before = serviceLocator().get<SecureStorage>();
-    if (!rootState) attachRoot();
+    if (!rootState) {
+      attachRoot();
+      AppRouter::completeInit();
+      router().go("/");
+    }
     router().pushNamed("about");
     recheck(kFullReload);
     ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));

@@ -25,6 +25,8 @@ class DiagnosticsPanelTest : public InitStagesFixture {
     setPreference("privacyPolicyAgreed", true);
     user->admin = true;
     attachRoot();
+    AppRouter::completeInit();
+    router().go("/");
     useHost(0);
     panel = std::make_unique<DiagnosticsPanel>(&context());
   }
@@ -126,7 +128,7 @@ TEST_F(DiagnosticsPanelTest, RefusalsChangeNothing) {
   };
   standIn.host(1).script("/light/link", replyJson({{"status", "ok"}}));
   for (const Case& c : {Case{"alias_with_a_number_sign", hostUrl(1), "part#ner", "brain_app_invalid"},
-                        Case{"host_without_mark", hostUrl(1), "partner", ""},
+                        Case{"host_without_mark", hostUrl(1), "partner", "brain_change_failed_title"},
                         Case{"refused_host", "https://127.0.0.1:1", "partner", "brain_change_failed_title"}}) {
     SCOPED_TRACE(c.name);
     const int testsBefore = hostTests();
