@@ -24,6 +24,7 @@
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/plugins/package_info.h"
+#include "bench/app_services.h"
 #include "bench/stand_in_thread.h"
 #include "stand-ins/service/service_stand_in.h"
 
@@ -34,14 +35,6 @@ namespace {
 constexpr int kRegions = 60;
 const char* const kTypes[] = {"free", "regular", "vip", "svip"};
 
-void registerServices() {
-  serviceLocator().setAllowReassignment(true);
-  serviceLocator().registerSingleton(std::make_shared<plugins::PackageInfo>(
-      plugins::PackageInfo{"Morvaleq", "com.morvaleq.mac", "1.6.0", "160"}));
-  serviceLocator().registerSingleton(std::make_shared<ApiClient>());
-  serviceLocator().registerSingleton(std::make_shared<TunnelController>());
-  appValues().deviceId = QStringLiteral("0f3a5c0de1b2a3c4d5e6f708192a3b4c");
-}
 
 // Runs the event loop until the task ends.
 template <typename T>
@@ -175,12 +168,6 @@ BENCHMARK(storedCopyEncryption)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmar
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  installAppHooks();
-  registerServices();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  serviceLocator().reset();
-  return 0;
+  bench::registerAppServices();
+  return bench::runBenchmarks(argc, argv);
 }

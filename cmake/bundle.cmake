@@ -25,3 +25,4 @@ endfunction()
 # Registers the "morvaleq" URL scheme with the desktop: links open Morvaleq,
 # which hands them to a running instance.
 configure_file("${CMAKE_SOURCE_DIR}/host/morvaleq.desktop.in" "${MORVALEQ_RESOURCES_DIR}/morvaleq.desktop" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/assets/images/icon.png" "${MORVALEQ_RESOURCES_DIR}/app_icon.png" COPYONLY)

@@ -10,10 +10,20 @@
 //                                       attached (default 2000) and print
 //                                       each path
 //   MORVALEQ_QUIT_AFTER_SCREENSHOTS=1   quit after the last screenshot
-//   MORVALEQ_PRESS_ITEM=<name>[@<ms>]   press the first visible item of that
-//                                       object name once it shows, not before
-//                                       <ms> after the root view is attached
-//                                       (a headless run gets past a dialog)
+//   MORVALEQ_PRESS_ITEM=<step>[,<step>...]
+//                                       steps, one after another (a headless
+//                                       run gets past a dialog, or along a
+//                                       road): <name>[@<ms>] presses the first
+//                                       visible item of that object name once
+//                                       it shows, not before <ms> after the
+//                                       previous step (the first: after the
+//                                       root view is attached); <name>=<text>
+//                                       types the text into it; a name ending
+//                                       in "*" matches by its beginning. With
+//                                       a screenshot folder, the window is
+//                                       saved before each step and 3 seconds
+//                                       after the last, and quitting after the
+//                                       screenshots waits for the steps
 #pragma once
 
 namespace morvaleq::host {

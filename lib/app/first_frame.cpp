@@ -43,10 +43,13 @@ class FirstFramePreload : public QObject {
   void settled(QQmlComponent* component) {
     if (component->isError()) {
       // Not kept in the engine's cache: the root view's own load reports its error.
+      // A load that ends at once reports twice (its signal, then the call after
+      // it), and the component goes only once.
       QMetaObject::invokeMethod(
           this,
-          [this, component] {
-            delete component;
+          [this, component = QPointer<QQmlComponent>(component)] {
+            if (!component) return;
+            delete component.data();
             if (QQmlEngine* qml = qmlEngine()) qml->trimComponentCache();
           },
           Qt::QueuedConnection);

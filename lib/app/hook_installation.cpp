@@ -1,6 +1,7 @@
 #include "lib/app/hook_installation.h"
 
 #include "lib/account/user_service.h"
+#include "lib/app/background_runs.h"
 #include "lib/app/local_notifications.h"
 #include "lib/content/ad_view.h"
 #include "lib/content/content_feeds.h"
@@ -27,6 +28,8 @@ namespace morvaleq {
 QCoro::Task<void> AppFrameHooks::scheduleConfiguredNotifications() {
   co_await morvaleq::scheduleConfiguredNotifications();
 }
+
+bool AppFrameHooks::isHeadlessRun() const { return morvaleq::isHeadlessRun(); }
 
 QCoro::Task<std::optional<bool>> AppFrameHooks::notificationPermissionGranted() {
   co_return co_await notificationPermissionState();

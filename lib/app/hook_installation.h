@@ -17,6 +17,7 @@ namespace morvaleq {
 class AppFrameHooks : public AppHooks {
  public:
   QCoro::Task<void> scheduleConfiguredNotifications() override;
+  bool isHeadlessRun() const override;
   QCoro::Task<std::optional<bool>> notificationPermissionGranted() override;
   QCoro::Task<bool> canOpenLink(QString link) override;
   void applyMenuConfig() override;

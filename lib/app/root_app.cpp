@@ -27,6 +27,7 @@
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/message_ports.h"
 #include "platform/plugins/app_links.h"
 
 namespace morvaleq {
@@ -91,7 +92,12 @@ RootAppState::~RootAppState() { disposeRootApp(*this); }
 void disposeRootApp(RootAppState& state) {
   if (state.disposed_) return;
   state.disposed_ = true;
-  // The engine has no registry of named ports, so no "uiPortName" mapping exists to remove.
+  // Runs from a destructor, possibly after the services that know the bundle
+  // id are gone: then no port of this name can still be mapped by it.
+  try {
+    engine::removePortNameMapping(uiPortName());
+  } catch (const std::exception&) {
+  }
   if (state.linkSubscription) QObject::disconnect(state.linkSubscription);
   state.context_->mounted = false;
   state.dialogs_->closeAll();

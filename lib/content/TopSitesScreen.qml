@@ -119,6 +119,8 @@ PageFrame {
                     Text {
                         objectName: "topSitesCountdown"
                         anchors.verticalCenter: parent.verticalCenter
+                        // Set apart from the box's label, which it does not continue.
+                        leftPadding: 16
                         visible: page.screenState.counting
                         text: page.text("seconds_till_dismiss",
                                         { "seconds": String(page.screenState.secondsLeft),

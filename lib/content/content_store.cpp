@@ -114,6 +114,16 @@ ContentItemPtr storedContentItem(const ordered_json& received) {
   return item;
 }
 
+RegionItems indexAdItems(const QList<ordered_json>& received) {
+  RegionItems regions;
+  for (const ordered_json& each : received) {
+    const ContentItemPtr item = storedContentItem(each);
+    if (!item) continue;
+    for (const QString& region : item->set("field_region")) regions[region].append(item);
+  }
+  return regions;
+}
+
 // ------------------------------------------------------------------ store
 
 QHash<QString, RegionItems>& adItems() {
@@ -180,13 +190,7 @@ QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) {
     co_return false;
   }
 
-  RegionItems& regions = adItems()[lang];
-  regions.clear();
-  for (const ordered_json& received : feed.items) {
-    const ContentItemPtr item = storedContentItem(received);
-    if (!item) continue;
-    for (const QString& region : item->set("field_region")) regions[region].append(item);
-  }
+  adItems()[lang] = indexAdItems(feed.items);
   api->fetchInProgress.insert(key, false);
 
   if (lang == appValues().currentLanguage) {

@@ -1,11 +1,73 @@
-// The app library's exported lookup of its entry points by name.
+#include "lib/main/entry_points.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstring>
 
+#include "lib/app/background_runs.h"
+#include "lib/app/hook_installation.h"
 #include "lib/app/startup.h"
-#include "platform/engine/app_entry.h"
+#include "platform/core/async.h"
 
-extern "C" __attribute__((visibility("default"))) MorvaleqEntryPoint morvaleqLookupEntryPoint(
-    const char* name) {
-  if (name && std::strcmp(name, "main") == 0) return &morvaleq::appMain;
+namespace {
+
+using namespace morvaleq;
+
+// The arguments of an entry; an empty object for none or for a text that is no JSON object.
+QVariantMap entryArguments(const char* json) {
+  if (!json) return {};
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json));
+  return document.isObject() ? document.object().toVariantMap() : QVariantMap();
+}
+
+// A run without a screen sets up the same frame as `main` before its work.
+void prepareRun() {
+  installAppHooks();
+  setUnhandledErrorHandler(&reportZoneError);
+}
+
+void mainEntry(const char*) { appMain(); }
+
+void backgroundFetchEntry(const char* json) {
+  const QVariantMap arguments = entryArguments(json);
+  prepareRun();
+  spawn(backgroundFetchHeadlessTask(BackgroundFetchTask{arguments.value(QStringLiteral("taskId")).toString(),
+                                                        arguments.value(QStringLiteral("timeout")).toBool()}));
+}
+
+void foregroundTaskEntry(const char*) {
+  prepareRun();
+  foregroundTaskCallback();
+}
+
+void pushMessageEntry(const char* json) {
+  const QVariantMap arguments = entryArguments(json);
+  PushMessage message;
+  message.data = arguments.value(QStringLiteral("data")).toMap();
+  if (const QVariant notification = arguments.value(QStringLiteral("notification"));
+      notification.typeId() == QMetaType::QVariantMap)
+    message.notification = notification.toMap();
+  prepareRun();
+  spawn(pushBackgroundHandler(std::move(message)));
+}
+
+struct NamedEntry {
+  const char* name;
+  MorvaleqEntryPoint entry;
+};
+
+constexpr NamedEntry kEntries[] = {
+    {"main", &mainEntry},
+    {"backgroundFetchHeadlessTask", &backgroundFetchEntry},
+    {"foregroundTaskCallback", &foregroundTaskEntry},
+    {"pushBackgroundHandler", &pushMessageEntry},
+};
+
+}  // namespace
+
+extern "C" MorvaleqEntryPoint morvaleqLookupEntryPoint(const char* name) {
+  if (!name) return nullptr;
+  for (const NamedEntry& entry : kEntries)
+    if (std::strcmp(name, entry.name) == 0) return entry.entry;
   return nullptr;
 }

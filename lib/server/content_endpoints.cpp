@@ -11,6 +11,7 @@
 #include "lib/core/service_if_ready.h"
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
+#include "lib/server/feed_decoding.h"
 #include "lib/server/host_discovery.h"
 #include "lib/server/node_storage_keys.h"
 #include "lib/server/session_hooks.h"
@@ -48,23 +49,6 @@ bool looksLikeList(const QString& text) {
   return std::none_of(text.begin(), text.end(), isLineBreak);
 }
 
-// The feed's items; none, marked malformed, for a body that is not a one-line list of objects.
-ApiClient::FeedReply feedItems(const ordered_json& data) {
-  ApiClient::FeedReply malformed;
-  malformed.malformed = true;
-  if (!data.is_string()) return malformed;
-  const QString text = fromStd(data.get<std::string>());
-  if (!looksLikeList(text)) return malformed;
-  std::optional<ordered_json> parsed = parseJson(text);
-  if (!parsed || !parsed->is_array()) return malformed;
-  ApiClient::FeedReply reply;
-  reply.items.reserve(qsizetype(parsed->size()));
-  for (ordered_json& item : *parsed) {
-    if (!item.is_object()) return malformed;
-    reply.items.append(std::move(item));
-  }
-  return reply;
-}
 
 GetOptions lookupOptions() {
   GetOptions options;
@@ -161,6 +145,23 @@ QCoro::Task<QHash<QString, QString>> ApiClient::fetchTranslations(QString lang) 
   co_return textMap(jsonAt(reply, "data"), "translations");
 }
 
+ApiClient::FeedReply decodeFeed(const ordered_json& data) {
+  ApiClient::FeedReply malformed;
+  malformed.malformed = true;
+  if (!data.is_string()) return malformed;
+  const QString text = fromStd(data.get<std::string>());
+  if (!looksLikeList(text)) return malformed;
+  std::optional<ordered_json> parsed = parseJson(text);
+  if (!parsed || !parsed->is_array()) return malformed;
+  ApiClient::FeedReply reply;
+  reply.items.reserve(qsizetype(parsed->size()));
+  for (ordered_json& item : *parsed) {
+    if (!item.is_object()) return malformed;
+    reply.items.append(std::move(item));
+  }
+  return reply;
+}
+
 QCoro::Task<ApiClient::FeedReply> ApiClient::fetchFeedReply(QString kind, QString lang, bool hyphenateLanguage) {
   QPointer<ApiClient> self(this);
   const QString language = hyphenateLanguage ? QString(lang).replace(u'_', u'-') : lang;
@@ -169,7 +170,7 @@ QCoro::Task<ApiClient::FeedReply> ApiClient::fetchFeedReply(QString kind, QStrin
   GetOptions options;
   options.isSigned = false;
   const ordered_json reply = co_await sendGet(std::move(target), options);
-  if (!reply.contains("error")) co_return feedItems(jsonAt(reply, "data"));
+  if (!reply.contains("error")) co_return decodeFeed(jsonAt(reply, "data"));
   const ordered_json& error = jsonAt(reply, "error");
   if (hyphenateLanguage && jsonInt(jsonAt(error, "code")) == 404 && lang.contains(u'_') && self)
     co_return co_await self->fetchFeedReply(kind, lang, false);

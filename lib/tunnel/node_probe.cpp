@@ -6,12 +6,14 @@
 #include <QSslSocket>
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <memory>
 
 #include "lib/server/http_client.h"
 #include "platform/core/async.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
+#include "platform/core/tcp_connect.h"
 
 namespace morvaleq {
 
@@ -34,7 +36,22 @@ class ProbeExchange : public QObject {
   }
   ~ProbeExchange() override { socket_->abort(); }
 
-  void start(const QString& address, quint16 port) { socket_->connectToHost(address, port); }
+  void start(const QString& address, quint16 port) {
+    QHostAddress literal;
+    if (!literal.setAddress(address)) {
+      // A name goes through the network layer's lookup.
+      socket_->connectToHost(address, port);
+      return;
+    }
+    connector_ = new TcpConnector(this);
+    connector_->start(literal, port, [this](int osError) {
+      if (osError == int(std::errc::address_not_available))
+        return fail(Kind::AddressNotAvailable, QStringLiteral("Connection failed: ") + osErrorText(osError));
+      if (osError != 0) return fail(Kind::ServerDown, QStringLiteral("Connection failed: ") + osErrorText(osError));
+      if (!connector_->handOver(*socket_)) return fail(Kind::ServerDown, socket_->errorString());
+      onConnected();
+    });
+  }
   Completer<QByteArray> done;
 
   void fail(Kind kind, const QString& message) {
@@ -63,14 +80,13 @@ class ProbeExchange : public QObject {
   void onError(QAbstractSocket::SocketError error) {
     // The node ends its answer by closing; what arrived until then is the answer.
     if (error == QAbstractSocket::RemoteHostClosedError && encrypted_) return onDisconnected();
-    const Kind kind =
-        error == QAbstractSocket::SocketAddressNotAvailableError ? Kind::AddressNotAvailable : Kind::ServerDown;
-    fail(kind, socket_->errorString());
+    fail(Kind::ServerDown, socket_->errorString());
   }
 
   QString host_;
   std::function<bool()> stillCurrent_;
   QSslSocket* socket_;
+  TcpConnector* connector_ = nullptr;
   QByteArray answer_;
   bool encrypted_ = false;
 };

@@ -1,5 +1,6 @@
 #include "platform/engine/engine.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QTimer>
@@ -19,6 +20,13 @@ Engine::Engine(QObject* parent)
 
 Engine::~Engine() {
   if (root_) delete root_.data();
+  // Children may hold components and items of the QML engine, which the
+  // members' destruction takes down before QObject's deletes the children.
+  // The messenger stays until the plug-ins that use it are gone.
+  QList<QPointer<QObject>> owned;
+  for (QObject* child : QObject::children())
+    if (child != messenger_) owned << child;
+  for (const QPointer<QObject>& child : owned) delete child.data();
   if (current == this) current = nullptr;
 }
 
@@ -48,10 +56,14 @@ bool Engine::loadApp(const QString& libraryPath) {
 
 MorvaleqEntryPoint Engine::entryPoint(const char* name) const { return lookup_ ? lookup_(name) : nullptr; }
 
-bool Engine::runApp() {
-  MorvaleqEntryPoint main = entryPoint("main");
-  if (!main) return false;
-  QTimer::singleShot(0, this, [main] { main(); });
+bool Engine::runApp() { return startEntry("main"); }
+
+bool Engine::startEntry(const char* name, const QByteArray& argumentsJson) {
+  MorvaleqEntryPoint entry = entryPoint(name);
+  if (!entry) return false;
+  QTimer::singleShot(0, this, [entry, argumentsJson] {
+    entry(argumentsJson.isEmpty() ? nullptr : argumentsJson.constData());
+  });
   return true;
 }
 

@@ -45,6 +45,9 @@ class Engine : public QObject {
   // Runs the app's `main` on the next turn of the event loop, once the host
   // has finished registering its plug-ins. False when there is no `main`.
   bool runApp();
+  // Starts an entry by name the same way, with its arguments as a JSON
+  // object text (empty: none). False when the app has no such entry.
+  bool startEntry(const char* name, const QByteArray& argumentsJson = {});
 
   // Creates the root view from QML and puts it into the window, filling it.
   // Raises std::runtime_error with the QML errors when it cannot be created.

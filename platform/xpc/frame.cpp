@@ -38,9 +38,12 @@ bool FrameDecoder::feed(const char* data, std::size_t size) {
       }
       expected_ = length;
       body_.clear();
-      body_.reserve(expected_);
     }
     const std::size_t take = std::min(size, expected_ - body_.size());
+    // Room follows the bytes that came, doubling at most and never past the
+    // announced length: a length alone reserves nothing.
+    if (body_.size() + take > body_.capacity())
+      body_.reserve(std::min(expected_, std::max(body_.size() + take, 2 * body_.capacity())));
     body_.append(data, take);
     data += take;
     size -= take;

@@ -38,7 +38,7 @@ class NodeProbeServer::Connection : public QObject {
     const QString host =
         query < 0 ? QString() : QUrlQuery(QString::fromUtf8(target.mid(query + 1))).queryItemValue("t");
     owner_->probed_.append(host);
-    const ProbeBehaviour behaviour = owner_->scripts_.value(host);
+    const ProbeBehaviour behaviour = owner_->scripts_.value(host, owner_->default_);
     if (behaviour.kind == ProbeBehaviour::Kind::Hang) {
       hanging_ = true;
       return;
@@ -89,6 +89,8 @@ NodeProbeServer::~NodeProbeServer() { stop(); }
 
 bool NodeProbeServer::start() {
   if (!testCertificates().error.isEmpty()) return false;
+  // A whole region's probes arrive at once.
+  server_->setListenBacklogSize(1024);
   if (!server_->listen(QHostAddress::LocalHost, 0)) return false;
   // A port that was just free and is closed again refuses connections.
   QTcpServer probe;

@@ -52,8 +52,9 @@ class NodeProbeServer : public QObject {
   // A port of 127.0.0.1 where connections are refused.
   quint16 refusedPort() const { return refusedPort_; }
 
-  // The answer for a host name; unscripted hosts answer delay 0.
+  // The answer for a host name; unscripted hosts answer as the default (delay 0).
   void script(const QString& host, ProbeBehaviour behaviour) { scripts_.insert(host, behaviour); }
+  void setDefaultBehaviour(ProbeBehaviour behaviour) { default_ = behaviour; }
   void clearScripts() { scripts_.clear(); }
   // Where the IPv6 flag of unscripted answers comes from.
   void setNodes(const ordered_json* nodes) { nodes_ = nodes; }
@@ -76,6 +77,7 @@ class NodeProbeServer : public QObject {
   Server* server_;
   quint16 refusedPort_ = 0;
   QHash<QString, ProbeBehaviour> scripts_;
+  ProbeBehaviour default_;
   const ordered_json* nodes_ = nullptr;
   QStringList probed_;
   QList<QPointer<Connection>> connections_;

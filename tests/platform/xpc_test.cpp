@@ -164,6 +164,21 @@ TEST(XpcFrames, ABadLengthOrBodyIsRefusedBeforeAnyRoomIsMade) {
   EXPECT_TRUE(xpc::encodeFrame(json{{"text", std::string(xpc::kMaxFrameBytes, 'x')}}).empty());
 }
 
+// A peer that announces the largest frame and sends a few bytes of it gets
+// room for what came, not for what it announced; the frame still arrives whole.
+TEST(XpcFrames, RoomGrowsWithTheBytesThatCameNotWithTheLengthAnnounced) {
+  const std::string text = json{{"text", std::string(xpc::kMaxFrameBytes - 100, 'x')}}.dump();
+  const std::string stream = header(std::uint32_t(text.size())) + text;
+  xpc::FrameDecoder decoder;
+  ASSERT_TRUE(decoder.feed(stream.data(), 100));
+  EXPECT_LT(decoder.bufferCapacity(), 4096u);
+  ASSERT_TRUE(decoder.feed(stream.data() + 100, stream.size() - 100));
+  EXPECT_LE(decoder.bufferCapacity(), xpc::kMaxFrameBytes);
+  const std::optional<json> message = decoder.next();
+  ASSERT_TRUE(message);
+  EXPECT_EQ((*message)["text"].get<std::string>().size(), xpc::kMaxFrameBytes - 100);
+}
+
 TEST_F(XpcConnectionTest, ARequestIsAnsweredOnTheConnectionsQueueInOrder) {
   EchoService service(path);
   ASSERT_TRUE(service.listening());

@@ -2,17 +2,21 @@
 // org.freedesktop.Notifications on the session bus, answers every call of
 // the freedesktop interface and records it, and lets the test tap a shown
 // notification (its ActionInvoked signal) through an interface of its own.
+// Asked to, it also stands in for the desktop's tray: a StatusNotifierWatcher
+// that keeps the items registered with it and says a tray host is there.
 //
 // It prints "ready <bus address>" once it holds the name, and ends when its
 // standard input closes, so that it never outlives the test that started it.
 //   --markup          it takes markup in notification bodies
 //   --hold            it takes no name: the bus stays up without a notification service
 //   --wait-for NAME   "ready" waits until NAME has an owner on the bus (10 seconds at most)
+//   --tray-watcher    it also takes org.kde.StatusNotifierWatcher
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QJsonArray>
@@ -96,6 +100,37 @@ class Notifications : public QObject {
   bool markup_;
 };
 
+constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
+class TrayWatcher : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+ public:
+  QStringList items() const { return items_; }
+  bool hostRegistered() const { return true; }
+  int protocolVersion() const { return 0; }
+
+ public slots:
+  // An item names its bus name, or only its object path on the caller's connection.
+  void RegisterStatusNotifierItem(const QString& service) {
+    const QString item = service.startsWith(QLatin1Char('/')) ? message().service() + service
+                                                              : service + QStringLiteral("/StatusNotifierItem");
+    if (!items_.contains(item)) items_ << item;
+    QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
+                                                     QStringLiteral("StatusNotifierItemRegistered"));
+    signal << item;
+    connection().send(signal);
+  }
+  void RegisterStatusNotifierHost(const QString&) {}
+
+ private:
+  QStringList items_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +138,7 @@ int main(int argc, char** argv) {
   const QStringList arguments = app.arguments();
   const bool markup = arguments.contains(QStringLiteral("--markup"));
   const bool hold = arguments.contains(QStringLiteral("--hold"));
+  const bool trayWatcher = arguments.contains(QStringLiteral("--tray-watcher"));
   const qsizetype waitIndex = arguments.indexOf(QStringLiteral("--wait-for"));
   const QString awaited = waitIndex >= 0 ? arguments.value(waitIndex + 1) : QString();
 
@@ -118,6 +154,16 @@ int main(int argc, char** argv) {
     bus.registerObject(QStringLiteral("/recorder"), &recorder, QDBusConnection::ExportAllSlots);
     if (!bus.registerService(QLatin1String(kService))) {
       std::fprintf(stderr, "cannot own %s: %s\n", kService, qPrintable(bus.lastError().message()));
+      return 1;
+    }
+  }
+
+  TrayWatcher tray;
+  if (trayWatcher) {
+    bus.registerObject(QLatin1String(kWatcherPath), &tray,
+                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    if (!bus.registerService(QLatin1String(kWatcherService))) {
+      std::fprintf(stderr, "cannot own %s: %s\n", kWatcherService, qPrintable(bus.lastError().message()));
       return 1;
     }
   }

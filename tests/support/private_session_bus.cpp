@@ -4,6 +4,7 @@
 
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,7 @@ bool PrivateSessionBus::start() {
   QStringList serviceArguments;
   if (!options_.notifications) serviceArguments << QStringLiteral("--hold");
   if (options_.markup) serviceArguments << QStringLiteral("--markup");
+  if (options_.trayWatcher) serviceArguments << QStringLiteral("--tray-watcher");
 
   process_ = std::make_unique<QProcess>();
   process_->setProcessEnvironment(environment);
@@ -177,6 +179,16 @@ void PrivateSessionBus::invokeAction(uint serverId, const QString& key) {
                                                      QStringLiteral("InvokeAction"));
   call << serverId << key;
   connection().call(call, QDBus::Block, kCallDeadlineMs);
+}
+
+QStringList PrivateSessionBus::trayItems() {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+  const QDBusReply<QDBusVariant> reply = connection().call(call, QDBus::Block, kCallDeadlineMs);
+  if (!reply.isValid()) return {};
+  return reply.value().variant().toStringList();
 }
 
 void PrivateSessionBus::stop() {

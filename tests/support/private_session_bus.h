@@ -24,6 +24,8 @@ class PrivateSessionBus {
     // The service says it takes markup in notification bodies.
     bool markup = false;
     bool keyring = false;
+    // Holds org.kde.StatusNotifierWatcher: the desktop has a tray.
+    bool trayWatcher = false;
   };
   static constexpr int kStartDeadlineMs = 10000;
   static constexpr int kCallDeadlineMs = 5000;
@@ -45,6 +47,8 @@ class PrivateSessionBus {
   QJsonArray notificationCalls();
   // The service's signal that the user took an action of a shown notification.
   void invokeAction(uint serverId, const QString& key);
+  // The tray items registered with the watcher ("<bus name>/<object path>").
+  QStringList trayItems();
 
  private:
   void stop();

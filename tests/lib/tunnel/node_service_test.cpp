@@ -205,6 +205,24 @@ TEST_F(NodeServiceTest, ACountryCodeThatChangesDuringTheFetchFetchesOnceMore) {
   EXPECT_FALSE(api().fetchInProgress.value("node_list"));
 }
 
+TEST_F(NodeServiceTest, AHostThatNeverAnswersEndsTheFetchAtTheDeadlineAndTheNextOneIsSent) {
+  makeService();
+  ScriptedReply hang = replyHang();
+  hang.times = 1;
+  standIn.host(0).script("/light/dispatch/v2?cmd=nodev2", hang);
+  Running<void> stuck(service->refreshNodeList());
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 1; }));
+  EXPECT_TRUE(api().fetchInProgress.value("node_list"));
+  clock->advance(60'000);
+  stuck.get();
+  settle();
+  EXPECT_FALSE(api().fetchInProgress.value("node_list"));
+
+  refresh();
+  EXPECT_EQ(nodeRequests().size(), 2);
+  EXPECT_EQ(ids(enabled("regular", "jp_tyo")), QStringList({"r-jp-tyo-1", "r-jp-tyo-2"}));
+}
+
 TEST_F(NodeServiceTest, WithoutACountryTheAutomaticChoiceIsLookedUpFirst) {
   waitTask(serviceLocator().get<Preferences>()->remove("countryCode"));
   resetLocalizerState();

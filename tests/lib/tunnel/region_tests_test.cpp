@@ -3,10 +3,20 @@
 // on virtual time while the sockets run for real in between.
 #include "lib/tunnel/region_tests.h"
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "lib/server/host_discovery.h"
 #include "lib/tunnel/node_probe.h"
@@ -34,6 +44,55 @@ class CountingRegionTests : public RegionTests {
     if (allowRetry) ++ended;
     co_return result;
   }
+};
+
+// A network of the test's own for the calling thread: only the loopback
+// device, and then one ephemeral port, so that a second connection to the same
+// address and port is refused by the system as an address it cannot assign.
+// Needs the right to make network namespaces (root); the thread's own
+// network comes back when it ends.
+class OnePortNetwork {
+ public:
+  static constexpr int kPort = 40000;
+  OnePortNetwork() { ready_ = enter(); }
+  ~OnePortNetwork() {
+    if (entered_) ::setns(saved_, CLONE_NEWNET);
+    if (saved_ >= 0) ::close(saved_);
+  }
+  bool ready() const { return ready_; }
+  const std::string& error() const { return error_; }
+  // Listening sockets take their ports from the same range: narrowed once
+  // the servers listen.
+  bool narrowPorts() {
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::WriteOnly) && range.write(QByteArray::number(kPort) + ' ' + QByteArray::number(kPort)) > 0)
+      return true;
+    return fail("cannot narrow the ephemeral ports");
+  }
+
+ private:
+  bool enter() {
+    saved_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (saved_ < 0) return fail("cannot keep the current network");
+    if (::unshare(CLONE_NEWNET) != 0) return fail("no network namespace of the test's own");
+    entered_ = true;
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &request) == 0);
+    if (control >= 0) ::close(control);
+    if (!up) return fail("cannot bring the loopback device up");
+    return true;
+  }
+  bool fail(const char* what) {
+    error_ = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  }
+  int saved_ = -1;
+  bool entered_ = false;
+  bool ready_ = false;
+  std::string error_;
 };
 
 class RegionTestsTest : public HomeTest {
@@ -282,6 +341,47 @@ TEST_F(RegionTestsTest, WithTheTunnelUpAFailedProbeOfTheStatusAddressIsTriedAgai
   node.ip = QStringLiteral("127.0.0.2");
   EXPECT_FALSE(waitTask(nodes_->testNode(node, {})));
   EXPECT_EQ(probes.probesOf(hostOf("twice")), 1);
+}
+
+TEST_F(RegionTestsTest, AnAddressTheSystemCannotAssignAppliesTheNodeBeforeTheSecondAttempt) {
+  OnePortNetwork network;
+  if (!network.ready()) GTEST_SKIP() << network.error();
+  NodeProbeServer local;
+  ASSERT_TRUE(local.start());
+  ASSERT_TRUE(network.narrowPorts()) << network.error();
+  // The network's one port goes to a connection of the test towards the node.
+  QTcpSocket holder;
+  holder.connectToHost(QStringLiteral("127.0.0.1"), local.port());
+  ASSERT_TRUE(pumpUntil([&] { return holder.state() == QAbstractSocket::ConnectedState; }));
+  const linger immediate{1, 0};  // closed with a reset: the port is free at once
+  ::setsockopt(int(holder.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate, sizeof(immediate));
+
+  Node node = probeNode("spare");
+  node.port = QString::number(local.port());
+
+  // Refused on both attempts: the node went to the host in between, and the test fails.
+  int failures = 0;
+  EXPECT_FALSE(waitTask(nodes_->testNode(node, {}, true, [&](std::exception_ptr) { ++failures; })));
+  EXPECT_EQ(failures, 1);
+  ASSERT_FALSE(host.argumentsOf("set_hive").isEmpty());
+  EXPECT_EQ(host.argumentsOf("set_hive").first().value("hive"), node.host.value_or(""));
+  EXPECT_EQ(local.probesOf(hostOf("spare")), 0);
+
+  // The port comes free when the node reaches the host: the second attempt gets through.
+  host.clear();
+  QStringList order;
+  host.answers[QStringLiteral("set_hive")] = [&](const engine::MethodCall&, const engine::MethodResultPtr& result) {
+    order << QStringLiteral("set_hive");
+    holder.abort();
+    result->success();
+  };
+  const bool answered = waitTask(nodes_->testNode(node, [&](Node, qint64) { order << QStringLiteral("answer"); }));
+  EXPECT_TRUE(answered) << order.join(' ').toStdString();
+  ASSERT_FALSE(order.isEmpty());
+  EXPECT_EQ(order.first(), "set_hive") << "the node goes to the host before the second attempt";
+  EXPECT_EQ(order.last(), "answer");
+  EXPECT_EQ(local.probesOf(hostOf("spare")), 1) << "the first attempt never reached the node";
+  host.answers.remove(QStringLiteral("set_hive"));
 }
 
 TEST_F(RegionTestsTest, APickAfterATestThatTookTheTunnelDownConnectsAgainForTheNewNode) {
