@@ -63,9 +63,10 @@ QCoro::Task<void> HomeScreen::onAppResumed(QPointer<HomeScreen> self) {
   if (!self->isMounted()) co_return;
   if (self->isHomeOnTop()) {
     co_await clockService().delay(kNoticeDelayMs);
-    if (!self) co_return;
-    co_await self->showHomeNotice(noticeWasOpen ? std::optional<bool>(true) : std::nullopt);
     if (!self || !self->isMounted()) co_return;
+    // Not waited for: the notice stays open until the user closes it, and the
+    // host checks below must not wait for that.
+    spawn(self->showHomeNotice(noticeWasOpen ? std::optional<bool>(true) : std::nullopt));
   }
   spawn(server.startPeriodicHostCheck());
   self->startHostRetryTimer();

@@ -105,7 +105,24 @@ void HttpClient::close() {
   if (inFlight_) inFlight_->abort();
 }
 
+namespace {
+
+int exchangeCount = 0;
+
+// Counts an exchange while its frame lives, however it ends.
+struct ExchangeInFlight {
+  ExchangeInFlight() { ++exchangeCount; }
+  ~ExchangeInFlight() { --exchangeCount; }
+  ExchangeInFlight(const ExchangeInFlight&) = delete;
+  ExchangeInFlight& operator=(const ExchangeInFlight&) = delete;
+};
+
+}  // namespace
+
+int HttpClient::exchangesInFlight() { return exchangeCount; }
+
 QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, HttpRequest request) {
+  const ExchangeInFlight counted;
   if (client->closed_) throw ClientError(QStringLiteral("Connection closed before the request was sent"));
   QNetworkRequest networkRequest(request.url);
   networkRequest.setSslConfiguration(requestTlsConfiguration());

@@ -61,8 +61,9 @@ DiagnosticsPanel::DiagnosticsPanel(ScreenContext* context, QObject* parent)
   mirrorButtonController_.setDuration(3000);
 }
 
-DiagnosticsPanel::~DiagnosticsPanel() {
-  // What outlives the panel must not call back into it.
+DiagnosticsPanel::~DiagnosticsPanel() { disposeDiagnosticsPanel(); }
+
+void DiagnosticsPanel::disposeDiagnosticsPanel() {
   refreshTimer_.cancel();
   snackTimer_.cancel();
   switchButtonController_.stop();

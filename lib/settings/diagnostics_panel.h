@@ -50,7 +50,10 @@ class DiagnosticsPanel : public QObject {
   static constexpr qint64 kSnackMs = 4000;
 
   explicit DiagnosticsPanel(ScreenContext* context, QObject* parent = nullptr);
+  // Runs disposeDiagnosticsPanel.
   ~DiagnosticsPanel() override;
+  // The timers and the button animations stop, so that nothing calls back into a panel that is gone.
+  void disposeDiagnosticsPanel();
 
   QStringList factRows() const;
   QStringList clipboardRows() const;

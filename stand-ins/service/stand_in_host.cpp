@@ -111,6 +111,7 @@ class StandInHost::Connection : public QObject {
 
   void hang() { hanging_ = true; }
   bool isHanging() const { return hanging_; }
+  bool isParked() const { return hanging_ || delay_.isActive(); }
   void setDelay(Timer timer) { delay_ = std::move(timer); }
   void close() { socket_->abort(); }
 
@@ -195,6 +196,13 @@ void StandInHost::stop() {
     connection->close();
     delete connection.data();
   }
+}
+
+int StandInHost::parkedRequests() const {
+  int count = 0;
+  for (const auto& connection : connections_)
+    if (connection && connection->isParked()) ++count;
+  return count;
 }
 
 int StandInHost::hangingRequests() const {

@@ -108,6 +108,8 @@ class StandInHost : public QObject {
   QList<RecordedRequest> requests(const QByteArray& path) const;
   void clearRequests() { requests_.clear(); }
   int hangingRequests() const;
+  // Requests held back by a script, hanging or waiting out a delay.
+  int parkedRequests() const;
 
   bool listen(quint16 port);
   void stop();

@@ -34,6 +34,8 @@ TEST_P(HomeResumeCases, RefreshesWhatWentStale) {
   const ResumeCase& c = GetParam();
   signIn(30 * 86'400'000LL);
   select(namedNode("Tokyo 1", "vip"));
+  // Opened with a host, so that no retry timer runs while the tunnel comes up.
+  hooks.server->ready = true;
   HomeScreen& home = openScreen();
   if (c.tunnelUp) run(home.toggleConnection());
   ASSERT_EQ(tunnel().tunneled(), c.tunnelUp);
@@ -41,11 +43,12 @@ TEST_P(HomeResumeCases, RefreshesWhatWentStale) {
   users->remainingMs = c.remainingMs;
   hooks.server->ready = c.hostsReady;
   const int offsBefore = int(host.methods().filter("off").size());
+  const int rechecksBefore = hooks.server->silentRechecks;
 
   resume(home);
   settle();
   EXPECT_TRUE(app.preferences->values.value("appLaunchTime").toString().contains(' '));
-  EXPECT_EQ(hooks.server->silentRechecks, c.silentRechecks);
+  EXPECT_EQ(hooks.server->silentRechecks - rechecksBefore, c.silentRechecks);
   EXPECT_TRUE(host.methods().contains("get_status"));
   EXPECT_TRUE(eventNames().contains("app_open"));
   if (c.statusMaxAgeMs) {

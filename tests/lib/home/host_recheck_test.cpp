@@ -7,6 +7,7 @@
 #include "lib/app/hook_installation.h"
 #include "lib/core/app_values.h"
 #include "lib/core/secure_storage.h"
+#include "lib/home/home_screen.h"
 #include "lib/home/host_recheck.h"
 #include "lib/server/host_discovery.h"
 #include "tests/lib/app/init_fixture.h"
@@ -29,7 +30,7 @@ class HostRecheckTest : public InitStagesFixture {
   }
 
   bool settleUntil(const std::function<bool()>& done, int maxAdvances = 400) {
-    return settleOnVirtualTime(*clock, done, maxAdvances);
+    return settleOnVirtualTime(*clock, done, maxAdvances, 100, [this] { return awaitingStandIn(); });
   }
   int hostTests() {
     int count = 0;
@@ -183,6 +184,37 @@ TEST_F(HostRecheckTest, AFailedReloadShowsTheFailureOnlyForAFullResetOnceAHostIs
     EXPECT_EQ(dialogTitles(), expected);
     dialogs().closeAll();
   }
+}
+
+TEST_F(HostRecheckTest, AStartWithoutNetworkFindsItsHostsOnceTheyAreBackWithoutARestart) {
+  agreeToPrivacy();
+  signIn(QStringLiteral("tok-3"));
+  // Every host is down for the first half minute.
+  for (int i = 0; i < 3; ++i) standIn.host(i).scheduleOutage(0, 30'000);
+  attachRoot();
+  ASSERT_TRUE(runStagesUntil([&] { return topDialog() != nullptr; }));
+  EXPECT_EQ(topDialogTitle(), text("host_get_failed_title")) << "the start reports the unreachable hosts";
+  topDialog()->close(true);
+  ASSERT_TRUE(pumpUntil([&] { return handedOver(); }));
+  ASSERT_FALSE(discovery().hostsReady());
+
+  HomeScreen home(&context());
+  ASSERT_TRUE(home.hostRetryRunning());
+  const qint64 start = clock->nowMicros();
+  const int fetchesBefore = configFetches();
+  // Up to just before the first retry nothing asks the network; the hosts come back meanwhile.
+  clock->advance(59'000);
+  EXPECT_EQ(configFetches(), fetchesBefore);
+  ASSERT_TRUE(settleUntil([&] { return discovery().hostsReady() && !discovery().recheckRunning(); }, 2000));
+  const qint64 foundAfterMs = (clock->nowMicros() - start) / 1000;
+  EXPECT_GE(foundAfterMs, 60'000) << "at the first retry, not before";
+  EXPECT_LT(foundAfterMs, 70'000);
+  EXPECT_GT(configFetches(), fetchesBefore) << "the reload after the host";
+  EXPECT_FALSE(user->refreshes.isEmpty());
+  EXPECT_TRUE(dialogs().dialogs().isEmpty()) << "the retry is quiet";
+
+  // The next tick finds the host ready and the retry stops.
+  ASSERT_TRUE(settleUntil([&] { return !home.hostRetryRunning(); }, 400));
 }
 
 TEST(HostRecheckTexts, ErrorTextOfReadsTheErrorMessageOnly) {

@@ -9,7 +9,9 @@
 #include "lib/core/app_config.h"
 #include "lib/core/app_values.h"
 #include "lib/menus/menu_rules.h"
+#include "lib/server/host_discovery.h"
 #include "lib/settings/about_screen.h"
+#include "lib/settings/diagnostics_panel.h"
 #include "lib/settings/update_check.h"
 #include "lib/ui/dialog_service.h"
 #include "tests/lib/menus/page_view_fixture.h"
@@ -64,6 +66,18 @@ class AboutViewTest : public PageViewTest {
   bool updating() { return jsonIsTrue(jsonAt(appConfig().updateInfo, "isUpdating")); }
   OpenDialog* topDialog() { return context().dialogs->topDialog(); }
   QString topTitle() { return topDialog() ? topDialog()->model().value("title").toString() : QString(); }
+  // Scrolls the page so that the item is in the window, as a person would.
+  void scrollIntoView(const QString& name) {
+    QQuickItem* item = find(name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+      if (!view->inherits("QQuickFlickable")) continue;
+      const QRectF inView = item->mapRectToItem(view, item->boundingRect());
+      view->setProperty("contentY", view->property("contentY").toReal() + inView.top());
+      settle();
+      return;
+    }
+  }
   void check(bool interactive) {
     spawn(checkForUpdate({.interactive = interactive, .refreshFirst = false, .fromStart = false}));
     settle();
@@ -198,6 +212,32 @@ TEST_F(AboutViewTest, OnlyAnAdministratorGetsTheDiagnosticsPanel) {
   QQuickItem* panel = find("testPanel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->property("panelState").value<QObject*>(), state);
+}
+
+TEST_F(AboutViewTest, TheAdministratorsPanelShowsItsFactsFieldsAndAFailedHostTest) {
+  setDiagnosticsPanelBuilder(buildDiagnosticsPanel);
+  users->admin = true;
+  startRootView();
+  open("about");
+  QQuickItem* panel = find("diagnosticsPanel");
+  ASSERT_NE(panel, nullptr);
+  auto* state = qobject_cast<DiagnosticsPanel*>(panel->property("panelState").value<QObject*>());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(find("factRow")->property("text"), "Core ==> N/A");
+  EXPECT_EQ(find("appAliasField")->property("text"), "morvaleq");
+
+  // A host that refuses: its result row and the failure under the host's name.
+  const QString refused = QStringLiteral("https://127.0.0.1:1");
+  state->retestHost(refused);
+  ASSERT_TRUE(pumpUntil([&] { return topTitle() == refused; }));
+  ASSERT_NE(find("hostResultRow"), nullptr);
+  topDialog()->close();
+  settle();
+  scrollIntoView("diagnosticsPanel");
+  screenshot("diagnostics_panel");
+  scrollIntoView("hostResultRow");
+  screenshot("diagnostics_panel_results");
+  HostDiscovery::instance().reset();
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class DiagnosticsPanelTest : public InitStagesFixture {
     InitStagesFixture::TearDown();
   }
   bool settleUntil(const std::function<bool()>& done, int maxAdvances = 400) {
-    return settleOnVirtualTime(*clock, done, maxAdvances);
+    return settleOnVirtualTime(*clock, done, maxAdvances, 100, [this] { return awaitingStandIn(); });
   }
   QString text(const QString& key) { return context().localizer->translate(key); }
   QString topTitle() {
@@ -140,7 +140,9 @@ TEST_F(DiagnosticsPanelTest, RefusalsChangeNothing) {
     EXPECT_EQ(topTitle(), c.title[0] ? text(c.title) : QString());
     EXPECT_EQ(discovery().currentHost(), hostUrl(0));
     EXPECT_EQ(appAlias(), "morvaleq");
-    if (QString(c.name).startsWith("alias")) EXPECT_EQ(hostTests(), testsBefore) << "nothing was tested";
+    if (QString(c.name).startsWith("alias")) {
+      EXPECT_EQ(hostTests(), testsBefore) << "nothing was tested";
+    }
     dialogs().closeAll();
   }
 }
@@ -148,6 +150,7 @@ TEST_F(DiagnosticsPanelTest, RefusalsChangeNothing) {
 TEST_F(DiagnosticsPanelTest, AnEmptyHostFieldSearchesTheHostsAndAnEmptyAliasIsTheDefault) {
   setPreference("host", hostUrl(0));
   setPreference("app", QStringLiteral("old"));
+  setAppAlias(QStringLiteral("old"));
   panel->setBackendUrlField(QString());
   panel->setAppAliasField(QStringLiteral("  "));
   spawn(panel->retestHostsFromPanel());
@@ -156,7 +159,9 @@ TEST_F(DiagnosticsPanelTest, AnEmptyHostFieldSearchesTheHostsAndAnEmptyAliasIsTh
   EXPECT_EQ(panel->backendUrlField(), discovery().currentHost());
   EXPECT_FALSE(storedPreferences().contains("host"));
   EXPECT_EQ(panel->appAliasField(), "morvaleq");
+  EXPECT_EQ(appAlias(), "morvaleq");
   EXPECT_FALSE(storedPreferences().contains("app"));
+  EXPECT_EQ(serviceLocator().get<SecureStorage>()->options().accountName, "morvaleq_app_config_service");
 }
 
 TEST_F(DiagnosticsPanelTest, AMirrorPageTestListsItsHostsAndAnEmptyAddressIsRefused) {

@@ -35,7 +35,8 @@ class NetworkRepairTest : public InitStagesFixture {
   }
   void repair() {
     Running<void> running(repairNetwork(&context()));
-    ASSERT_TRUE(settleOnVirtualTime(*clock, [&] { return running.done(); }));
+    ASSERT_TRUE(settleOnVirtualTime(*clock, [&] { return running.done(); }, 400, 100,
+                                    [this] { return awaitingStandIn(); }));
     running.get();
   }
   QString success() { return context().localizer->translate("repair_network_success_title"); }

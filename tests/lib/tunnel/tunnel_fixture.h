@@ -207,11 +207,13 @@ inline void runOnVirtualTime(VirtualClock& clock, QCoro::Task<void> task, int ma
 
 // Real time for the sockets, virtual time for the waits, until `done` holds
 // or nothing is due any more. Loopback answers get `realMs` of real time
-// before the clock moves, so that a request's time-out does not beat its reply.
+// before the clock moves, so that a request's time-out does not beat its reply;
+// while `waitingOnNetwork` holds, up to 3 seconds more (a loaded machine).
 inline bool settleOnVirtualTime(VirtualClock& clock, const std::function<bool()>& done, int maxAdvances = 400,
-                                int realMs = 100) {
+                                int realMs = 100, const std::function<bool()>& waitingOnNetwork = {}) {
   for (int step = 0; step < maxAdvances; ++step) {
     pumpUntil(done, realMs);
+    if (waitingOnNetwork) pumpUntil([&] { return done() || !waitingOnNetwork(); }, 3000);
     if (done()) return true;
     const auto due = clock.nextDueInMs();
     if (!due) return done();
