@@ -7,6 +7,7 @@
 #include "platform/plugins/desktop_notifications.h"
 #include "platform/plugins/device_info.h"
 #include "platform/plugins/image_cache.h"
+#include "platform/plugins/in_app_purchase.h"
 #include "platform/plugins/notifications.h"
 #include "platform/plugins/package_info.h"
 #include "platform/plugins/path_provider.h"
@@ -44,6 +45,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
   // The image cache is the "database" plug-in of the list.
   add<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
+  add<plugins::InAppPurchasePlugin, plugins::UnavailableInAppPurchase>(engine);
   add<plugins::TrayPlugin, plugins::SystemTray>(engine);
   add<plugins::UrlLauncherPlugin, plugins::DesktopUrlLauncher>(engine);
   add<plugins::WindowManagerPlugin, plugins::QuickWindowManager>(engine);

@@ -319,8 +319,9 @@ RouteArguments readRouteArguments(const QString& name, const NavigationState& na
     putText(values, "status", status);
     putText(values, "link", link);
     putFlag(values, p, "success");
-    arguments.fields = readPaymentStatusArguments(link.value_or(QString()), status,
-                                                  values.value(QStringLiteral("success")).toBool());
+    const QVariant success = values.value(QStringLiteral("success"));
+    arguments.fields = readPaymentStatusArguments(
+        link.value_or(QString()), status, success.isValid() ? std::optional<bool>(success.toBool()) : std::nullopt);
   } else if (name == QLatin1String("redeem")) {
     putText(values, "code", textOf(p, "code"));
   } else if (name == QLatin1String("faq")) {

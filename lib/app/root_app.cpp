@@ -56,6 +56,7 @@ void installStateHolderFactories() {
   StateHolderFactories& factories = stateHolderFactories();
   if (!factories.userService) factories.userService = [] { return std::make_shared<UserServiceImpl>(); };
   if (!factories.nodeService) factories.nodeService = [] { return std::make_shared<NodeService>(); };
+  if (!factories.storeService) factories.storeService = [] { return std::make_shared<StoreService>(); };
   if (!factories.orderService) factories.orderService = [] { return std::make_shared<OrderServiceImpl>(); };
 }
 

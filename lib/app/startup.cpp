@@ -28,6 +28,7 @@
 #include "lib/menus/menu_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
+#include "lib/store/store_screens.h"
 #include "lib/settings/about_screen.h"
 #include "lib/settings/country_screen.h"
 #include "lib/settings/languages_screen.h"
@@ -152,6 +153,7 @@ QCoro::Task<void> startApp() {
     registerRegisterScreen();
     registerNodesScreen();
     registerContentScreens();
+    registerStoreScreens();
     registerMenuScreen();
     registerContactScreen();
     registerSettingsScreen();

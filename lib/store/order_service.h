@@ -36,6 +36,9 @@ class OrderServiceImpl final : public OrderService {
   const QList<Access>& disabledOrders() const { return disabledOrders_; }
   // The enabled orders followed by the disabled ones.
   QList<Access> allOrders() const override { return enabledOrders_ + disabledOrders_; }
+  QString firstEnabledOid() const override {
+    return enabledOrders_.isEmpty() ? QString() : enabledOrders_.first().oid.value_or(QString());
+  }
   bool ordersLoading() const { return ordersLoading_; }
   QVariantList enabledOrderList() const;
   QVariantList disabledOrderList() const;

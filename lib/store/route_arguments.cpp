@@ -50,11 +50,11 @@ PaymentPendingFields readPaymentPendingArguments(const ordered_json& payment, bo
 }
 
 PaymentStatusFields readPaymentStatusArguments(const QString& link, const std::optional<QString>& status,
-                                               bool success) {
+                                               std::optional<bool> success) {
   PaymentStatusFields fields;
   fields.link = link;
   fields.status = status.value_or(QStringLiteral("not_receive"));
-  fields.success = success;
+  fields.success = success.value_or(fields.status == QLatin1String("success"));
   spawn(checkLink(link, fields.linkOpenable));
   return fields;
 }

@@ -55,6 +55,8 @@ PaymentPendingFields readPaymentPendingArguments(const ordered_json& payment, bo
 struct PaymentStatusFields {
   QString link;
   QString status;
+  // Whether the payment counts as successful: the "success" given, else
+  // whether the status is "success".
   bool success = false;
   // Whether the link can be opened; pending while the check runs.
   Completer<bool> linkOpenable;
@@ -62,6 +64,6 @@ struct PaymentStatusFields {
 
 // Starts the check of the link at once; status defaults to "not_receive".
 PaymentStatusFields readPaymentStatusArguments(const QString& link, const std::optional<QString>& status,
-                                               bool success);
+                                               std::optional<bool> success);
 
 }  // namespace morvaleq

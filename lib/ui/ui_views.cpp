@@ -43,7 +43,7 @@ void registerUiViews() {
                                          QStringLiteral("dialogs come from the service"));
   for (const char* view :
        {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing", "ScrollHintView",
-        "ProgressRing", "FilledButton", "DialogOverlay", "IconButton", "OverlayLayer", "PageNoticeBar"})
+        "ProgressRing", "FilledButton", "DialogOverlay", "IconButton", "OverlayLayer", "PageNoticeBar", "TintedImage"})
     qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <algorithm>
 
 namespace morvaleq::standin {
@@ -181,6 +182,14 @@ bool DemoData::completePayment(const QString& oid, qint64 nowMs) {
   order.payAmount = pending->payAmount;
   grant(*account, std::move(order), nowMs);
   return true;
+}
+
+void DemoData::completeDuePayments(qint64 nowMs) {
+  if (!payAfterMs) return;
+  QStringList due;
+  for (const PendingPayment& pending : payments)
+    if (!pending.paid && pending.createdMs + *payAfterMs <= nowMs) due << pending.oid;
+  for (const QString& oid : due) completePayment(oid, nowMs);
 }
 
 }  // namespace morvaleq::standin

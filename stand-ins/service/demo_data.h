@@ -129,6 +129,9 @@ struct DemoData {
   QMap<QString, QString> verificationCodes;  // account name → code issued for it
   QList<ordered_json> registeredDevices;     // bodies of the device registrations
   QMap<QString, QString> receipts;           // store receipt → order it paid for
+  // When set, an open web or USDT payment counts as paid this long after its
+  // creation, as if the user had paid outside (checked when orders are asked for).
+  std::optional<qint64> payAfterMs;
   int maxAccounts = 1000;                    // sign-ups beyond it: "over limit users"
   QString publicAddress = QStringLiteral("203.0.113.7");
   QString usdtAddress = QStringLiteral("TQmvqStandInDemoWalletAddr0000001");
@@ -162,6 +165,8 @@ struct DemoData {
   // Marks a pending payment paid and grants its plan; false when it is
   // unknown, already paid or expired.
   bool completePayment(const QString& oid, qint64 nowMs);
+  // Pays the open payments that `payAfterMs` makes due.
+  void completeDuePayments(qint64 nowMs);
 };
 
 // The demo data as the stand-in starts with it; times are relative to `nowMs`.

@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Every service host goes down AFTER seconds after the start, "
                                                  "for FOR seconds."),
                                   QStringLiteral("AFTER:FOR"));
-  parser.addOptions({deployment, ports, hosts, ca, outage});
+  const QCommandLineOption payAfter(QStringLiteral("pay-after"),
+                                    QStringLiteral("Seconds after which an open web or USDT payment counts as paid."),
+                                    QStringLiteral("seconds"));
+  parser.addOptions({deployment, ports, hosts, ca, outage, payAfter});
   parser.process(app);
   if (!parser.isSet(deployment)) fail(QStringLiteral("--deployment FILE is required"));
 
@@ -76,6 +79,12 @@ int main(int argc, char** argv) {
     fail(QStringLiteral("--hosts must be 1 to 32"));
 
   ServiceStandIn standIn;
+  if (parser.isSet(payAfter)) {
+    bool whole = false;
+    const qint64 seconds = parser.value(payAfter).toLongLong(&whole);
+    if (!whole || seconds < 0) fail(QStringLiteral("--pay-after must be a number of seconds"));
+    standIn.data().demo.payAfterMs = seconds * 1000;
+  }
   if (!standIn.start(parsePorts(parser.value(ports), hostCount), caPath)) fail(standIn.errorString());
   standIn.routeDemoNodesToProbes();
 

@@ -44,6 +44,7 @@ HttpReply ServiceEndpoints::accesses(const RecordedRequest& request) {
   if (auto refusal = scriptedRefusal(request)) return *refusal;
   DemoAccount* account = accountOf(request);
   if (!account) return invalidToken(request);
+  demo().completeDuePayments(now());
   ordered_json list = ordered_json::array();
   for (const DemoOrder& order : account->orders) list.push_back(accessReply(order));
   return ok({{"accesses", std::move(list)}});

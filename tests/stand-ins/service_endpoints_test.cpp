@@ -377,6 +377,27 @@ TEST_F(ServiceEndpointsTest, APaidOrderComesFirstAmongTheEnabledOrders) {
         << c.query.data();
 }
 
+TEST_F(ServiceEndpointsTest, WithAPayingDelayAnOpenPaymentIsPaidOnceItIsDue) {
+  standIn.data().demo.payAfterMs = 20'000;
+  const QByteArray token = client.signIn("demo@morvaleq.example", "demo1234");
+  const Reply payment = client.post("/api/v3/pay", {{"token", token.toStdString()}, {"method", "usdt"},
+                                                    {"pid", "201"}, {"link", "0"}}, 3);
+  ASSERT_EQ(payment.json["status"], "ok") << payment.body.toStdString();
+  const QString oid = QString::fromStdString(payment.json["oid"].get<std::string>());
+  auto enabledIds = [&] {
+    QStringList ids;
+    Reply reply = client.get("/light/dispatch/v2?cmd=accesses&token=" + token);
+    for (const auto& access : reply.json["accesses"])
+      if (access["state"] == "enable") ids << QString::fromStdString(access["oid"].get<std::string>());
+    return ids;
+  };
+  clock->advance(19'000);
+  EXPECT_FALSE(enabledIds().contains(oid));
+  clock->advance(1'000);
+  EXPECT_TRUE(enabledIds().contains(oid));
+  EXPECT_EQ(enabledIds().count(oid), 1) << "paid once";
+}
+
 TEST_F(ServiceEndpointsTest, CheckInAddsPointsOnceADay) {
   const QByteArray token = client.signIn("demo@morvaleq.example", "demo1234");
   const QByteArray checkIn = "/light/dispatch/v2?cmd=checkin&token=" + token;

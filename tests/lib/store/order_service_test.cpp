@@ -215,7 +215,8 @@ TEST_F(OrderServiceTest, AReplyForAnAccountNoLongerCurrentIsDropped) {
     orders->clearOrders();
     std::optional<Running<void>> fresh;
     if (c.newAccountFetches) {
-      standIn.host(0).script(kAccesses, standin::replyJson(accessesReply({{.oid = "B7", .state = "disable"}})));
+      standIn.host(0).script(kAccesses,
+                             standin::replyJson(accessesReply({{.oid = "B7", .state = "disable"}})));
       fresh.emplace(orders->fetchOrders(QStringLiteral("new")));
       ASSERT_TRUE(pumpUntil([&] { return standIn.requests().size() == before + 2; }, 2000));
     }

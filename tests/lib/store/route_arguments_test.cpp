@@ -92,3 +92,21 @@ TEST_F(StoreRouteArguments, APaymentStatusDefaultsToNotReceivedAndChecksItsLink)
   EXPECT_TRUE(fields.success);
   EXPECT_FALSE(waitTask(fields.linkOpenable.future()));
 }
+
+TEST_F(StoreRouteArguments, APaymentCountsAsSuccessfulByItsFlagElseByItsStatus) {
+  struct Case {
+    std::optional<QString> status;
+    std::optional<bool> success;
+    bool successful;
+  };
+  const Case cases[] = {
+      {QStringLiteral("success"), std::nullopt, true},
+      {QStringLiteral("success"), false, false},
+      {std::nullopt, true, true},
+      {std::nullopt, std::nullopt, false},
+      {QStringLiteral("pending"), std::nullopt, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(readPaymentStatusArguments(QString(), c.status, c.success).success, c.successful)
+        << c.status.value_or("-").toStdString() << " " << (c.success ? int(*c.success) : -1);
+}

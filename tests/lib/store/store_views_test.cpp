@@ -1,0 +1,172 @@
+// The store's pages in the root view offscreen, against the stand-in: the
+// store with its cards and checkout panel, the payment-method dialog, the
+// pending page in its QR and USDT forms and the status page, clicked through
+// and saved as screenshots under build/.../screenshots.
+#include <gtest/gtest.h>
+
+#include "lib/app/app_router.h"
+#include "lib/app/deep_links.h"
+#include "lib/app/root_app.h"
+#include "lib/app/startup.h"
+#include "lib/store/payment_pending_screen.h"
+#include "lib/store/store_screen.h"
+#include "lib/store/store_screens.h"
+#include "tests/lib/store/store_fixture.h"
+#include "tests/support/qr_decode.h"
+#include "tests/support/quick_view.h"
+
+namespace morvaleq::testing {
+namespace {
+
+class StoreViewTest : public StoreTest {
+ protected:
+  static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    resetInitCompleter();
+    resetScreens();
+    registerStoreScreens();
+    AppRouter::completeInit();
+    resetNavigationState();
+    AppEnvironment::installAppLook();
+    stateHolderFactories().userService = [this] { return users; };
+    stateHolderFactories().storeService = [this] { return store; };
+    stateHolderFactories().orderService = [this] { return orders; };
+    runRootApp();
+    app.engine().rootItem()->setProperty("transitions", false);
+    app.window().resize(420, 760);
+    app.window().show();
+    app.window().requestActivate();
+    EXPECT_TRUE(pumpUntil([this] { return app.window().isActive(); }));
+    settle();
+  }
+
+  void TearDown() override {
+    stateHolderFactories() = StateHolderFactories();
+    resetNavigationState();
+    resetScreens();
+    resetInitCompleter();
+    StoreTest::TearDown();
+  }
+
+  Navigator& rootRouter() { return *rootNavigatorKey().currentContext()->router; }
+  DialogService& rootDialogs() { return *rootNavigatorKey().currentContext()->dialogs; }
+  template <typename T>
+  T* top() {
+    return qobject_cast<T*>(rootRouter().currentPage()->state());
+  }
+  void show(const QString& route, const QVariant& extra = {}) {
+    rootRouter().pushNamed(route, extra);
+    settle();
+  }
+  void settle() { settleViews(); }
+  QQuickItem* find(const QString& name) {
+    settle();
+    return findItem(app.window().contentItem(), name);
+  }
+  int countVisible(const QString& name) {
+    settle();
+    int count = 0;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (!item) return;
+      if (item->objectName() == name && item->isVisible()) ++count;
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(app.window().contentItem());
+    return count;
+  }
+  void click(QQuickItem* item) { clickItem(app.window(), item); }
+  void screenshot(const QString& name) { saveScreenshot(app.window(), name); }
+  void waitForPlans() {
+    pumpUntil([this] { return !store->plansLoading() && !store->regularPlans().isEmpty(); }, 3000);
+    settle();
+  }
+};
+
+TEST_F(StoreViewTest, TheStoreShowsThePlansAndTheCheckoutPanel) {
+  setRemote("shop_notice_bar", "Every plan includes all locations");
+  show("store");
+  waitForPlans();
+  ASSERT_NE(find("storeScreen"), nullptr);
+  EXPECT_EQ(countVisible("planCard"), 3);
+  ASSERT_NE(find("checkoutPanel"), nullptr) << "the recommended plan is chosen";
+  EXPECT_EQ(find("deviceCount")->property("text").toString(), "2");
+  EXPECT_EQ(find("storeNoticeBar")->isVisible(), true);
+  screenshot("store_screen");
+
+  click(find("addDeviceButton"));
+  EXPECT_EQ(find("deviceCount")->property("text").toString(), "3");
+
+  click(find("storeTab_1"));
+  EXPECT_EQ(countVisible("planCard"), 2);
+  screenshot("store_screen_vip");
+}
+
+TEST_F(StoreViewTest, ThePaymentMethodDialogListsTheConfiguredMethods) {
+  setRemote("payment_methods", "alipay|creditcard|usdt");
+  setRemote("rec_payment_methods", "usdt");
+  show("store");
+  waitForPlans();
+  click(find("checkoutButton"));
+  ASSERT_NE(find("paymentMethodSheet"), nullptr);
+  EXPECT_EQ(countVisible("paymentMethodRow"), 3);
+  EXPECT_EQ(countVisible("paymentMethodRecommended"), 1);
+  screenshot("payment_method_sheet");
+  const QList<OpenDialog*> open = rootDialogs().dialogs();
+  ASSERT_EQ(open.size(), 1);
+  open.first()->close();
+  settle();
+}
+
+TEST_F(StoreViewTest, ThePendingPageInQrFormShowsTheCodeOfThePayAddress) {
+  const QString payUrl = hostUrl(0) + "/stand-in/pay?oid=A77";
+  show("paymentPending",
+       QVariantMap{{"payment",
+                    QVariantMap{{"oid", "A77"}, {"method", "alipay"}, {"payurl", payUrl}, {"expire", "15"}}},
+                   {"qrcode", true}});
+  QQuickItem* code = find("paymentQrCode");
+  ASSERT_NE(code, nullptr);
+  const QImage image = saveScreenshot(app.window(), "payment_pending_qr");
+  const QRectF area = code->mapRectToScene(QRectF(0, 0, code->width(), code->height()));
+  EXPECT_EQ(decodeQrCodes(image.copy(area.toRect())), QStringList{payUrl});
+  EXPECT_EQ(find("paymentCountdownText")->property("text").toString(), "0:14:00");
+  clock->advance(1000);
+  settle();
+  EXPECT_EQ(find("paymentCountdownText")->property("text").toString(), "0:13:59");
+}
+
+TEST_F(StoreViewTest, ThePendingPageInUsdtFormShowsTheAmountAndAddress) {
+  show("paymentPending",
+       QVariantMap{{"payment", QVariantMap{{"oid", "A78"},
+                                           {"method", "usdt"},
+                                           {"amount", "12500000"},
+                                           {"expire", "30"},
+                                           {"payurl", "TQmvqStandInDemoWalletAddr0000001"}}}});
+  ASSERT_NE(find("usdtAmount"), nullptr);
+  EXPECT_EQ(find("usdtAmount")->property("text").toString(), "12.5");
+  EXPECT_EQ(find("usdtAddress")->property("text").toString(), "TQmvqStandInDemoWalletAddr0000001");
+  EXPECT_EQ(find("paymentQrCode"), nullptr);
+  screenshot("payment_pending_usdt");
+  click(find("copyPayUrlButton"));
+  EXPECT_EQ(app.clipboard->text, "TQmvqStandInDemoWalletAddr0000001");
+}
+
+TEST_F(StoreViewTest, TheStatusPageShowsItsResult) {
+  show("paymentStatus", QVariantMap{{"status", "success"}});
+  ASSERT_NE(find("paymentSuccessMark"), nullptr);
+  EXPECT_EQ(find("paymentStatusMessage")->property("text").toString(), "Thank you!");
+  screenshot("payment_status_success");
+
+  app.urlLauncher->openable = true;
+  hooks.app->openableLinks.insert("https://www.morvaleq.example/pay/inquiry?oid=A1");
+  rootRouter().pushReplacementNamed("paymentStatus",
+                                    QVariantMap{{"link", "https://www.morvaleq.example/pay/inquiry?oid=A1"}});
+  settle();
+  ASSERT_NE(find("paymentFailureMark"), nullptr);
+  ASSERT_NE(find("paymentStatusInquiryButton"), nullptr);
+  screenshot("payment_status_not_received");
+}
+
+}  // namespace
+}  // namespace morvaleq::testing

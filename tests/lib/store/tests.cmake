@@ -1,0 +1,12 @@
+# The store: its service, its pages and their views, against the stand-in.
+morvaleq_test(store_test
+  lib/store/store_service_test.cpp
+  lib/store/store_screen_test.cpp
+  lib/store/payment_pages_test.cpp
+  LIBS MorvaleqServiceStandIn)
+if(NOT TARGET PkgConfig::ZBAR)
+  pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
+endif()
+morvaleq_test(store_views_test
+  lib/store/store_views_test.cpp
+  LIBS MorvaleqServiceStandIn PkgConfig::ZBAR)
