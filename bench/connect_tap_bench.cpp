@@ -10,7 +10,7 @@
 //   connect_tap_bench --benchmark_repetitions=N
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlContext>
@@ -297,9 +297,9 @@ int main(int argc, char** argv) {
   qputenv("MORVALEQ_HELPER_IDLE_EXIT_MS", "3000");
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Morvaleq"));
-  QApplication::setOrganizationName(QStringLiteral("Morvaleq"));
+  QGuiApplication application(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Morvaleq"));
+  QGuiApplication::setOrganizationName(QStringLiteral("Morvaleq"));
   bundle::Bundle::setMainBundlePath(QStringLiteral(MORVALEQ_BUNDLE_DIR));
   benchmark::Initialize(&argc, argv);
 

@@ -2,12 +2,15 @@
 // stand-in, first shown and then hidden (as its window's close button leaves
 // it), against the minimal Qt Quick window the same way, in one run. For each
 // phase: CPU time, wake-ups of the main thread and of the whole process
-// (context switches: each one is a sleep ended), and memory at its end.
+// (context switches: each one is a sleep ended; threads that ended within the
+// phase are not counted), and memory at its end.
 //   idle_compare [seconds per phase, default 60]
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTimer>
 
@@ -26,9 +29,20 @@ constexpr int kHideMarginMs = 500;  // the hide lands between the two phases
 struct Reading {
   double cpuSeconds = 0;
   long long mainWakeups = 0;
-  long long processWakeups = 0;
+  // By thread: a thread that ends takes its count with it, so that a sum over
+  // the threads of the moment could fall between two readings.
+  QHash<QString, long long> threadWakeups;
   double rssMiB = 0;
 };
+
+// The wake-ups of the threads that were there at `after`, each since `before`
+// (or since its start); a thread that ended in between is not counted.
+long long wakeupsBetween(const Reading& before, const Reading& after) {
+  long long total = 0;
+  for (auto thread = after.threadWakeups.cbegin(); thread != after.threadWakeups.cend(); ++thread)
+    total += thread.value() - before.threadWakeups.value(thread.key(), 0);
+  return total;
+}
 
 long long switchesOf(const QString& statusPath) {
   QFile file(statusPath);
@@ -52,7 +66,7 @@ std::optional<Reading> read(qint64 pid) {
   reading.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
   reading.mainWakeups = switchesOf(base + "/status");
   for (const QString& task : QDir(base + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    reading.processWakeups += switchesOf(base + "/task/" + task + "/status");
+    reading.threadWakeups.insert(task, switchesOf(base + "/task/" + task + "/status"));
   QFile status(base + "/status");
   if (status.open(QIODevice::ReadOnly))
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -79,7 +93,7 @@ Phase measure(qint64 pid, int seconds) {
   if (!before || !after) return {};
   const double span = double(elapsed.elapsed()) / 1000;
   return {after->cpuSeconds - before->cpuSeconds, double(after->mainWakeups - before->mainWakeups) / span,
-          double(after->processWakeups - before->processWakeups) / span, after->rssMiB};
+          double(wakeupsBetween(*before, *after)) / span, after->rssMiB};
 }
 
 struct Result {

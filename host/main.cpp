@@ -1,6 +1,6 @@
 // Morvaleq: the program entry runs the application's main loop. A second
 // launch hands its link, or its reopen, to the running instance and ends.
-#include <QApplication>
+#include <QGuiApplication>
 
 #include "host/app_delegate.h"
 #include "host/host_log.h"
@@ -15,9 +15,9 @@
 
 int main(int argc, char** argv) {
   using namespace morvaleq::host;
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Morvaleq"));
-  QApplication::setOrganizationName(QStringLiteral("Morvaleq"));
+  QGuiApplication application(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Morvaleq"));
+  QGuiApplication::setOrganizationName(QStringLiteral("Morvaleq"));
   morvaleq::setPlatformLogSink(hostLog);
 
   // A deployment file that was asked for but cannot be used would only show
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const LaunchRequest request = launchRequestFromArguments(QApplication::arguments());
+  const LaunchRequest request = launchRequestFromArguments(QGuiApplication::arguments());
   switch (InstanceChannel::forwardToRunningInstance(request)) {
     case ForwardOutcome::Delivered:
       return 0;

@@ -1,6 +1,5 @@
 #include "lib/account/phone_entry.h"
 
-#include <phonenumbers/phonenumberutil.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -15,15 +14,11 @@
 #include "lib/core/localizer.h"
 #include "lib/ui/root_navigator.h"
 #include "lib/ui/screens.h"
+#include "platform/phonenumbers/phone_numbers.h"
 
 namespace morvaleq {
 
 namespace {
-
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
-
-const PhoneNumberUtil& phoneUtil() { return *PhoneNumberUtil::GetInstance(); }
 
 std::optional<QString> remote(const char* key) { return appConfig().remoteValue(QString::fromLatin1(key)); }
 
@@ -41,7 +36,7 @@ QString successorRegion(const QString& code) {
 }
 
 bool isKnownRegion(const QString& isoCode) {
-  return !isoCode.isEmpty() && phoneUtil().GetCountryCodeForRegion(isoCode.toStdString()) != 0;
+  return !isoCode.isEmpty() && phonenumbers::countryCodeForRegion(isoCode.toStdString()) != 0;
 }
 
 }  // namespace
@@ -95,15 +90,14 @@ std::optional<QString> isoCodeForDialCode(const QString& dialCode) {
   if (digits.isEmpty() || digits.size() > 3) return std::nullopt;
   for (const QChar character : digits)
     if (character < QLatin1Char('0') || character > QLatin1Char('9')) return std::nullopt;
-  std::string region;
-  phoneUtil().GetRegionCodeForCountryCode(digits.toInt(), &region);
+  const std::string region = phonenumbers::regionForCountryCode(digits.toInt());
   if (region.empty() || region == "ZZ" || region == "001") return std::nullopt;
   return QString::fromStdString(region);
 }
 
 std::optional<QString> dialCodeForIsoCode(const QString& isoCode) {
   if (isoCode.isEmpty()) return std::nullopt;
-  const int code = phoneUtil().GetCountryCodeForRegion(isoCode.toUpper().toStdString());
+  const int code = phonenumbers::countryCodeForRegion(isoCode.toUpper().toStdString());
   if (code == 0) return std::nullopt;
   return QStringLiteral("+") + QString::number(code);
 }
@@ -123,13 +117,10 @@ PhoneValue readPhoneInput(const QString& text, const std::optional<QString>& iso
   if (isoCode) value.dialCode = dialCodeForIsoCode(*isoCode);
   if (text.isEmpty()) return value;
   if (!value.dialCode) return value;
-  PhoneNumber parsed;
   const std::string region = isoCode->toUpper().toStdString();
-  if (phoneUtil().Parse(text.toStdString(), region, &parsed) == PhoneNumberUtil::NO_PARSING_ERROR &&
-      phoneUtil().GetCountryCodeForRegion(region) == parsed.country_code()) {
-    std::string international;
-    phoneUtil().Format(parsed, PhoneNumberUtil::E164, &international);
-    value.number = QString::fromStdString(international);
+  const std::optional<phonenumbers::ParsedNumber> parsed = phonenumbers::parseNumber(text.toStdString(), region);
+  if (parsed && phonenumbers::countryCodeForRegion(region) == parsed->countryCode) {
+    value.number = QString::fromStdString(parsed->international);
   } else {
     value.number = *value.dialCode + text;
   }

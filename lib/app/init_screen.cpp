@@ -9,6 +9,7 @@
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
 #include "lib/app/local_notifications.h"
+#include "lib/app/startup.h"
 #include "lib/app/startup_cleanup.h"
 #include "lib/core/app_config.h"
 #include "lib/core/app_hooks.h"
@@ -192,11 +193,18 @@ void InitScreen::setInitError(const QString& text) {
 void InitScreen::startInitFlow() {
   if (started_) return;
   started_ = true;
-  writeLog("App Init");
   spawn(resolveLogo());
+  spawn(startAfterStartup());
+}
+
+QCoro::Task<void> InitScreen::startAfterStartup() {
+  QPointer<InitScreen> self(this);
+  co_await startupFinished();
+  if (!self) co_return;
+  writeLog("App Init");
   // Resolved ahead of use; the result is kept by the asset search.
   spawn(resolveBrandAsset(kIconTemplate));
-  runAfterNextFrame(this, [self = QPointer<InitScreen>(this)] {
+  runAfterNextFrame(this, [self] {
     if (self) spawn(self->beginInit());
   });
 }

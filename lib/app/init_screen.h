@@ -57,8 +57,8 @@ class InitScreen : public QObject {
   const std::optional<QString>& initErrorText() const { return initErrorText_; }
   QString errorText() const { return initErrorText_.value_or(QString()); }
 
-  // Once per screen: logs, resolves the logo and the icon, and runs beginInit
-  // after the next frame has been drawn.
+  // Once per screen: resolves the logo; once the start-up has set up the
+  // rest, logs, resolves the icon and runs beginInit after the next frame.
   Q_INVOKABLE void startInitFlow();
   // Counts one step, only while the screen is shown.
   void advanceInitProgress();
@@ -89,6 +89,7 @@ class InitScreen : public QObject {
 
  private:
   QCoro::Task<void> resolveLogo();
+  QCoro::Task<void> startAfterStartup();
   QCoro::Task<void> checkSavedHost(QString host);
   void setInitError(const QString& text);
 

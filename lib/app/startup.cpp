@@ -2,6 +2,7 @@
 
 #include <QSizeF>
 #include <QUrl>
+#include <optional>
 
 #include "lib/account/account_screen.h"
 #include "lib/account/device_list_screen.h"
@@ -92,7 +93,19 @@ constexpr ModelName kModelNames[] = {
     {"MacPro7,1", "Mac Pro (2019)"},
 };
 
+// The start-up that has shown its first frame and goes on; empty when none runs.
+std::optional<Completer<>>& pendingStartup() {
+  static std::optional<Completer<>> pending;
+  return pending;
+}
+
 }  // namespace
+
+QCoro::Task<void> startupFinished() {
+  if (!pendingStartup()) co_return;
+  const Completer<> finished = *pendingStartup();
+  co_await finished.future();
+}
 
 QString modelMarketingName(const QString& identifier) {
   for (const auto& model : kModelNames)
@@ -125,6 +138,14 @@ QCoro::Task<void> startApp() {
     co_await buildAppContext();
     writeLog("App context init");
 
+    // The first frame is the init screen: it needs the context above and
+    // nothing after it. Its flow waits for the rest of the start-up.
+    Completer<> finished;
+    pendingStartup() = finished;
+    registerInitScreen();
+    runRootApp();
+    releaseFirstFramePreload();
+
     auto tunnel = serviceLocator().get<TunnelController>();
     co_await tunnel->initTunnel();
     co_await tunnel->refreshStatus({.expected = tunnel->tunneled(), .confirm = true});
@@ -144,7 +165,6 @@ QCoro::Task<void> startApp() {
     }
     writeLog("Window set up");
 
-    registerInitScreen();
     registerHomeScreen();
     registerLoginScreen();
     registerAccountScreen();
@@ -160,10 +180,11 @@ QCoro::Task<void> startApp() {
     registerCountryScreen();
     registerLanguagesScreen();
     registerAboutScreen();
-    runRootApp();
-    releaseFirstFramePreload();
+    pendingStartup().reset();
+    finished.complete();
   } catch (...) {
     releaseFirstFramePreload();
+    pendingStartup().reset();  // a later start-up is not held up by this one
     const auto error = std::current_exception();
     writeLog(error);
     logEventIfRegistered(QStringLiteral("error_app_init"),

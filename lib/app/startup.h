@@ -14,6 +14,11 @@ void appMain();
 // Runs the start-up sequence; never fails to its caller.
 QCoro::Task<void> startApp();
 
+// Done once the start-up that showed the init screen has set up the rest; at
+// once when none runs. A start-up that failed after its first frame never
+// finishes, as the init flow would find its services missing.
+QCoro::Task<void> startupFinished();
+
 // The guarded context's handler for errors that nothing else caught.
 void reportZoneError(std::exception_ptr error);
 

@@ -1,12 +1,10 @@
 #include "lib/core/encrypted_storage.h"
 #include "platform/core/bounded_json.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <memory>
 
+#include "lib/core/crypto_library.h"
 #include "lib/core/log.h"
 #include "lib/core/secure_storage.h"
 #include "lib/core/service_locator.h"
@@ -19,35 +17,41 @@ constexpr int kBlock = 16;
 constexpr int kIvBase64Length = 24;
 
 struct CipherDeleter {
-  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+  void operator()(EVP_CIPHER* cipher) const { cryptoLibrary()->EVP_CIPHER_free(cipher); }
 };
 
 // Fetched once: an implicit fetch on every use costs more than the cipher itself.
+// Null when the library is missing.
 const EVP_CIPHER* aes256Ctr() {
-  static std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr));
+  const CryptoLibrary* crypto = cryptoLibrary();
+  if (!crypto) return nullptr;
+  static std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(crypto->EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr));
   return cipher.get();
 }
 
 struct CipherContextDeleter {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+  void operator()(EVP_CIPHER_CTX* context) const { cryptoLibrary()->EVP_CIPHER_CTX_free(context); }
 };
 
 // AES-256-CTR is its own inverse: the same call encrypts and decrypts.
 std::optional<QByteArray> aesCtr(const QByteArray& key, const QByteArray& iv, const QByteArray& input) {
   if (key.size() != 32 || iv.size() != kBlock) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+  const EVP_CIPHER* cipher = aes256Ctr();
+  if (!cipher) return std::nullopt;
+  const CryptoLibrary& crypto = *cryptoLibrary();
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(crypto.EVP_CIPHER_CTX_new());
   if (!context) return std::nullopt;
-  if (EVP_EncryptInit_ex(context.get(), aes256Ctr(), nullptr,
+  if (crypto.EVP_EncryptInit_ex(context.get(), cipher, nullptr,
                          reinterpret_cast<const unsigned char*>(key.constData()),
                          reinterpret_cast<const unsigned char*>(iv.constData())) != 1)
     return std::nullopt;
   QByteArray output(input.size() + kBlock, Qt::Uninitialized);
   int written = 0;
-  if (EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(output.data()), &written,
+  if (crypto.EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(output.data()), &written,
                         reinterpret_cast<const unsigned char*>(input.constData()), int(input.size())) != 1)
     return std::nullopt;
   int tail = 0;
-  if (EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(output.data()) + written, &tail) !=
+  if (crypto.EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(output.data()) + written, &tail) !=
       1)
     return std::nullopt;
   output.truncate(written + tail);
@@ -114,7 +118,8 @@ QString encryptText(const QString& text) {
   const QByteArray key = storageKeyBytes();
   if (key.isEmpty()) return QString();
   QByteArray iv(kBlock, Qt::Uninitialized);
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), kBlock) != 1) return QString();
+  const CryptoLibrary* crypto = cryptoLibrary();
+  if (!crypto || crypto->RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), kBlock) != 1) return QString();
   QByteArray plain = text.toUtf8();
   const int pad = kBlock - int(plain.size() % kBlock);
   plain.append(QByteArray(pad, char(pad)));

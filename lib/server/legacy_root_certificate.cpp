@@ -1,10 +1,5 @@
 #include "lib/server/legacy_root_certificate.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -12,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "lib/core/crypto_library.h"
 
 namespace morvaleq {
 
@@ -84,23 +81,29 @@ bool trustRootCertificate(const QSslCertificate& certificate,
 
 namespace {
 
-using X509Pointer = std::unique_ptr<X509, decltype(&X509_free)>;
+struct X509Deleter {
+  void operator()(X509* certificate) const { cryptoLibrary()->X509_free(certificate); }
+};
+using X509Pointer = std::unique_ptr<X509, X509Deleter>;
 
-// Every certificate of a PEM text, read by the TLS library itself.
+// Every certificate of a PEM text, read by the TLS library itself; none
+// without the library.
 std::vector<X509Pointer> readPem(const QByteArray& pem) {
   std::vector<X509Pointer> certificates;
-  std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.constData(), int(pem.size())),
-                                                  &BIO_free);
+  const CryptoLibrary* crypto = cryptoLibrary();
+  if (!crypto) return certificates;
+  std::unique_ptr<BIO, decltype(crypto->BIO_free)> input(crypto->BIO_new_mem_buf(pem.constData(), int(pem.size())),
+                                                         crypto->BIO_free);
   if (!input) return certificates;
-  while (X509* certificate = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr))
-    certificates.emplace_back(certificate, &X509_free);
+  while (X509* certificate = crypto->PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr))
+    certificates.emplace_back(certificate);
   // The end of the text leaves an error behind, which a later TLS call would take for its own.
-  ERR_clear_error();
+  crypto->ERR_clear_error();
   return certificates;
 }
 
 QString subjectHashName(X509* certificate) {
-  return QStringLiteral("%1").arg(qulonglong(X509_subject_name_hash(certificate)), 8, 16, QLatin1Char('0'));
+  return QStringLiteral("%1").arg(qulonglong(cryptoLibrary()->X509_subject_name_hash(certificate)), 8, 16, QLatin1Char('0'));
 }
 
 // Read and compared by the TLS library, so that the check loads none of Qt's
@@ -113,7 +116,7 @@ bool foldersHold(const QStringList& folders, X509* certificate) {
       QFile file(QDir(folder).filePath(name + QLatin1Char('.') + QString::number(suffix)));
       if (!file.open(QIODevice::ReadOnly)) break;
       for (const X509Pointer& held : readPem(file.readAll()))
-        if (X509_cmp(held.get(), certificate) == 0) return true;
+        if (cryptoLibrary()->X509_cmp(held.get(), certificate) == 0) return true;
     }
   }
   return false;
@@ -132,9 +135,11 @@ bool hashedFoldersHold(const QStringList& folders, const QSslCertificate& certif
 }
 
 QStringList systemCertificateFolders() {
-  const QString fromEnvironment = qEnvironmentVariable(X509_get_default_cert_dir_env());
+  const CryptoLibrary* crypto = cryptoLibrary();
+  if (!crypto) return {QStringLiteral("/etc/ssl/certs")};
+  const QString fromEnvironment = qEnvironmentVariable(crypto->X509_get_default_cert_dir_env());
   if (!fromEnvironment.isEmpty()) return fromEnvironment.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-  return {QString::fromLocal8Bit(X509_get_default_cert_dir()), QStringLiteral("/etc/ssl/certs")};
+  return {QString::fromLocal8Bit(crypto->X509_get_default_cert_dir()), QStringLiteral("/etc/ssl/certs")};
 }
 
 void addLegacyRootCertificate() {

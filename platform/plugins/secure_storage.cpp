@@ -108,11 +108,26 @@ QCoro::Task<void> FileSecureStorage::write(SecureStorageOptions options, QString
 }
 
 QCoro::Task<void> FileSecureStorage::remove(SecureStorageOptions options, QString key) {
+  return removeKeys(std::move(options), QStringList(std::move(key)));
+}
+
+QCoro::Task<QMap<QString, QString>> FileSecureStorage::readAll(SecureStorageOptions options) {
+  std::lock_guard lock(mutex_);
+  co_return load(accountFile(options.accountName));
+}
+
+QCoro::Task<void> FileSecureStorage::removeKeys(SecureStorageOptions options, QStringList keys) {
   std::lock_guard lock(mutex_);
   const QString path = accountFile(options.accountName);
   auto values = load(path);
-  if (values.remove(key) > 0) save(path, values);
-  co_return;
+  qsizetype removed = 0;
+  for (const QString& key : keys) removed += values.remove(key);
+  if (removed == 0) co_return;
+  if (!values.isEmpty()) {
+    save(path, values);
+  } else if (!QFile::remove(path) && QFile::exists(path)) {
+    raiseFromErrno(QStringLiteral("cannot remove the secure store file"));
+  }
 }
 
 }  // namespace morvaleq::plugins

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 #include <optional>
@@ -55,6 +56,11 @@ class FileSecureStorage : public SecureStoragePlugin {
   QCoro::Task<std::optional<QString>> read(SecureStorageOptions options, QString key) override;
   QCoro::Task<void> write(SecureStorageOptions options, QString key, QString value) override;
   QCoro::Task<void> remove(SecureStorageOptions options, QString key) override;
+
+  // Every value of the account.
+  QCoro::Task<QMap<QString, QString>> readAll(SecureStorageOptions options);
+  // Drops the keys; a file left empty goes.
+  QCoro::Task<void> removeKeys(SecureStorageOptions options, QStringList keys);
 
   // The file of an account; the account name is encoded to a plain file name.
   QString accountFile(const QString& accountName) const;

@@ -1,6 +1,7 @@
 // The tray icon and its menu. Where the desktop has a tray (a
-// StatusNotifierItem host), SystemTray puts a QSystemTrayIcon there; where it
-// has none, the tray says so once in the log and every call does nothing.
+// StatusNotifierItem host), SystemTray puts its item there over the session
+// bus; where it has none, the tray says so once in the log and every call
+// does nothing.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -9,9 +10,6 @@
 #include <memory>
 
 #include "platform/engine/plugin_registry.h"
-
-class QMenu;
-class QSystemTrayIcon;
 
 namespace morvaleq::plugins {
 
@@ -65,15 +63,15 @@ class SilentTray : public TrayPlugin {
   bool available() const override { return false; }
 };
 
-// The desktop's tray through QSystemTrayIcon (a QApplication is needed).
-// Icons are asset paths of the app's resources ("assets/images/...").
+// The desktop's tray: a StatusNotifierItem with a dbusmenu, served by this
+// process. Icons are asset paths of the app's resources ("assets/images/...").
 class SystemTray : public TrayPlugin {
  public:
   SystemTray();
   ~SystemTray() override;
 
   // Whether the desktop offers a tray; asked once.
-  bool available() const override { return icon_ != nullptr; }
+  bool available() const override { return notifier_ != nullptr; }
   QCoro::Task<void> setIcon(QString iconPath) override;
   QCoro::Task<void> setToolTip(QString text) override;
   QCoro::Task<void> setContextMenu(QList<TrayMenuItem> items) override;
@@ -84,8 +82,8 @@ class SystemTray : public TrayPlugin {
   QList<TrayMenuItem> menuItems() const { return items_; }
 
  private:
-  std::unique_ptr<QSystemTrayIcon> icon_;
-  std::unique_ptr<QMenu> menu_;
+  struct StatusNotifier;
+  std::unique_ptr<StatusNotifier> notifier_;
   QList<TrayMenuItem> items_;
 };
 

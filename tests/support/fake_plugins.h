@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/async.h"
 #include "platform/core/clock.h"
 #include "platform/plugins/analytics_client.h"
 #include "platform/plugins/app_links.h"
@@ -154,6 +155,8 @@ class FakeWindowManager : public plugins::WindowManagerPlugin {
   bool visible = true;
   bool failSetSize = false;
   bool failInit = false;
+  // When set, setSize waits for it.
+  std::optional<Completer<>> holdSetSize;
 
   QCoro::Task<void> ensureInitialized() override {
     calls << QStringLiteral("ensureInitialized");
@@ -162,6 +165,7 @@ class FakeWindowManager : public plugins::WindowManagerPlugin {
   }
   QCoro::Task<void> setSize(QSizeF s, bool animate, double) override {
     calls << QStringLiteral("setSize");
+    if (holdSetSize) co_await holdSetSize->future();
     if (failSetSize) throw std::runtime_error("cannot size the window");
     size = s;
     co_return;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <QStringList>
-
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +35,14 @@ class PlatformLogCapture {
       for (const QString& part : parts) all = all && line.contains(part);
       if (all) found << line;
     }
+    return found;
+  }
+  // The lines that contain any of `parts`: where a secret must not show.
+  QStringList linesWithAnyOf(std::initializer_list<QString> parts) const {
+    QStringList found;
+    for (const QString& line : lines())
+      if (std::any_of(parts.begin(), parts.end(), [&](const QString& part) { return line.contains(part); }))
+        found << line;
     return found;
   }
 

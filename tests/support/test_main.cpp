@@ -1,10 +1,10 @@
-// Entry of every test program: an offscreen QApplication and private XDG folders.
+// Entry of every test program: an offscreen QGuiApplication and private XDG folders.
 #include <execinfo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include "lib/app/hook_installation.h"
@@ -67,9 +67,11 @@ int main(int argc, char** argv) {
     qputenv(name, dir.toLocal8Bit());
   }
   // No session bus: nothing a test runs reaches the desktop's own keyring or
-  // notifications. The bus tests bring buses of their own.
-  qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-session-bus").toLocal8Bit());
-  QApplication app(argc, argv);
+  // notifications. The bus tests bring buses of their own, or run on a
+  // private one that their launcher made (tests/support/session_services.sh).
+  if (qEnvironmentVariableIsEmpty("MORVALEQ_TEST_SESSION_BUS"))
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-session-bus").toLocal8Bit());
+  QGuiApplication app(argc, argv);
   // As the app's entry point does: the lower layers reach the real ones above them.
   morvaleq::installAppHooks();
   ::testing::InitGoogleTest(&argc, argv);

@@ -6,7 +6,7 @@
 // sets another menu and prints "menu set"; the input's end quits it.
 #include <unistd.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <cstdio>
 
@@ -48,7 +48,7 @@ QList<TrayMenuItem> secondMenu() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  QGuiApplication app(argc, argv);
   morvaleq::plugins::SystemTray tray;
   tray.addListener(std::make_shared<Printer>());
   morvaleq::spawn(tray.setIcon(QStringLiteral("assets/images/alias/morvaleq/app_icon.png")));

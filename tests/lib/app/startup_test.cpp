@@ -13,6 +13,7 @@
 #include "lib/core/preferences.h"
 #include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
+#include "platform/core/async.h"
 #include "tests/support/app_environment.h"
 #include "tests/support/wait.h"
 
@@ -71,6 +72,23 @@ TEST_F(StartApp, RunsItsStepsInOrderAndAttachesTheRootView) {
   EXPECT_TRUE(app.analytics->defaults.value("test_hub").isNull());
   EXPECT_EQ(app.secureStorage->lastAccount, "morvaleq_app_config_service");
   EXPECT_EQ(appValues().documentsPath, std::optional<QString>("/tmp/morvaleq-test-documents"));
+}
+
+TEST_F(StartApp, ShowsTheInitScreenBeforeTheRestOfTheStartUpAndStartsItsFlowOnlyAfterIt) {
+  Completer<> sized;
+  app.windowManager->holdSetSize = sized;
+  QCoro::Task<void> started = startApp();
+  // The window set-up waits; the root view with the init screen is there already.
+  ASSERT_TRUE(pumpUntil([&] { return app.logIndex("Tunnel Init") >= 0; }));
+  ASSERT_NE(app.engine().rootItem(), nullptr);
+  EXPECT_NE(app.engine().rootItem()->findChild<QQuickItem*>(QStringLiteral("initScreen")), nullptr);
+  EXPECT_LT(app.logIndex("App context init"), app.logIndex("Tunnel Init"));
+  EXPECT_FALSE(pumpUntil([&] { return app.logIndex("App Init") >= 0; }, 200)) << "the init flow waits";
+
+  sized.complete();
+  waitTask(std::move(started));
+  ASSERT_TRUE(pumpUntil([&] { return app.logIndex("App Init") >= 0; }));
+  EXPECT_GT(app.logIndex("App Init"), app.logIndex("Window set up"));
 }
 
 TEST_F(StartApp, AFailureInTheTraySetUpStillSetsTheWindowUpAndAttachesTheRootView) {
