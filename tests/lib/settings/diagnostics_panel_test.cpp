@@ -36,8 +36,12 @@ class DiagnosticsPanelTest : public InitStagesFixture {
     appValues().clipboardParams.clear();
     InitStagesFixture::TearDown();
   }
+  // The buttons' busy animations run on real time, and the panel is busy until they are back.
   bool settleUntil(const std::function<bool()>& done, int maxAdvances = 400) {
-    return settleOnVirtualTime(*clock, done, maxAdvances, 100, [this] { return awaitingStandIn(); });
+    return settleOnVirtualTime(*clock, done, maxAdvances, 100, [this] {
+      return awaitingStandIn() || panel->switchButtonController()->running() ||
+             panel->mirrorButtonController()->running();
+    });
   }
   QString text(const QString& key) { return context().localizer->translate(key); }
   QString topTitle() {
