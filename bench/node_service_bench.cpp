@@ -85,6 +85,14 @@ void selectLateNode(NodeService& service, const ordered_json& lists) {
                                      nodeFromJson(node, QStringLiteral("vip"))});
 }
 
+// The kept selection is tested again after each refresh; the benchmark's
+// nodes have no address, so that test fails between iterations and clears
+// it. Selected again, each iteration measures the same path: the node kept.
+void keepLateNodeSelected(NodeService& service) {
+  QCoreApplication::processEvents();
+  if (!service.hasSelection()) selectLateNode(service, service.rawNodeLists());
+}
+
 using bench::StandInThread;
 
 void refreshNodeList(benchmark::State& state) {
@@ -115,7 +123,11 @@ void refreshNodeList(benchmark::State& state) {
   selectLateNode(service, service.rawNodeLists());
   for (auto _ : state) {
     finish(service.refreshNodeList(forced));
-    if (!service.hasSelection()) state.SkipWithError("the selection was lost");
+    // The refresh waits on the loop after its reconcile, where the failed
+    // test of the kept node can already have cleared it.
+    state.PauseTiming();
+    keepLateNodeSelected(service);
+    state.ResumeTiming();
   }
   qsizetype nodes = 0;
   for (qsizetype i = 0; i < service.enabledNodes().size(); ++i)
@@ -141,9 +153,13 @@ void parseAndReconcileNodes(benchmark::State& state) {
   for (auto _ : state) {
     ordered_json reply = parse();
     finish(service.takeNodeLists(std::move(reply["node"])));
-    if (!service.hasSelection()) state.SkipWithError("the selection was lost");
+    if (!service.hasSelection()) {
+      state.SkipWithError("the selection was lost");
+      break;
+    }
     state.PauseTiming();
     settleStoring();
+    keepLateNodeSelected(service);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * body.size());

@@ -154,13 +154,18 @@ Node probedNode(int index, quint16 port) {
   return node;
 }
 
-// Runs the event loop until `done` holds or the wait ends; false then.
+// Runs the event loop until `done` holds or the wait ends; false then. The
+// loop sleeps between events: processEvents with a time limit never waits,
+// and its spinning would be counted as the app's work. The check timer wakes
+// it to see the time.
 bool runUntil(const std::function<bool()>& done, int ms = kWaitMs) {
   QElapsedTimer waited;
   waited.start();
+  QTimer check;
+  check.start(50);
   while (!done()) {
     if (waited.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -224,8 +229,10 @@ void concurrentProbes(benchmark::State& state) {
     // The server says how many wait; the app's loop runs meanwhile.
     const QString everyone = QStringLiteral("hanging %1").arg(count);
     bool allWaiting = false;
+    QTimer check;
+    check.start(20);
     while (!allWaiting && wall.elapsed() < kWaitMs) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       allWaiting = server.lastLine(QStringLiteral("hanging ")) == everyone;
     }
     const double atAll = statusKib("VmRSS:");

@@ -45,6 +45,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
   // The image cache is the "database" plug-in of the list.
   add<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
+  // No store on this system: the plug-in says so, and the App Store path stays idle.
   add<plugins::InAppPurchasePlugin, plugins::UnavailableInAppPurchase>(engine);
   add<plugins::TrayPlugin, plugins::SystemTray>(engine);
   add<plugins::UrlLauncherPlugin, plugins::DesktopUrlLauncher>(engine);

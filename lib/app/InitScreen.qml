@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Morvaleq.Look
 import Morvaleq.Ui
 
@@ -12,18 +11,24 @@ PageFrame {
     property QtObject screenState: null
     background: ({ image: "qrc:/assets/images/background_plain.jpg", fillMode: Image.PreserveAspectCrop })
 
-    ColumnLayout {
+    // A plain column with spacers of equal height: the first frame needs no
+    // layouts module.
+    Column {
+        id: column
         anchors.fill: parent
         anchors.leftMargin: 50
         anchors.rightMargin: 50
         anchors.bottomMargin: 50
-        spacing: 0
+        readonly property real gap: Math.max(0, (height - logoBox.height - (errorText.active ? errorText.height : 0)
+                                                 - progressBar.height - loadingImage.height)
+                                                / (errorText.active ? 5 : 4))
 
-        Item { Layout.fillHeight: true }
+        Item { width: 1; height: column.gap }
 
         Item {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 153
+            id: logoBox
+            width: column.width
+            height: 153
             Image {
                 objectName: "initLogo"
                 anchors.fill: parent
@@ -37,13 +42,14 @@ PageFrame {
         }
 
         Item {
-            Layout.fillHeight: true
+            width: 1
+            height: column.gap
             visible: errorText.active
         }
         // Made only once there is an error, so that the first frame loads no font for it.
         Loader {
             id: errorText
-            Layout.fillWidth: true
+            width: column.width
             active: page.screenState ? page.screenState.errorText !== "" : false
             visible: active
             sourceComponent: Text {
@@ -56,12 +62,13 @@ PageFrame {
             }
         }
 
-        Item { Layout.fillHeight: true }
+        Item { width: 1; height: column.gap }
 
         Rectangle {
+            id: progressBar
             objectName: "initProgressBar"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 18
+            width: column.width
+            height: 18
             radius: height / 2
             color: Qt.rgba(1, 1, 1, 0.25)
             clip: true
@@ -86,21 +93,20 @@ PageFrame {
             }
         }
 
-        Item { Layout.fillHeight: true }
+        Item { width: 1; height: column.gap }
 
         Image {
+            id: loadingImage
             objectName: "initLoadingImage"
-            Layout.fillWidth: true
+            width: column.width
             // The picture's proportions (720 by 400), known before it is decoded.
-            Layout.preferredHeight: width * 400 / 720
+            height: width * 400 / 720
             source: width > 0 ? "qrc:/assets/images/loading.png" : ""
             sourceSize.width: width
             fillMode: Image.PreserveAspectFit
             // Drawn once decoded; the first frame does not wait for it.
             asynchronous: true
         }
-
-        Item { Layout.fillHeight: true }
     }
 
     Component.onCompleted: if (screenState) screenState.startInitFlow()

@@ -1,7 +1,6 @@
 #include "lib/app/app_router.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 
@@ -275,9 +274,12 @@ RouteArguments readRouteArguments(const QString& name, const NavigationState& na
     putPhone(values, p);
     putFlag(values, p, "isPhone");
     if (!code) {
-      if (const auto text = textOf(p, "code"))
-        values.insert(QStringLiteral("code"),
-                      QString(*text).remove(QRegularExpression(QStringLiteral("[^0-9]*"))));
+      if (const auto text = textOf(p, "code")) {
+        QString digits;
+        for (const QChar c : *text)
+          if (c >= u'0' && c <= u'9') digits += c;
+        values.insert(QStringLiteral("code"), digits);
+      }
       putText(values, "referral", textOf(p, "referral"));
       putFlag(values, p, "sub");
     }

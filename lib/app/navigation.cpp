@@ -1,7 +1,6 @@
 #include "lib/ui/navigation.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 #include "lib/account/user_service.h"
 #include "lib/app/app_router.h"
@@ -302,7 +301,7 @@ QCoro::Task<void> openLink(std::optional<QString> link, LinkOptions options) {
     co_return;
   }
   if (!link || link->isEmpty()) co_return;
-  const QString name = QString(*link).remove(QRegularExpression(QStringLiteral("^#")));
+  const QString name = link->startsWith(u'#') ? link->mid(1) : *link;
   ScreenContext* context = givenContext ? options.context : rootNavigatorKey().currentContext();
   OpenRouteOptions route;
   route.openAsLink = false;

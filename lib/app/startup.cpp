@@ -34,6 +34,8 @@
 #include "lib/settings/country_screen.h"
 #include "lib/settings/languages_screen.h"
 #include "lib/settings/settings_screen.h"
+#include "lib/store/my_plans_section.h"
+#include "lib/store/redeem_code_screen.h"
 #include "lib/tunnel/nodes_screen.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
@@ -180,6 +182,8 @@ QCoro::Task<void> startApp() {
     registerCountryScreen();
     registerLanguagesScreen();
     registerAboutScreen();
+    registerRedeemCodeScreen();
+    installStoreMyPlansSection();
     pendingStartup().reset();
     finished.complete();
   } catch (...) {

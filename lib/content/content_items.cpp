@@ -1,6 +1,8 @@
 #include "lib/content/content_items.h"
 
 #include <QUrl>
+#include <algorithm>
+#include <string_view>
 
 #include "lib/core/app_config.h"
 #include "lib/core/app_values.h"
@@ -28,27 +30,34 @@ std::optional<QString> webBase() {
   return base + QLatin1Char('/');
 }
 
-struct LinkBases {
-  QString relative;  // R: "/" of a link
-  QString internal;  // I: "internal:" of a link
-  QString content;   // C: "/" of a picture
-  QString language;  // L: "internal:" of a picture
-};
-
-LinkBases linkBases(bool useWebDomain) {
-  LinkBases bases;
-  bases.content = HostDiscovery::instance().currentHost() + QStringLiteral("/proxy/web-content/");
-  bases.language = bases.content + QString(appValues().currentLanguage).replace(u'_', u'-') + QLatin1Char('/');
-  const std::optional<QString> web = useWebDomain ? webBase() : std::nullopt;
-  bases.relative = web.value_or(bases.content);
-  bases.internal = web.value_or(bases.language);
-  return bases;
+// Every `from` replaced by `to` (in two parts), left to right, as
+// QString::replace does.
+void replaceEvery(std::string& text, std::string_view from, std::string_view to, std::string_view toRest) {
+  size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + 2 * (to.size() + toRest.size()));
+  size_t copied = 0;
+  for (; at != std::string::npos; at = text.find(from, copied)) {
+    out.append(text, copied, at - copied).append(to).append(toRest);
+    copied = at + from.size();
+  }
+  out.append(text, copied);
+  text = std::move(out);
 }
 
-void rewriteAttribute(QString& html, const QString& name, const QString& root, const QString& internal) {
-  const QString opening = name + QStringLiteral("=\"");
-  html.replace(opening + QLatin1Char('/'), opening + root);
-  html.replace(opening + QStringLiteral("internal:"), opening + internal);
+// `opening` is the attribute's name with `="`.
+void rewriteAttribute(std::string& html, std::string_view opening, const std::string& root,
+                      const std::string& internal) {
+  const size_t length = opening.size();
+  std::string pattern(opening);
+  replaceEvery(html, pattern.append("/"), opening, root);
+  pattern.resize(length);
+  replaceEvery(html, pattern.append("internal:"), opening, internal);
+}
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
 }
 
 }  // namespace
@@ -77,6 +86,28 @@ ordered_json contentSetJson(const QStringList& set) {
   return array;
 }
 
+std::vector<std::string> receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty) {
+  std::string text = value.is_string() ? value.get_ref<const std::string&>()
+                                       : toStd(jsonTextForm(value).value_or(QString()));
+  std::vector<std::string> set;
+  if (lowerCase && !isAscii(text)) {
+    for (const QString& each : splitContentSet(fromStd(text), true, dropEmpty)) set.push_back(toStd(each));
+    return set;
+  }
+  if (lowerCase)
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (size_t start = 0;;) {
+    const size_t end = text.find('|', start);
+    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!(dropEmpty && part.empty()) && std::find(set.begin(), set.end(), part) == set.end())
+      set.push_back(std::move(part));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return set;
+}
+
 QStringList contentSet(const ordered_json& item, const char* key) {
   const ordered_json& value = jsonAt(item, key);
   if (value.is_array()) return jsonTextList(value);
@@ -85,35 +116,64 @@ QStringList contentSet(const ordered_json& item, const char* key) {
 }
 
 bool isContentItemVisible(const ordered_json& item) {
-  const QStringList apps = contentSet(item, "field_apps");
-  if (!apps.isEmpty() && !apps.contains(appAlias().toLower())) return false;
-  const QStringList excluded = contentSet(item, "field_exclude_channels");
+  const auto utf8 = [](const QStringList& list) {
+    std::vector<std::string> set;
+    for (const QString& each : list) set.push_back(toStd(each));
+    return set;
+  };
+  return isContentVisibleTo(utf8(contentSet(item, "field_apps")), utf8(contentSet(item, "field_exclude_channels")));
+}
+
+bool isContentVisibleTo(const std::vector<std::string>& apps, const std::vector<std::string>& excludedChannels) {
+  const auto contains = [](const std::vector<std::string>& set, const QString& text) {
+    return std::find(set.begin(), set.end(), toStd(text)) != set.end();
+  };
+  if (!apps.empty() && !contains(apps, appAlias().toLower())) return false;
   for (const QString& channel : buildChannel())
-    if (excluded.contains(channel)) return false;
+    if (contains(excludedChannels, channel)) return false;
   return true;
 }
 
-ordered_json appsSetOf(const ordered_json& value) {
-  return contentSetJson(splitContentSet(jsonTextForm(value).value_or(QString()), true, true));
-}
+ordered_json appsSetOf(const ordered_json& value) { return receivedContentSet(value, true, true); }
 
-ordered_json channelsSetOf(const ordered_json& value) {
-  return contentSetJson(splitContentSet(jsonTextForm(value).value_or(QString()), true, false));
+ordered_json channelsSetOf(const ordered_json& value) { return receivedContentSet(value, true, false); }
+
+ContentLinkBases contentLinkBases(bool useWebDomain) {
+  const QString content = HostDiscovery::instance().currentHost() + QStringLiteral("/proxy/web-content/");
+  const QString language = content + QString(appValues().currentLanguage).replace(u'_', u'-') + QLatin1Char('/');
+  const std::optional<QString> web = useWebDomain ? webBase() : std::nullopt;
+  ContentLinkBases bases;
+  bases.content = toStd(content);
+  bases.language = toStd(language);
+  bases.relative = toStd(web.value_or(content));
+  bases.internal = toStd(web.value_or(language));
+  return bases;
 }
 
 std::optional<QString> rewriteContentLinks(const ordered_json& value, bool html, bool useWebDomain) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) return jsonTextForm(value);
-  QString text = fromStd(value.get<std::string>());
-  const LinkBases bases = linkBases(useWebDomain);
+  return rewriteContentLinks(value, html, contentLinkBases(useWebDomain));
+}
+
+std::optional<QString> rewriteContentLinks(const ordered_json& value, bool html, const ContentLinkBases& bases) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) return jsonTextForm(value);
+  return fromStd(rewriteContentText(value.get_ref<const std::string&>(), html, bases));
+}
+
+std::string rewriteContentText(std::string text, bool html, const ContentLinkBases& bases) {
   if (html) {
-    rewriteAttribute(text, QStringLiteral("href"), bases.relative, bases.internal);
-    rewriteAttribute(text, QStringLiteral("src"), bases.content, bases.language);
+    rewriteAttribute(text, "href=\"", bases.relative, bases.internal);
+    rewriteAttribute(text, "src=\"", bases.content, bases.language);
     return text;
   }
-  text = htmlTextContent(text);
-  if (text.startsWith(QLatin1Char('/'))) text = bases.relative + text.mid(1);
-  if (text.startsWith(QLatin1String("internal:"))) text = bases.internal + text.mid(int(qstrlen("internal:")));
+  // Without markup or references the HTML text is the text itself.
+  if (text.find('<') != std::string::npos || text.find('&') != std::string::npos)
+    text = toStd(htmlTextContent(fromStd(text)));
+  constexpr std::string_view kInternal = "internal:";
+  if (text.starts_with('/')) text = bases.relative + text.substr(1);
+  if (text.starts_with(kInternal)) text = bases.internal + text.substr(kInternal.size());
   return text;
 }
 

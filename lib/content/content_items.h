@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/core/json_values.h"
 
@@ -26,19 +28,38 @@ QStringList splitContentSet(const QString& text, bool lowerCase, bool dropEmpty)
 ordered_json contentSetJson(const QStringList& set);
 // A set kept as an array of texts; a text is split as received.
 QStringList contentSet(const ordered_json& item, const char* key);
+// A received value's text form (none for null) split as splitContentSet does,
+// in UTF-8: a feed splits several sets of each of its items.
+std::vector<std::string> receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty);
 
 // The app and channel filter on an item whose "field_apps" and
 // "field_exclude_channels" are sets already.
 bool isContentItemVisible(const ordered_json& item);
+// The same filter over the sets themselves.
+bool isContentVisibleTo(const std::vector<std::string>& apps, const std::vector<std::string>& excludedChannels);
 // The filter's sets read from a received item: "field_apps" and
 // "field_exclude_channels" lower-cased and split, the empty app removed.
 ordered_json appsSetOf(const ordered_json& value);
 ordered_json channelsSetOf(const ordered_json& value);
+
+// What server-relative ("/") and "internal:" addresses are made absolute
+// against: for links and for pictures. Reading them takes the current host,
+// language and web domain, so a whole feed takes them once.
+struct ContentLinkBases {
+  std::string relative;  // "/" of a link
+  std::string internal;  // "internal:" of a link
+  std::string content;   // "/" of a picture
+  std::string language;  // "internal:" of a picture
+};
+ContentLinkBases contentLinkBases(bool useWebDomain);
 
 // Makes server texts' addresses absolute. Not a text: its text form, not
 // rewritten; null or missing: none. `html`: the href and src attributes of
 // an HTML text; otherwise the value is one link, read as HTML text first.
 std::optional<QString> rewriteContentLinks(const ordered_json& value, bool html = false,
                                            bool useWebDomain = true);
+std::optional<QString> rewriteContentLinks(const ordered_json& value, bool html, const ContentLinkBases& bases);
+// The rewriting of a text value, on its UTF-8 form.
+std::string rewriteContentText(std::string text, bool html, const ContentLinkBases& bases);
 
 }  // namespace morvaleq

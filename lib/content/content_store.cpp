@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QUrl>
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "lib/account/user_service.h"
 #include "lib/content/content_items.h"
@@ -36,10 +38,6 @@ qint64 countOf(const ordered_json& value, qint64 fallback, qint64 floor) {
   return std::clamp(*number, floor, kLargestCount);
 }
 
-ordered_json splitAsReceived(const ordered_json& value) {
-  return contentSetJson(splitContentSet(jsonTextForm(value).value_or(QString()), false, false));
-}
-
 struct Audience {
   bool admin = false;
   QString type = QStringLiteral("free");
@@ -71,55 +69,144 @@ qint64 ContentItem::number(const char* key) const { return jsonInt(jsonAt(fields
 
 QVariantMap ContentItem::toVariantMap() const { return jsonToVariant(fields).toMap(); }
 
-std::pair<std::string, ordered_json> normalizeContentItem(const std::string& key, const ordered_json& value) {
-  std::optional<QString> rewritten;
+namespace {
+
+// The bases of a feed's links: pictures go without the web domain.
+struct FeedLinkBases {
+  ContentLinkBases links = contentLinkBases(true);
+  ContentLinkBases pictures = contentLinkBases(false);
+};
+
+std::pair<std::string, ordered_json> normalizedWith(const std::string& key, const ordered_json& value,
+                                                    const FeedLinkBases& bases) {
+  bool html = false;
+  const ContentLinkBases* against = &bases.links;
   if (key == "body")
-    rewritten = rewriteContentLinks(value, true);
+    html = true;
   else if (key == "field_remote_media")
-    rewritten = rewriteContentLinks(value, false, false);
-  else if (key == "field_link")
-    rewritten = rewriteContentLinks(value);
-  else
+    against = &bases.pictures;
+  else if (key != "field_link")
     return {key, value};
+  if (value.is_string()) return {key, ordered_json(rewriteContentText(value.get_ref<const std::string&>(), html, *against))};
+  const std::optional<QString> rewritten = rewriteContentLinks(value, html, *against);
   if (!rewritten) return {key, value};
   return {key, ordered_json(toStd(*rewritten))};
 }
 
-ContentItemPtr storedContentItem(const ordered_json& received) {
-  if (!received.is_object()) return nullptr;
-  const QString type = contentText(received, "field_type").value_or(QString());
-  if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* each) { return type == each; }))
-    return nullptr;
-  auto item = std::make_shared<ContentItem>();
-  ordered_json& fields = item->fields;
-  fields = ordered_json::object();
-  for (auto it = received.begin(); it != received.end(); ++it) {
-    auto [key, value] = normalizeContentItem(it.key(), it.value());
-    fields[key] = std::move(value);
+// The keys whose received values the stored item replaces with their sets
+// and counts, in the order they are added when the item lacks them.
+enum ComputedKey { kRegion, kBehavior, kTarget, kFrequency, kDisplayTime, kAutoDismissTime, kExcludeChannels, kApps };
+constexpr std::string_view kComputedKeys[] = {"field_region",          "field_behavior",     "field_target",
+                                              "field_frequency",       "field_display_time", "field_auto_dismiss_time",
+                                              "field_exclude_channels", "field_apps"};
+constexpr int kComputedCount = int(std::size(kComputedKeys));
+
+int computedKeyOf(const std::string& key) {
+  for (int i = 0; i < kComputedCount; ++i)
+    if (key == kComputedKeys[i]) return i;
+  return -1;
+}
+
+// The received values of the computed keys, found in one pass; null for
+// those missing.
+struct ComputedValues {
+  const ordered_json* values[kComputedCount] = {};
+  const ordered_json& operator[](int key) const {
+    static const ordered_json null;
+    return values[key] ? *values[key] : null;
   }
-  fields["field_region"] = splitAsReceived(jsonAt(received, "field_region"));
-  fields["field_behavior"] = splitAsReceived(jsonAt(received, "field_behavior"));
-  const ordered_json& target = jsonAt(received, "field_target");
-  fields["field_target"] = target.is_null() ? ordered_json::array() : splitAsReceived(target);
-  fields["field_frequency"] = countOf(jsonAt(received, "field_frequency"), 1, 1);
-  fields["field_display_time"] = countOf(jsonAt(received, "field_display_time"), 0, 0);
-  fields["field_auto_dismiss_time"] = countOf(jsonAt(received, "field_auto_dismiss_time"), 0, 0);
-  fields["field_exclude_channels"] = channelsSetOf(jsonAt(received, "field_exclude_channels"));
-  fields["field_apps"] = appsSetOf(jsonAt(received, "field_apps"));
-  if (!isContentItemVisible(fields)) return nullptr;
-  item->targets = jsonTextList(fields["field_target"]);
-  item->frequency = fields["field_frequency"].get<qint64>();
+};
+
+std::vector<std::string> receivedSet(const ComputedValues& received, int key, bool lowerCase, bool dropEmpty) {
+  return receivedContentSet(received[key], lowerCase, dropEmpty);
+}
+
+QStringList textListOf(const std::vector<std::string>& set) {
+  QStringList list;
+  list.reserve(qsizetype(set.size()));
+  for (const std::string& each : set) list.append(fromStd(each));
+  return list;
+}
+
+// The stored item and the regions it is shown in; none for one that this app
+// never shows. The sets are split once and serve the filter, the item's own
+// fields and the caller's index alike.
+ContentItemPtr storedWith(const ordered_json& received, const FeedLinkBases& bases, QStringList* regionsOut) {
+  if (!received.is_object()) return nullptr;
+  const ordered_json& type = jsonAt(received, "field_type");
+  if (!type.is_string() || std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* each) {
+        return type.get_ref<const std::string&>() == each;
+      }))
+    return nullptr;
+
+  ComputedValues found;
+  for (auto it = received.begin(); it != received.end(); ++it)
+    if (const int key = computedKeyOf(it.key()); key >= 0) found.values[key] = &it.value();
+
+  std::vector<std::string> apps = receivedSet(found, kApps, true, true);
+  std::vector<std::string> excluded = receivedSet(found, kExcludeChannels, true, false);
+  if (!isContentVisibleTo(apps, excluded)) return nullptr;
+  std::vector<std::string> regions = receivedSet(found, kRegion, false, false);
+  std::vector<std::string> targets;
+  if (!found[kTarget].is_null()) targets = receivedSet(found, kTarget, false, false);
+  const qint64 frequency = countOf(found[kFrequency], 1, 1);
+
+  auto item = std::make_shared<ContentItem>();
+  item->targets = textListOf(targets);
+  item->frequency = frequency;
+  if (regionsOut) *regionsOut = textListOf(regions);
+  ordered_json computed[kComputedCount] = {
+      std::move(regions),
+      receivedSet(found, kBehavior, false, false),
+      std::move(targets),
+      frequency,
+      countOf(found[kDisplayTime], 0, 0),
+      countOf(found[kAutoDismissTime], 0, 0),
+      std::move(excluded),
+      std::move(apps),
+  };
+
+  item->fields = ordered_json::object();
+  // The received keys are distinct and the computed ones are added only when
+  // missing, so the keys go in without the map's search for a duplicate.
+  ordered_json::object_t::Container& fields = item->fields.get_ref<ordered_json::object_t&>();
+  fields.reserve(received.size() + kComputedCount);
+  // In the received order; the computed values take their keys' places.
+  for (auto it = received.begin(); it != received.end(); ++it) {
+    const int computedKey = computedKeyOf(it.key());
+    if (computedKey >= 0) {
+      fields.emplace_back(it.key(), std::move(computed[computedKey]));
+      continue;
+    }
+    auto [key, value] = normalizedWith(it.key(), it.value(), bases);
+    fields.emplace_back(std::move(key), std::move(value));
+  }
+  for (int i = 0; i < kComputedCount; ++i)
+    if (!found.values[i]) fields.emplace_back(std::string(kComputedKeys[i]), std::move(computed[i]));
+
   static qint64 lastId = 0;
   item->id = ++lastId;
   return item;
 }
 
+}  // namespace
+
+std::pair<std::string, ordered_json> normalizeContentItem(const std::string& key, const ordered_json& value) {
+  return normalizedWith(key, value, FeedLinkBases());
+}
+
+ContentItemPtr storedContentItem(const ordered_json& received) {
+  return storedWith(received, FeedLinkBases(), nullptr);
+}
+
 RegionItems indexAdItems(const QList<ordered_json>& received) {
+  const FeedLinkBases bases;
   RegionItems regions;
+  QStringList itemRegions;
   for (const ordered_json& each : received) {
-    const ContentItemPtr item = storedContentItem(each);
+    const ContentItemPtr item = storedWith(each, bases, &itemRegions);
     if (!item) continue;
-    for (const QString& region : item->set("field_region")) regions[region].append(item);
+    for (const QString& region : std::as_const(itemRegions)) regions[region].append(item);
   }
   return regions;
 }

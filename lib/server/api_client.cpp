@@ -12,6 +12,7 @@
 #include "lib/core/service_if_ready.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/host_discovery.h"
+#include "lib/server/one_line_text.h"
 #include "lib/server/server_config.h"
 #include "platform/core/async.h"
 #include "platform/core/clock.h"
@@ -80,15 +81,6 @@ bool looksLikeObject(const QString& text) {
   return std::none_of(text.begin(), text.end(), [](QChar c) { return isLineBreak(c.unicode()); });
 }
 
-// The same test on UTF-8 bytes, where U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-bool looksLikeObject(const QByteArray& utf8) {
-  if (utf8.size() < 2 || utf8.front() != '{' || utf8.back() != '}') return false;
-  if (utf8.contains('\n') || utf8.contains('\r')) return false;
-  for (qsizetype at = utf8.indexOf("\xE2\x80"); at >= 0; at = utf8.indexOf("\xE2\x80", at + 1))
-    if (at + 2 < utf8.size() && (uchar(utf8[at + 2]) == 0xA8 || uchar(utf8[at + 2]) == 0xA9)) return false;
-  return true;
-}
-
 ordered_json parseObject(const QByteArray& utf8) {
   std::string reason;
   ordered_json parsed = parseBoundedJson(std::string_view(utf8.constData(), utf8.size()), &reason);
@@ -113,7 +105,8 @@ std::optional<ordered_json> decodeReplyBody(const HttpResponse& response, bool t
   }
   // A UTF-8 or ASCII object is parsed from its bytes; the parser rejects
   // malformed UTF-8 itself, which is a format error as the decoding's is.
-  if (charset != Charset::Latin1 && looksLikeObject(response.body)) {
+  const std::string_view bytes(response.body.constData(), size_t(response.body.size()));
+  if (charset != Charset::Latin1 && isOneLineEnclosed(bytes, '{', '}')) {
     if (charset == Charset::Ascii) decodeText(response.body, charset);
     return parseObject(response.body);
   }

@@ -86,6 +86,15 @@ class ApiException : public std::runtime_error {
   std::optional<QString> reason_;
 };
 
+// The failure of a request that never had the server's answer: the exchange
+// failed on this side (no connection, a time-out, a reply that could not be
+// read). Its message is the local error's translated text. Callers that count
+// the server's refusals tell it apart from them.
+class UnansweredRequestError : public ApiException {
+ public:
+  using ApiException::ApiException;
+};
+
 QString apiExceptionText(const ApiException& error);
 // "message" (else the translation of "error_503") and "reason" of an error map.
 ApiException apiExceptionFromError(const ordered_json& error);

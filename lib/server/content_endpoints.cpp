@@ -12,11 +12,13 @@
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/feed_decoding.h"
+#include "lib/server/one_line_text.h"
 #include "lib/server/host_discovery.h"
 #include "lib/server/node_storage_keys.h"
 #include "lib/server/session_hooks.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/deployment_settings.h"
 
 namespace morvaleq {
@@ -37,18 +39,6 @@ QHash<QString, QString> textMap(const ordered_json& value, const char* what) {
   }
   return map;
 }
-
-bool isLineBreak(QChar c) {
-  const char16_t u = c.unicode();
-  return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
-}
-
-// "^\[.*\]$" on one line: "." takes no line break.
-bool looksLikeList(const QString& text) {
-  if (text.size() < 2 || text.front() != u'[' || text.back() != u']') return false;
-  return std::none_of(text.begin(), text.end(), isLineBreak);
-}
-
 
 GetOptions lookupOptions() {
   GetOptions options;
@@ -149,13 +139,14 @@ ApiClient::FeedReply decodeFeed(const ordered_json& data) {
   ApiClient::FeedReply malformed;
   malformed.malformed = true;
   if (!data.is_string()) return malformed;
-  const QString text = fromStd(data.get<std::string>());
-  if (!looksLikeList(text)) return malformed;
-  std::optional<ordered_json> parsed = parseJson(text);
-  if (!parsed || !parsed->is_array()) return malformed;
+  // Read from its UTF-8 bytes in place; the text can be megabytes.
+  const std::string& text = data.get_ref<const std::string&>();
+  if (!isOneLineEnclosed(text, '[', ']')) return malformed;
+  ordered_json parsed = parseBoundedJson(text);
+  if (!parsed.is_array()) return malformed;
   ApiClient::FeedReply reply;
-  reply.items.reserve(qsizetype(parsed->size()));
-  for (ordered_json& item : *parsed) {
+  reply.items.reserve(qsizetype(parsed.size()));
+  for (ordered_json& item : parsed) {
     if (!item.is_object()) return malformed;
     reply.items.append(std::move(item));
   }

@@ -74,8 +74,13 @@ QCoro::Task<ordered_json> ApiClient::createAppPayment(QString token, QString met
   const QString path = QStringLiteral("/api/app/pay");
   ordered_json reply = co_await sendPostJson(path, paymentBody(token, method, fields), options);
   if (reply.is_object() && reply.contains("error")) {
-    // The store's refusals name their cause in the message; the reason stays the server's.
     ordered_json error = reply["error"];
+    // A receipt that never reached the server is no refusal of it.
+    if (error.is_object() && error.contains("raw") && LocalError::fromJson(error["raw"])) {
+      const ApiException local = apiExceptionFromError(error);
+      throw UnansweredRequestError(local.message(), local.reason());
+    }
+    // The store's refusals name their cause in the message; the reason stays the server's.
     if (const auto message = jsonTextForm(jsonAt(error, "message")); message && error.is_object())
       if (const auto text = reasonText(kPaymentReasons, *message)) error["message"] = toStd(*text);
     throw apiExceptionFromError(error);

@@ -1,7 +1,6 @@
 #include "lib/ui/screens.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 namespace morvaleq {
 
@@ -45,8 +44,9 @@ QVariantMap queryParameters(const QString& query) {
 }
 
 QString NavigationState::path() const {
-  const qsizetype end = location.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-  return end < 0 ? location : location.left(end);
+  for (qsizetype i = 0; i < location.size(); ++i)
+    if (location[i] == u'?' || location[i] == u'#') return location.left(i);
+  return location;
 }
 
 bool NavigationState::extraIsMap() const { return extra.typeId() == QMetaType::QVariantMap; }

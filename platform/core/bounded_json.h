@@ -5,6 +5,7 @@
 // exhaust the stack.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,22 +24,28 @@ inline constexpr char kNotJsonReason[] = "not valid JSON";
 // the helper tool links no Qt and carries its own copy.
 inline std::string jsonNestingError(std::string_view text, int maxDepth = kMaxJsonNesting) {
   int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
+  const char* const begin = text.data();
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; ++i) {
+    switch (begin[i]) {
+      case '"': {
+        // To the quote that ends the string: the next one after an even run
+        // of backslashes. memchr keeps long texts cheap to pass over.
+        const size_t start = i + 1;
+        for (size_t from = start;;) {
+          const void* quote = std::memchr(begin + from, '"', size - from);
+          if (!quote) return {};  // a string left open is the parser's to report
+          const size_t at = size_t(static_cast<const char*>(quote) - begin);
+          size_t backslashes = 0;
+          while (at - backslashes > start && begin[at - backslashes - 1] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) {
+            i = at;
+            break;
+          }
+          from = at + 1;
+        }
         break;
+      }
       case '[':
       case '{':
         if (++depth > maxDepth) return "JSON nests deeper than " + std::to_string(maxDepth) + " levels";

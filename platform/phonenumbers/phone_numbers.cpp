@@ -1,12 +1,8 @@
 #include "platform/phonenumbers/phone_numbers.h"
 
-#include <dlfcn.h>
-
-#include <QFileInfo>
-#include <QLibrary>
 #include <mutex>
 
-#include "platform/core/platform_log.h"
+#include "platform/core/modules.h"
 #include "platform/phonenumbers/phone_numbers_module.h"
 
 namespace morvaleq::phonenumbers {
@@ -19,31 +15,15 @@ struct Module {
   MorvaleqPhoneParse parse = nullptr;
 };
 
-// The folder of this library: the module is built and installed beside it.
-QString ownFolder() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<const void*>(&ownFolder), &info) || !info.dli_fname) return {};
-  return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-}
-
 const Module& module() {
   static Module loaded;
   static std::once_flag once;
   std::call_once(once, [] {
-    // Kept for the rest of the process: the library's data stays in use.
-    auto* library = new QLibrary(ownFolder() + QStringLiteral("/" MORVALEQ_PHONE_MODULE_NAME));
-    if (!library->load()) {
-      platformLog(QStringLiteral("phone numbers are not read: ") + library->errorString());
-      return;
-    }
-    Module found{reinterpret_cast<MorvaleqPhoneCountryCode>(library->resolve("morvaleqPhoneCountryCode")),
-                 reinterpret_cast<MorvaleqPhoneRegion>(library->resolve("morvaleqPhoneRegion")),
-                 reinterpret_cast<MorvaleqPhoneParse>(library->resolve("morvaleqPhoneParse"))};
-    if (!found.countryCode || !found.region || !found.parse) {
-      platformLog(QStringLiteral("phone numbers are not read: the module lacks its calls"));
-      return;
-    }
-    loaded = found;
+    static const PlatformModule library(MORVALEQ_PHONE_MODULE_NAME, QStringLiteral("phone numbers are not read"));
+    Module found{reinterpret_cast<MorvaleqPhoneCountryCode>(library.resolve("morvaleqPhoneCountryCode")),
+                 reinterpret_cast<MorvaleqPhoneRegion>(library.resolve("morvaleqPhoneRegion")),
+                 reinterpret_cast<MorvaleqPhoneParse>(library.resolve("morvaleqPhoneParse"))};
+    if (found.countryCode && found.region && found.parse) loaded = found;
   });
   return loaded;
 }

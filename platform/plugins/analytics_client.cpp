@@ -29,15 +29,33 @@ const QString kMasked = QStringLiteral("<redacted>");
 
 // Parameter names whose values are never recorded, by word: "device_token",
 // "apiKey" and "password" are masked, "device_model" is not.
+// Split by hand: every event passes here, and the first ones come before the
+// first frame, which need not wait for a pattern compiler.
 bool namesASecret(const QString& name) {
-  static const QRegularExpression wordBreak(QStringLiteral("[_\\-.\\s]+|(?<=[a-z0-9])(?=[A-Z])"));
   static const QStringList secretWords{QStringLiteral("token"),  QStringLiteral("password"),
                                        QStringLiteral("passwd"), QStringLiteral("secret"),
                                        QStringLiteral("key"),    QStringLiteral("apikey"),
                                        QStringLiteral("sign"),   QStringLiteral("signature")};
-  for (const QString& word : name.split(wordBreak, Qt::SkipEmptyParts))
-    if (secretWords.contains(word.toLower())) return true;
-  return false;
+  const auto lowerOrDigit = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); };
+  const auto separator = [](QChar c) {
+    return c == u'_' || c == u'-' || c == u'.' || c == u' ' || (c >= u'\t' && c <= u'\r');
+  };
+  qsizetype start = 0;
+  const auto secretWordEndsAt = [&](qsizetype end) {
+    const bool secret = end > start && secretWords.contains(name.mid(start, end - start).toLower());
+    start = end;
+    return secret;
+  };
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    if (separator(c)) {
+      if (secretWordEndsAt(i)) return true;
+      start = i + 1;
+    } else if (c >= u'A' && c <= u'Z' && i > 0 && lowerOrDigit(name[i - 1]) && secretWordEndsAt(i)) {
+      return true;
+    }
+  }
+  return secretWordEndsAt(name.size());
 }
 
 // Addresses keep their scheme, host and path; their user information, query

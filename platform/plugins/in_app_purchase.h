@@ -5,8 +5,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "platform/engine/plugin_registry.h"
@@ -37,13 +39,58 @@ struct ProductDetailsResponse {
   std::optional<QString> errorMessage;  // the store's error, when it had one
 };
 
+enum class PurchaseStatus { Pending, Purchased, Error, Restored, Canceled };
+
+// One update of the purchase stream.
+struct PurchaseDetails {
+  QString productId;
+  std::optional<QString> purchaseId;  // the store transaction, once there is one
+  PurchaseStatus status = PurchaseStatus::Pending;
+  // The app has to complete it (finish the store transaction), or the store delivers it again.
+  bool pendingCompletePurchase = false;
+  QString verificationData;                // the receipt that the server checks
+  QString verificationSource;              // the store's word ("app_store")
+  std::optional<QString> transactionDate;  // milliseconds since the epoch, as text
+  std::optional<QString> errorMessage;
+};
+
+struct PurchaseParam {
+  StoreProductDetails productDetails;
+  QString applicationUserName;
+};
+
+// The purchase updates as the store delivers them, each batch one list.
+class PurchaseStream : public QObject {
+  Q_OBJECT
+ signals:
+  void updated(const QList<morvaleq::plugins::PurchaseDetails>& purchases);
+  void failed(const QString& message);
+  void done();
+};
+
 class InAppPurchasePlugin : public engine::Plugin {
  public:
   static constexpr const char* kName = "in_app_purchase";
+  InAppPurchasePlugin();
+  ~InAppPurchasePlugin() override;
+
   // Whether the store can take payments now.
   virtual QCoro::Task<bool> isAvailable() = 0;
   // Fails only when the store cannot be asked at all.
   virtual QCoro::Task<ProductDetailsResponse> queryProductDetails(QStringList ids) = 0;
+
+  // The buy calls answer whether the store took the request; its outcome
+  // arrives on the purchase stream. A store that sells nothing (the default)
+  // refuses with engine::PlatformException.
+  virtual QCoro::Task<bool> buyNonConsumable(PurchaseParam param);
+  virtual QCoro::Task<bool> buyConsumable(PurchaseParam param);
+  // Finishes the purchase's store transaction, so that it is not delivered again.
+  virtual QCoro::Task<void> completePurchase(PurchaseDetails purchase);
+  // Lives as long as the plug-in.
+  PurchaseStream* purchaseStream() const { return stream_.get(); }
+
+ private:
+  std::unique_ptr<PurchaseStream> stream_;
 };
 
 // The plug-in of a platform without an app store.
@@ -54,3 +101,5 @@ class UnavailableInAppPurchase : public InAppPurchasePlugin {
 };
 
 }  // namespace morvaleq::plugins
+
+Q_DECLARE_METATYPE(morvaleq::plugins::PurchaseDetails)

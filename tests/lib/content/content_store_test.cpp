@@ -189,6 +189,10 @@ TEST_F(ContentStoreTest, ItemsOfOtherTypesAppsOrChannelsAreDroppedAndSetsAreSpli
       {{{"field_type", "text"}, {"field_apps", "|"}}, true},
       {{{"field_type", "text"}, {"field_exclude_channels", "partner|MorValeq"}}, false},
       {{{"field_type", "text"}, {"field_exclude_channels", "partner"}}, true},
+      {{{"field_type", "text"}, {"field_apps", "Äpfel|MORVALEQ"}}, true},
+      {{{"field_type", "text"}, {"field_apps", "Äpfel"}}, false},
+      {{{"field_type", "text"}, {"field_apps", 7}}, false},
+      {{{"field_type", "text"}, {"field_exclude_channels", "Größe|MORVALEQ"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields.dump());
@@ -238,6 +242,10 @@ TEST_F(ContentStoreTest, LinksBecomeAbsoluteOnTheContentProxyOrTheOfficialWebSit
        "<a href=\"H/proxy/web-content/en/s\">x</a>"},
       {"html picture", "https://web.example", "<img src=\"/p.png\"><img src=\"internal:q.png\">", true, true,
        "<img src=\"H/proxy/web-content/p.png\"><img src=\"H/proxy/web-content/en/q.png\">"},
+      {"html links each rewritten", "", "<a href=\"/a\">1</a><a href=\"/b\">2</a><a href=\"/\">3</a>", true, true,
+       "<a href=\"H/proxy/web-content/a\">1</a><a href=\"H/proxy/web-content/b\">2</a>"
+       "<a href=\"H/proxy/web-content/\">3</a>"},
+      {"empty", "", "", false, true, ""},
       {"html left alone", "", "<a href='/s'>x</a><a HREF=\"/s\">y</a><a href = \"/s\">z</a>&amp;", true, true,
        "<a href='/s'>x</a><a HREF=\"/s\">y</a><a href = \"/s\">z</a>&amp;"},
   };
