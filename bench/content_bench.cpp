@@ -79,8 +79,8 @@ BENCHMARK(BM_FeedJsonParseOnly1MB)->Unit(benchmark::kMillisecond);
 void BM_FeedDecodeAndNormalise1MB(benchmark::State& state) {
   const ordered_json data = feedText(1 << 20);
   for (auto _ : state) {
-    const ApiClient::FeedReply feed = decodeFeed(data);
-    RegionItems regions = indexAdItems(feed.items);
+    ApiClient::FeedReply feed = decodeFeed(data);
+    RegionItems regions = indexAdItems(std::move(feed.items));
     benchmark::DoNotOptimize(regions.size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.get_ref<const std::string&>().size()));

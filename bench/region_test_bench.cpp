@@ -11,7 +11,11 @@
 //
 // concurrentProbes/1000: 1,000 probes open at once against nodes that accept
 // and never answer; "peak_rss_mib" is the app's peak resident memory while
-// all of them wait, over "base_rss_mib" before they started.
+// all of them wait, over "base_rss_mib" before they started. The probe
+// server's TLS set-up for a thousand connections takes it far longer than
+// the app's (its "server_cpu_s" against the app's CPU time), so the probes'
+// deadline is raised here for all of them to be waiting at once, and the
+// server is stopped once they are, which ends them.
 //   region_test_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -25,6 +29,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -42,6 +47,7 @@ using namespace morvaleq;
 namespace {
 
 constexpr int kWaitMs = 30000;
+constexpr int kConcurrentWaitMs = 170000;
 
 double threadCpuMs() {
   timespec now{};
@@ -109,6 +115,22 @@ class ProbeServerProcess {
     DeploymentSettings::instance().clearOverrides();
   }
   quint16 port() const { return port_; }
+  // Ends the server and with it every connection it holds.
+  void stop() {
+    cpuSeconds_ = cpuSeconds();
+    process_.closeWriteChannel();
+    process_.waitForFinished(5000);
+  }
+  // The server's CPU time so far (user and system), in seconds.
+  double cpuSeconds() const {
+    if (process_.state() == QProcess::NotRunning) return cpuSeconds_;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's name, which ends with the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+  }
   // The next line that starts with `prefix`, or an empty text when none comes in time.
   QString waitForLine(const QString& prefix) {
     QElapsedTimer waited;
@@ -136,6 +158,7 @@ class ProbeServerProcess {
 
  private:
   QString last_;
+  double cpuSeconds_ = 0;
   QTemporaryDir dir_;
   QProcess process_;
   quint16 port_ = 0;
@@ -209,7 +232,7 @@ void concurrentProbes(benchmark::State& state) {
   ProbeServerProcess server(true);
   if (server.port() == 0) return state.SkipWithError("the probe server did not start");
   const int count = int(state.range(0));
-  DeploymentSettings::instance().override("nodeProbeTimeoutMs", 15000);
+  DeploymentSettings::instance().override("nodeProbeTimeoutMs", kConcurrentWaitMs + 10000);
   NodeService service;
   for (auto _ : state) {
     // One probe first: the root store and the TLS library are loaded before the base is read.
@@ -223,27 +246,30 @@ void concurrentProbes(benchmark::State& state) {
     spawn(probe(service, warm, ended));
     runUntil([&] { return ended == 1; });
     const double base = statusKib("VmRSS:");
+    const double appCpuAtStart = threadCpuMs();
+    const double serverCpuAtStart = server.cpuSeconds();
     QElapsedTimer wall;
     wall.start();
     for (int i = 0; i < count; ++i) spawn(probe(service, probedNode(i, server.port()), ended));
     // The server says how many wait; the app's loop runs meanwhile.
-    const QString everyone = QStringLiteral("hanging %1").arg(count);
-    bool allWaiting = false;
+    int mostWaiting = 0;
     QTimer check;
     check.start(20);
-    while (!allWaiting && wall.elapsed() < kWaitMs) {
+    while (mostWaiting < count && wall.elapsed() < kConcurrentWaitMs) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      allWaiting = server.lastLine(QStringLiteral("hanging ")) == everyone;
+      mostWaiting = std::max(mostWaiting, server.lastLine(QStringLiteral("hanging ")).mid(8).toInt());
     }
     const double atAll = statusKib("VmRSS:");
     state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-    runUntil([&] { return ended == count + 1; }, 20000);
+    state.counters["app_cpu_s"] = (threadCpuMs() - appCpuAtStart) / 1e3;
+    state.counters["server_cpu_s"] = server.cpuSeconds() - serverCpuAtStart;
+    server.stop();
+    state.counters["ended_after_server_stop"] = runUntil([&] { return ended == count + 1; }, 20000) ? 1 : 0;
     state.counters["base_rss_mib"] = base / 1024;
     state.counters["rss_all_waiting_mib"] = atAll / 1024;
     state.counters["peak_rss_mib"] = statusKib("VmHWM:") / 1024;
     state.counters["kib_per_probe"] = (atAll - base) / count;
-    state.counters["all_waiting"] = allWaiting ? 1 : 0;
-    state.counters["failed_at_deadline"] = ended - 1;
+    state.counters["most_waiting"] = mostWaiting;
   }
 }
 BENCHMARK(concurrentProbes)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

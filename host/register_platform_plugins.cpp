@@ -13,6 +13,7 @@
 #include "platform/plugins/path_provider.h"
 #include "platform/plugins/preferences.h"
 #include "platform/plugins/secret_service_storage.h"
+#include "platform/plugins/share_sheet.h"
 #include "platform/plugins/tray.h"
 #include "platform/plugins/url_launcher.h"
 #include "platform/plugins/window_manager.h"
@@ -40,6 +41,7 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::PushMessagingPlugin, plugins::LocalPushMessaging>(engine);
   add<plugins::LocalNotificationsPlugin, plugins::DesktopNotifications>(engine);
   add<plugins::SecureStoragePlugin, plugins::SecretServiceStorage>(engine);
+  add<plugins::ShareSheetPlugin, plugins::ClipboardShareSheet>(engine);
   add<plugins::PackageInfoPlugin, plugins::BundlePackageInfo>(engine);
   add<plugins::PathProviderPlugin, plugins::XdgPathProvider>(engine);
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);

@@ -699,14 +699,10 @@ QCoro::Task<void> UserServiceImpl::offerGuestMode(QPointer<QObject> homePage, bo
     co_return;
   }
   const std::shared_ptr<PopupDialog> sheet = homeServices().buildGuestTrialSheet();
-  if (!sheet) {
-    // Without a trial sheet the visitor still needs a way to sign in or register.
-    co_await showAppDialog(nullptr);
-    co_return;
-  }
+  if (!sheet) co_return;
   const QVariant choice = co_await showDialog(sheet);
   if (!self || !homePage) co_return;
-  homeServices().onGuestStatusChoice(choice, fromConnectButton);
+  homeServices().onGuestStatusChoice(homePage, choice, fromConnectButton);
 }
 
 // ---------------------------------------------------------------------- points history

@@ -88,6 +88,13 @@ class UserService : public QObject {
   // `homePage` is gone once the configuration has been refreshed.
   virtual QCoro::Task<void> offerGuestMode(QPointer<QObject> homePage, bool fromConnectButton = false) = 0;
 
+  // ------------------------------------------------------------------ account-bound calls
+  using ErrorCallback = std::function<void(std::exception_ptr)>;
+  using ReplyCallback = std::function<void(const ordered_json&)>;
+  // A refused token signs out without calling either callback; the task ends in every case.
+  virtual QCoro::Task<void> guestLogin(std::function<void()> onDone, ErrorCallback onError = {}) { co_return; }
+  virtual QCoro::Task<void> checkInToday(ReplyCallback onDone, ErrorCallback onError = {}) { co_return; }
+
  signals:
   void changed();
 };
@@ -145,9 +152,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   Q_PROPERTY(bool historyBusy READ historyBusy NOTIFY changed)
 
  public:
-  using ErrorCallback = std::function<void(std::exception_ptr)>;
   using UserCallback = std::function<void(const User&)>;
-  using ReplyCallback = std::function<void(const ordered_json&)>;
 
   struct UnbindOptions {
     // Default: the current user's token (the empty text without a user).
@@ -216,7 +221,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   // `tid`: the device whose place this one takes at the device limit.
   QCoro::Task<void> signInUser(QString account, QString password, std::optional<QString> tid,
                                UserCallback onDone, ErrorCallback onError = {});
-  QCoro::Task<void> guestLogin(std::function<void()> onDone, ErrorCallback onError = {});
+  QCoro::Task<void> guestLogin(std::function<void()> onDone, ErrorCallback onError = {}) override;
   // The values of a sign-up; the password goes only into the request.
   struct SignUpValues {
     // None in phone mode without a number.
@@ -244,7 +249,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   QCoro::Task<void> deleteUserAccount(std::function<void(bool)> onDone, ErrorCallback onError = {});
   // `onDone` gets the server's reply after the status refresh.
   QCoro::Task<void> exchangePointsForPlan(QString planId, ReplyCallback onDone, ErrorCallback onError = {});
-  QCoro::Task<void> checkInToday(ReplyCallback onDone, ErrorCallback onError = {});
+  QCoro::Task<void> checkInToday(ReplyCallback onDone, ErrorCallback onError = {}) override;
   QCoro::Task<void> switchActivePlan(QString orderId, UserCallback onDone, ErrorCallback onError = {});
   QCoro::Task<void> loadPointsHistory();
   Q_INVOKABLE void reloadPointsHistory();

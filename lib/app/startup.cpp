@@ -27,6 +27,7 @@
 #include "lib/home/home_screen.h"
 #include "lib/menus/contact_screen.h"
 #include "lib/menus/menu_screen.h"
+#include "lib/rewards/share_screen.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/store/store_screens.h"
@@ -182,6 +183,7 @@ QCoro::Task<void> startApp() {
     registerCountryScreen();
     registerLanguagesScreen();
     registerAboutScreen();
+    registerRewardsScreens();
     registerRedeemCodeScreen();
     installStoreMyPlansSection();
     pendingStartup().reset();

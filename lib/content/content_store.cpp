@@ -77,8 +77,9 @@ struct FeedLinkBases {
   ContentLinkBases pictures = contentLinkBases(false);
 };
 
-std::pair<std::string, ordered_json> normalizedWith(const std::string& key, const ordered_json& value,
-                                                    const FeedLinkBases& bases) {
+// The value normalised where it is: a received text is rewritten without
+// being copied first.
+void normalizeInPlace(const std::string& key, ordered_json& value, const FeedLinkBases& bases) {
   bool html = false;
   const ContentLinkBases* against = &bases.links;
   if (key == "body")
@@ -86,11 +87,12 @@ std::pair<std::string, ordered_json> normalizedWith(const std::string& key, cons
   else if (key == "field_remote_media")
     against = &bases.pictures;
   else if (key != "field_link")
-    return {key, value};
-  if (value.is_string()) return {key, ordered_json(rewriteContentText(value.get_ref<const std::string&>(), html, *against))};
-  const std::optional<QString> rewritten = rewriteContentLinks(value, html, *against);
-  if (!rewritten) return {key, value};
-  return {key, ordered_json(toStd(*rewritten))};
+    return;
+  if (value.is_string()) {
+    value = rewriteContentText(std::move(value.get_ref<std::string&>()), html, *against);
+    return;
+  }
+  if (const std::optional<QString> rewritten = rewriteContentLinks(value, html, *against)) value = toStd(*rewritten);
 }
 
 // The keys whose received values the stored item replaces with their sets
@@ -131,7 +133,7 @@ QStringList textListOf(const std::vector<std::string>& set) {
 // The stored item and the regions it is shown in; none for one that this app
 // never shows. The sets are split once and serve the filter, the item's own
 // fields and the caller's index alike.
-ContentItemPtr storedWith(const ordered_json& received, const FeedLinkBases& bases, QStringList* regionsOut) {
+ContentItemPtr storedWith(ordered_json received, const FeedLinkBases& bases, QStringList* regionsOut) {
   if (!received.is_object()) return nullptr;
   const ordered_json& type = jsonAt(received, "field_type");
   if (!type.is_string() || std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* each) {
@@ -166,21 +168,18 @@ ContentItemPtr storedWith(const ordered_json& received, const FeedLinkBases& bas
       std::move(apps),
   };
 
-  item->fields = ordered_json::object();
-  // The received keys are distinct and the computed ones are added only when
-  // missing, so the keys go in without the map's search for a duplicate.
-  ordered_json::object_t::Container& fields = item->fields.get_ref<ordered_json::object_t&>();
-  fields.reserve(received.size() + kComputedCount);
+  // The received item becomes the stored one: its keys and the values that
+  // stay as they came are not copied.
+  item->fields = std::move(received);
+  ordered_json::object_t& fields = item->fields.get_ref<ordered_json::object_t&>();
   // In the received order; the computed values take their keys' places.
-  for (auto it = received.begin(); it != received.end(); ++it) {
-    const int computedKey = computedKeyOf(it.key());
-    if (computedKey >= 0) {
-      fields.emplace_back(it.key(), std::move(computed[computedKey]));
-      continue;
-    }
-    auto [key, value] = normalizedWith(it.key(), it.value(), bases);
-    fields.emplace_back(std::move(key), std::move(value));
+  for (auto& [key, value] : fields) {
+    if (const int computedKey = computedKeyOf(key); computedKey >= 0)
+      value = std::move(computed[computedKey]);
+    else
+      normalizeInPlace(key, value, bases);
   }
+  // Added only when missing, so no key is searched for a duplicate.
   for (int i = 0; i < kComputedCount; ++i)
     if (!found.values[i]) fields.emplace_back(std::string(kComputedKeys[i]), std::move(computed[i]));
 
@@ -192,19 +191,21 @@ ContentItemPtr storedWith(const ordered_json& received, const FeedLinkBases& bas
 }  // namespace
 
 std::pair<std::string, ordered_json> normalizeContentItem(const std::string& key, const ordered_json& value) {
-  return normalizedWith(key, value, FeedLinkBases());
+  std::pair<std::string, ordered_json> normalized{key, value};
+  normalizeInPlace(normalized.first, normalized.second, FeedLinkBases());
+  return normalized;
 }
 
 ContentItemPtr storedContentItem(const ordered_json& received) {
   return storedWith(received, FeedLinkBases(), nullptr);
 }
 
-RegionItems indexAdItems(const QList<ordered_json>& received) {
+RegionItems indexAdItems(QList<ordered_json> received) {
   const FeedLinkBases bases;
   RegionItems regions;
   QStringList itemRegions;
-  for (const ordered_json& each : received) {
-    const ContentItemPtr item = storedWith(each, bases, &itemRegions);
+  for (ordered_json& each : received) {
+    const ContentItemPtr item = storedWith(std::move(each), bases, &itemRegions);
     if (!item) continue;
     for (const QString& region : std::as_const(itemRegions)) regions[region].append(item);
   }
@@ -277,7 +278,7 @@ QCoro::Task<bool> refreshAdsFeed(std::optional<QString> language) {
     co_return false;
   }
 
-  adItems()[lang] = indexAdItems(feed.items);
+  adItems()[lang] = indexAdItems(std::move(feed.items));
   api->fetchInProgress.insert(key, false);
 
   if (lang == appValues().currentLanguage) {

@@ -64,8 +64,9 @@ std::pair<std::string, ordered_json> normalizeContentItem(const std::string& key
 // A received advertisement normalised and with its sets and counts; none for
 // one that this app never shows (type, app or channel).
 ContentItemPtr storedContentItem(const ordered_json& received);
-// The received items that this app shows, by region in feed order.
-RegionItems indexAdItems(const QList<ordered_json>& received);
+// The received items that this app shows, by region in feed order. Items
+// handed over (moved in) become the stored ones without a copy.
+RegionItems indexAdItems(QList<ordered_json> received);
 
 // Loads the language's feed when due (default: the current language). True
 // when the current language's items were loaded; a failed or malformed feed

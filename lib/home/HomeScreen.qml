@@ -94,6 +94,8 @@ PageFrame {
                 }
                 CheckInButton {
                     width: tiles.part
+                    checkIn: page.screenState.checkIn
+                    label: page.text("check_in")
                 }
                 Rectangle {
                     objectName: "homeShareButton"

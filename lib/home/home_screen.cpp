@@ -15,9 +15,11 @@
 #include "lib/core/preferences.h"
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
+#include "lib/home/home_dialogs.h"
 #include "lib/home/home_screen_hooks.h"
 #include "lib/home/home_services.h"
 #include "lib/menus/menu_registry.h"
+#include "lib/store/app_store_listener.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
@@ -35,8 +37,6 @@ namespace {
 
 constexpr qint64 kOneSecondMs = 1000;
 constexpr qint64 kDayMs = 86'400'000;
-constexpr int kNoticeIcon = 0xE33C;
-constexpr QRgb kNoticeYellow = 0xFFFBC02D;
 constexpr QRgb kErrorRed = 0xFFF44336;
 constexpr QRgb kExpiryRed = 0xFFEF5350;
 constexpr int kMenuIconLoggedOut = 0xE496;
@@ -62,17 +62,6 @@ std::optional<QString> nodeText(const std::optional<NodeSelection>& selection) {
   const Node& node = *selection->selected;
   if (!node.name && !node.type) return std::nullopt;
   return node.name.value_or(QString()) + QLatin1Char('|') + node.type.value_or(QString());
-}
-
-// The yellow notice dialogs that stop a connect.
-std::shared_ptr<PopupDialog> noticeDialog(QString title, QString message, QString button) {
-  auto dialog = std::make_shared<PopupDialog>();
-  dialog->title = std::move(title);
-  dialog->message = std::move(message);
-  dialog->buttonLabel = std::move(button);
-  dialog->content = DialogView::icon(kNoticeIcon, 60, QColor::fromRgba(kNoticeYellow));
-  dialog->titleColor = QColor::fromRgba(kNoticeYellow);
-  return dialog;
 }
 
 bool isTrue(const QVariant& result) { return result.typeId() == QMetaType::Bool && result.toBool(); }
@@ -146,13 +135,13 @@ std::shared_ptr<PopupDialog> buildPlanExpiredDialog(const Localizer& localizer, 
     if (!guestKeys) return localizer.translate(QString::fromLatin1(key));
     return localizer.translateFirst({QString::fromLatin1(guestKey), QString::fromLatin1(key)});
   };
-  return noticeDialog(text("guest_plan_expired_title", "plan_expired_title"),
+  return buildNoticeDialog(text("guest_plan_expired_title", "plan_expired_title"),
                       text("guest_plan_expired_msg", "plan_expired_msg"),
                       text("guest_plan_expired_button", "plan_expired_button"));
 }
 
 std::shared_ptr<PopupDialog> buildNoLocationDialog(const Localizer& localizer) {
-  return noticeDialog(localizer.translate(QStringLiteral("no_location_title")),
+  return buildNoticeDialog(localizer.translate(QStringLiteral("no_location_title")),
                       localizer.translate(QStringLiteral("no_location_msg")),
                       localizer.translate(QStringLiteral("no_location_msg_button")));
 }
@@ -203,8 +192,9 @@ QObject* HomeScreen::nodeCard() const { return nodeCard_.get(); }
 HomeScreen::~HomeScreen() { disposeHome(); }
 
 void HomeScreen::initHomeState() {
-  // The store's purchase stream is listened to only in a store-channel build,
-  // which this package never is.
+  // The store's purchases while a user is signed in (a store-channel build
+  // only), and the selection that the user's plan must include.
+  storeWatch_ = std::make_unique<HomeStoreWatch>(this, context_);
   if (tunnel_) {
     connections_ << connect(tunnel_.get(), &TunnelController::changed, this,
                             &HomeScreen::onTunnelStateChanged);
@@ -230,6 +220,7 @@ void HomeScreen::initHomeState() {
     connections_ << connect(app, &QGuiApplication::applicationStateChanged, this,
                             &HomeScreen::onAppStateChanged);
   }
+  checkIn_ = std::make_unique<CheckInButton>(context_);
   if (tunnel_ && tunnel_->isConnected()) startConnectedRefreshTimer();
   startHostRetryTimer();
   chooseFooterItem();
@@ -238,12 +229,14 @@ void HomeScreen::initHomeState() {
 void HomeScreen::disposeHome() {
   if (disposed_) return;
   disposed_ = true;
+  storeWatch_.reset();
   for (const auto& connection : connections_) disconnect(connection);
   connections_.clear();
   connectedRefreshTimer_.cancel();
   hostRetryTimer_.cancel();
   footerRetryTimer_.cancel();
   expiryNoticeTimer_.cancel();
+  checkIn_.reset();
 }
 
 bool HomeScreen::isMounted() const { return !disposed_ && context_ && context_->mounted; }

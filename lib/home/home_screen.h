@@ -19,19 +19,24 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <exception>
 #include <memory>
 #include <optional>
 
+#include "lib/home/check_in_button.h"
 #include "lib/home/home_services.h"
 #include "lib/tunnel/selected_node_card.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {
 
+class HomeStoreWatch;
+
 class Localizer;
 class NodeService;
 class PopupDialog;
 class Preferences;
+class ProgressDialog;
 class TunnelController;
 class UserService;
 struct ScreenContext;
@@ -55,6 +60,29 @@ bool menuHasTopSites(const QVariant& sideMenu);
 // The largest height of an anchored banner: 15 % of the screen, at most 90;
 // 90 without a screen.
 double anchorBannerMaxHeight(std::optional<double> screenHeight);
+
+// The guest trial sheet closes with "guest", "login", "code" or no result.
+std::shared_ptr<PopupDialog> buildGuestTrialSheet(const Localizer& localizer);
+// Its main button gives true, the second one "login".
+std::shared_ptr<PopupDialog> buildGuestStatusDialog(const Localizer& localizer);
+std::shared_ptr<PopupDialog> buildGuestModeOffDialog(const Localizer& localizer);
+std::shared_ptr<PopupDialog> buildGuestModeSuccessDialog(const Localizer& localizer);
+// Its buttons give what the status dialog's give.
+std::shared_ptr<PopupDialog> buildGuestModeFailedDialog(const Localizer& localizer, const QString& message);
+// The route that a guest dialog's result asks for: true opens "code", "login" and "code" open their own.
+void openGuestDialogChoice(const QVariant& result, ScreenContext* context);
+
+// The message that a refused guest login shows for the server's reason, and
+// whether the reason marks the trial as used.
+struct GuestFailure {
+  QString message;
+  bool trialUsed = false;
+};
+GuestFailure guestFailureFor(const QString& reason, const Localizer& localizer);
+
+// Tests the first region of the free nodes silently, which selects a node of
+// it; only while nothing is selected and no region test runs.
+QCoro::Task<void> autoSelectFreeRegion(std::shared_ptr<NodeService> nodes, ScreenContext* context);
 
 // The dialogs of the home screen. `guestKeys` tries the guest texts first.
 std::shared_ptr<PopupDialog> buildPlanExpiredDialog(const Localizer& localizer, bool guestKeys);
@@ -95,6 +123,7 @@ class HomeScreen : public QObject {
   Q_PROPERTY(double anchorHeight READ anchorHeight NOTIFY changed)
   // The expiry snack bar's text while it is shown; empty otherwise.
   Q_PROPERTY(QString expiryNotice READ expiryNotice NOTIFY changed)
+  Q_PROPERTY(QObject* checkIn READ checkInObject CONSTANT)
 
  public:
   static constexpr qint64 kConnectedRefreshMs = 60'000;
@@ -148,6 +177,8 @@ class HomeScreen : public QObject {
   bool footerAnchored() const;
   double anchorHeight() const { return anchorHeight_; }
   QString expiryNotice() const { return expiryNotice_; }
+  CheckInButton& checkIn() { return *checkIn_; }
+  QObject* checkInObject() const { return checkIn_.get(); }
 
   // ------------------------------------------------------------ page events
   // The page asks for it once its first frame is drawn; runs once.
@@ -175,6 +206,14 @@ class HomeScreen : public QObject {
   bool noticeDialogOpen() const { return noticeDialogOpen_; }
   void setNoticeDialogClosed();
 
+  // ------------------------------------------------------------ guest mode
+  // From the start of a guest login until its handlers ran or the switch was found off.
+  bool guestLoginRunning = false;
+  // `fromConnectButton`: connect once the guest user is there.
+  QCoro::Task<void> requestGuestLogin(bool fromConnectButton);
+  QCoro::Task<void> onGuestModeStarted(bool connectAfter);
+  void onGuestModeFailed(std::exception_ptr error);
+
   // ------------------------------------------------------------ return to the foreground
   // Refreshes what may have gone stale while the app was hidden; the screen
   // may go away during the waits.
@@ -184,9 +223,10 @@ class HomeScreen : public QObject {
   void onHostRetryTick();
   bool hostRetryRunning() const { return hostRetryTimer_.isActive(); }
 
+  // ------------------------------------------------------------ for the later home parts
   ScreenContext* context() const { return context_; }
   bool isMounted() const;
-  bool guestLoginRunning = false;
+  Timer& hostRetryTimer() { return hostRetryTimer_; }
 
  signals:
   void changed();
@@ -253,7 +293,10 @@ class HomeScreen : public QObject {
   Timer footerRetryTimer_;
   QString expiryNotice_;
   std::unique_ptr<SelectedNodeCard> nodeCard_;
+  std::unique_ptr<HomeStoreWatch> storeWatch_;
   Timer expiryNoticeTimer_;
+  std::unique_ptr<CheckInButton> checkIn_;
+  std::unique_ptr<ProgressDialog> guestProgress_;
 };
 
 // Makes the home route show HomeScreen. Start-up of the app library runs it once.

@@ -1,10 +1,13 @@
 // What the app's frame, the account and the tunnel call of the home and menu
 // pages: the menus, the content feeds and advertisements, the country page's
 // switch and three dialogs. The home subsystem installs its implementation;
-// until then menus stay empty, no feed is due and only the repair dialog is built.
+// until then menus stay empty, no feed is due, and of the dialogs only the
+// repair dialog and the guest mode's are built.
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -51,12 +54,13 @@ class HomeServices {
   // Fetches ahead the advertisement pictures that each region shows next.
   virtual void warmUpContentRotation() {}
   // The guest status dialog and what its choice opens.
-  virtual QCoro::Task<void> showGuestStatusDialog() { co_return; }
+  virtual QCoro::Task<void> showGuestStatusDialog();
   // The guest trial sheet; it closes with "guest", "login", "code" or no
   // result. None: there is no sheet to offer.
-  virtual std::shared_ptr<PopupDialog> buildGuestTrialSheet() { return nullptr; }
-  // The home screen's handling of the sheet's result.
-  virtual void onGuestStatusChoice(QVariant choice, bool fromConnectButton) {}
+  virtual std::shared_ptr<PopupDialog> buildGuestTrialSheet();
+  // The home screen's handling of the sheet's result: the sign-in or
+  // registration page, or the guest login of `homePage` (a HomeScreen).
+  virtual void onGuestStatusChoice(QPointer<QObject> homePage, QVariant choice, bool fromConnectButton);
 };
 
 HomeServices& homeServices();

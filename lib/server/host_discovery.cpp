@@ -117,7 +117,11 @@ HostDiscovery& HostDiscovery::instance() {
   return *discovery;
 }
 
-void HostDiscovery::reset() { *this = HostDiscovery(); }
+void HostDiscovery::reset() {
+  const quint64 next = generation_ + 1;
+  *this = HostDiscovery();
+  generation_ = next;
+}
 
 const QStringList& HostDiscovery::currentHostList() {
   if (!currentHostList_) currentHostList_ = savedHostList_;
@@ -161,6 +165,7 @@ PendingResult HostDiscovery::testHost(QString text, std::function<void(const ord
   const QString host = accepted.value_or(text);
   const qint64 start = clockService().nowMicros();
   hostTestResults_[host] = HostTestResult{start, 0, 0};
+  const quint64 generation = generation_;
   try {
     ordered_json reply;
     if (accepted) {
@@ -172,6 +177,7 @@ PendingResult HostDiscovery::testHost(QString text, std::function<void(const ord
       options.timeoutMs = kHostTestTimeoutMs;
       const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
       reply = co_await client->sendGet(host + QStringLiteral("/light/link"), options);
+      if (generation != generation_) co_return std::nullopt;
     } else {
       reply = refusedHostReply();
     }
@@ -363,6 +369,7 @@ QCoro::Task<void> HostDiscovery::discoverHosts(std::function<void()> onHostFound
   const qint64 now = clockService().nowMicros();
   if (options.minIntervalMs && lastDiscoveryRun() + *options.minIntervalMs * 1000 > now) co_return;
   lastDiscoveryRunMicros_ = now;
+  const quint64 generation = generation_;
 
   auto failed = std::make_shared<FailedResults>();
   bool mirrorTested = false;
@@ -403,6 +410,7 @@ QCoro::Task<void> HostDiscovery::discoverHosts(std::function<void()> onHostFound
         const QStringList failedHosts = hostsOf(*failed);
         auto tested = std::make_shared<QSet<QString>>(failedHosts.begin(), failedHosts.end());
         pending = co_await testMirrorPages(pages, onHostFound, options.savedHostIsCurrent, tested);
+        if (generation != generation_) co_return;
         mirrorTested = true;
         skipped = pending.empty();
         break;
@@ -411,12 +419,14 @@ QCoro::Task<void> HostDiscovery::discoverHosts(std::function<void()> onHostFound
     if (skipped) continue;
 
     const std::vector<std::optional<ordered_json>> results = co_await whenAll(std::move(pending));
+    if (generation != generation_) co_return;
     for (const auto& result : results)
       if (result && !isNotFailedResult(*result)) failed->push_back(*result);
     try {
       if (hostsOf(*failed).contains(currentHost_)) hostsReady_ = false;
       if (hostsReady_) {
         const ordered_json reply = co_await reportFailedHosts(reportBody(*failed));
+        if (generation != generation_) co_return;
         takeOverReport(reply, options.savedHostIsCurrent, failed);
       }
     } catch (...) {

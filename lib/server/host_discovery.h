@@ -167,6 +167,8 @@ class HostDiscovery {
   QHash<QString, HostTestResult> hostTestResults_;
   std::optional<qint64> lastDiscoveryRunMicros_;
   bool recheckRunning_ = false;
+  // Moved by reset: a search or test begun before it ends without touching the fresh state.
+  quint64 generation_ = 0;
 };
 
 }  // namespace morvaleq

@@ -92,6 +92,12 @@ QSslConfiguration requestTlsConfiguration() {
   return configuration;
 }
 
+QList<QSslCertificate> trustedRootCertificates() {
+  const TrustedRoots& roots = trustedRoots();
+  const QList<QSslCertificate> named = QSslConfiguration::defaultConfiguration().caCertificates();
+  return named + (roots.extra.isEmpty() ? QSslConfiguration::systemCaCertificates() : roots.systemAndExtra);
+}
+
 HttpClient::HttpClient() : manager_(new QNetworkAccessManager) { manager_->setAutoDeleteReplies(false); }
 
 HttpClient::~HttpClient() {

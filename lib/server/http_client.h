@@ -46,6 +46,9 @@ qint64 requestTimeoutMs();
 // plus the certificates of the deployment setting "extraTrustedRootCertificates"
 // (PEM files) next to the system's roots. Peer verification is never relaxed.
 QSslConfiguration requestTlsConfiguration();
+// Every root those settings trust, listed: the default configuration's own,
+// the system's and the deployment's extra ones.
+QList<QSslCertificate> trustedRootCertificates();
 
 class HttpClient {
  public:

@@ -145,8 +145,9 @@ QCoro::Task<std::vector<PendingResult>> HostDiscovery::testMirrorPages(
 }
 
 QCoro::Task<void> HostDiscovery::fetchAndTestMirrorPage(QString page, std::shared_ptr<MirrorRun> run) {
+  const quint64 generation = generation_;
   const QStringList hosts = co_await fetchMirrorHosts(page);
-  testMirrorHosts(hosts, run);
+  if (generation == generation_) testMirrorHosts(hosts, run);
 }
 
 void HostDiscovery::testMirrorHosts(const QStringList& hosts, const std::shared_ptr<MirrorRun>& run) {
@@ -217,7 +218,9 @@ QCoro::Task<void> HostDiscovery::retestAndSaveHostList(QStringList hubList,
   for (const QString& host : hubList)
     if (!failedHosts.contains(host)) candidates << host;
   if (!candidates.isEmpty()) {
+    const quint64 generation = generation_;
     const auto results = co_await whenAll(testHostList([] {}, savedHostIsCurrent, true, candidates));
+    if (generation != generation_) co_return;
     for (const auto& result : results)
       if (result && !isNotFailedResult(*result)) failed->push_back(*result);
   }

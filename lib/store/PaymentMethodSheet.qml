@@ -30,7 +30,7 @@ Column {
         horizontalAlignment: root.sheet && root.sheet.descriptionNumbered ? Text.AlignLeft : Text.AlignHCenter
         textFormat: Text.PlainText
         text: root.sheet ? root.sheet.description : ""
-        color: Theme.text
+        color: "#000000"  // on the dialog's white card
         font.family: Theme.fontFamily
         font.pixelSize: 14
         font.bold: !!root.sheet && !root.sheet.hasMethods
@@ -85,7 +85,7 @@ Column {
                             objectName: "paymentMethodLabel"
                             width: parent.width
                             text: row.modelData.label
-                            color: Theme.text
+                            color: "#000000"  // on the dialog's white card
                             font.family: Theme.fontFamily
                             font.pixelSize: 16
                             font.bold: true

@@ -131,6 +131,7 @@ PageFrame {
                     color: Theme.text
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
+                    wrapMode: Text.Wrap
                 }
             }
             Item { width: 1; height: 10 }

@@ -96,16 +96,29 @@ PageFrame {
         anchors.top: top.bottom
         anchors.bottom: panel.visible ? panel.top : parent.bottom
         width: parent.width
+        Text {
+            objectName: "appStoreNotice"
+            anchors.centerIn: parent
+            width: parent.width - 48
+            visible: text !== ""
+            text: page.screenState ? page.screenState.appStoreNotice : ""
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 16
+        }
         PlanListView {
             objectName: "regularPlanList"
             anchors.fill: parent
-            visible: !!page.screenState && page.screenState.currentTab === 0
+            visible: !!page.screenState && page.screenState.currentTab === 0 && page.screenState.appStoreNotice === ""
             list: page.screenState ? page.screenState.regularList : null
         }
         PlanListView {
             objectName: "vipPlanList"
             anchors.fill: parent
-            visible: !!page.screenState && page.screenState.currentTab === 1
+            visible: !!page.screenState && page.screenState.currentTab === 1 && page.screenState.appStoreNotice === ""
             list: page.screenState ? page.screenState.vipList : null
         }
     }
@@ -131,7 +144,7 @@ PageFrame {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - minus.width - count.width - plus.width - 3 * parent.spacing
                 text: page.screenState ? page.screenState.deviceLabel : ""
-                color: Theme.text
+                color: "#000000"  // on the white bottom panel
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
             }
@@ -151,7 +164,7 @@ PageFrame {
                 width: 36
                 horizontalAlignment: Text.AlignHCenter
                 text: page.screenState ? page.screenState.deviceCount : ""
-                color: Theme.text
+                color: "#000000"  // on the white bottom panel
                 font.family: Theme.fontFamily
                 font.pixelSize: 18
                 font.bold: true
@@ -177,7 +190,7 @@ PageFrame {
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
                     text: page.tr("checkout_total")
-                    color: Theme.text
+                    color: "#000000"  // on the white bottom panel
                     font.family: Theme.fontFamily
                     font.pixelSize: 13
                 }

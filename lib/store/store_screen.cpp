@@ -6,6 +6,7 @@
 #include "lib/core/app_config.h"
 #include "lib/core/app_values.h"
 #include "lib/core/server_hooks.h"
+#include "lib/store/app_store_plan_view.h"
 #include "lib/store/plan_list_view.h"
 #include "lib/store/plan_prices.h"
 #include "lib/store/store_pages.h"
@@ -50,17 +51,29 @@ StoreScreen::StoreScreen(StoreScreenFields fields, std::shared_ptr<StoreService>
   presetPid_ = nonEmpty(fields_.pid);
   presetDevices_ = fields_.devices;
   maxExtraDevices_ = readMaxExtraDevices();
+  if (appStoreView_) {
+    // The app-store view keeps the route's preset itself: it acts once, even
+    // when the choice stops at the account-required dialog.
+    appStorePlans_ = std::make_unique<AppStorePlanView>(
+        [this](std::optional<Plan> plan) { selectPlan(std::move(plan)); }, fields_.id, fields_.pid);
+    connect(appStorePlans_.get(), &AppStorePlanView::changed, this, &StoreScreen::redraw);
+  }
 
   const char* kinds[] = {"regular", "vip"};
   for (int tab = 0; tab < 2; ++tab) {
     PlanListInputs inputs;
     inputs.kind = QLatin1String(kinds[tab]);
     inputs.selectedPlan = [this] { return selectedPlan_; };
-    inputs.onSelect = [this](std::optional<Plan> plan) { selectPlan(std::move(plan)); };
+    inputs.onSelect = [this](std::optional<Plan> plan) {
+      if (appStorePlans_ && plan)
+        spawn(appStorePlans_->onAppStorePlanChosen(std::move(*plan)));
+      else
+        selectPlan(std::move(plan));
+    };
     inputs.selectFirst = !appStoreView_;
     inputs.appStoreMode = appStoreView_;
-    inputs.presetId = [this] { return presetId_; };
-    inputs.presetPid = [this] { return presetPid_; };
+    inputs.presetId = [this] { return appStorePlans_ ? nonEmpty(appStorePlans_->presetId()) : presetId_; };
+    inputs.presetPid = [this] { return appStorePlans_ ? nonEmpty(appStorePlans_->presetPid()) : presetPid_; };
     inputs.switchTab = [this](int index) {
       QMetaObject::invokeMethod(
           this, [this, index] { setCurrentTab(index); }, Qt::QueuedConnection);
@@ -84,6 +97,8 @@ void StoreScreen::setCurrentTab(int tab) {
   currentTab_ = tab;
   redraw();
 }
+
+QString StoreScreen::appStoreNotice() const { return appStorePlans_ ? appStorePlans_->notice() : QString(); }
 
 bool StoreScreen::plansLoading() const { return store_ && store_->plansLoading(); }
 

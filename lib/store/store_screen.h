@@ -17,6 +17,7 @@
 
 namespace morvaleq {
 
+class AppStorePlanView;
 class PlanListView;
 class ProgressDialog;
 class StoreService;
@@ -29,6 +30,8 @@ class StoreScreen : public QObject {
   Q_PROPERTY(QObject* vipList READ vipList CONSTANT)
   // The plan lists hold the app-store products' plans.
   Q_PROPERTY(bool appStoreView READ appStoreView CONSTANT)
+  // In the app-store view while the store cannot sell: the line shown instead of the lists.
+  Q_PROPERTY(QString appStoreNotice READ appStoreNotice NOTIFY changed)
   Q_PROPERTY(bool plansLoading READ plansLoading NOTIFY changed)
   Q_PROPERTY(QString noticeBar READ noticeBar NOTIFY changed)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -50,6 +53,9 @@ class StoreScreen : public QObject {
   QObject* vipList() const;
   PlanListView& planList(int tab) const;
   bool appStoreView() const { return appStoreView_; }
+  QString appStoreNotice() const;
+  // The app-store view's buy calls; null outside it.
+  AppStorePlanView* appStorePlans() const { return appStorePlans_.get(); }
   bool plansLoading() const;
   QString noticeBar() const;
   bool hasSelection() const { return selectedPlan_.has_value(); }
@@ -97,6 +103,7 @@ class StoreScreen : public QObject {
   StoreScreenFields fields_;
   bool appStoreView_ = false;
   int currentTab_ = 0;
+  std::unique_ptr<AppStorePlanView> appStorePlans_;
   std::unique_ptr<PlanListView> lists_[2];
   std::optional<Plan> selectedPlan_;
   qint64 deviceCount_ = 0;

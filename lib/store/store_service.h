@@ -72,7 +72,7 @@ class StoreService : public QObject {
   // one is younger; then neither callback runs. `onLoaded` gets the point,
   // the regular and then the VIP plans. A language change during the load
   // loads again. Failures go to the store's error handler and announce nothing.
-  QCoro::Task<void> loadPlans(QString kind, QString token, bool checkStore = false,
+  virtual QCoro::Task<void> loadPlans(QString kind, QString token, bool checkStore = false,
                               PlansCallback onLoaded = {}, std::optional<qint64> maxAgeMs = std::nullopt,
                               ErrorCallback onError = {});
 

@@ -3,13 +3,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSslSocket>
+#include <QTcpSocket>
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <memory>
 
-#include "lib/server/http_client.h"
+#include "lib/server/tls_client.h"
 #include "platform/core/async.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
@@ -21,18 +21,17 @@ namespace {
 
 using Kind = NodeProbeError::Kind;
 
+constexpr qint64 kReadChunkBytes = 16 * 1024;
+
 // One probe on one socket; `done` gets the answer or the failure once.
 class ProbeExchange : public QObject {
  public:
   ProbeExchange(QString host, std::function<bool()> stillCurrent)
-      : host_(std::move(host)), stillCurrent_(std::move(stillCurrent)), socket_(new QSslSocket(this)) {
-    socket_->setSslConfiguration(requestTlsConfiguration());
-    socket_->setPeerVerifyName(host_);
-    connect(socket_, &QSslSocket::connected, this, &ProbeExchange::onConnected);
-    connect(socket_, &QSslSocket::encrypted, this, &ProbeExchange::onEncrypted);
-    connect(socket_, &QSslSocket::readyRead, this, &ProbeExchange::onReadyRead);
-    connect(socket_, &QSslSocket::disconnected, this, &ProbeExchange::onDisconnected);
-    connect(socket_, &QSslSocket::errorOccurred, this, &ProbeExchange::onError);
+      : host_(std::move(host)), stillCurrent_(std::move(stillCurrent)), socket_(new QTcpSocket(this)) {
+    connect(socket_, &QTcpSocket::connected, this, &ProbeExchange::onConnected);
+    connect(socket_, &QTcpSocket::readyRead, this, &ProbeExchange::onReadyRead);
+    connect(socket_, &QTcpSocket::disconnected, this, &ProbeExchange::onDisconnected);
+    connect(socket_, &QTcpSocket::errorOccurred, this, &ProbeExchange::onError);
   }
   ~ProbeExchange() override { socket_->abort(); }
 
@@ -61,34 +60,56 @@ class ProbeExchange : public QObject {
  private:
   void onConnected() {
     if (!stillCurrent_()) return fail(Kind::Cancelled, QStringLiteral("a newer test of the node started"));
-    socket_->startClientEncryption();
+    tls_ = std::make_unique<TlsClient>(host_);
+    flush();
   }
   void onEncrypted() {
     if (!stillCurrent_()) return fail(Kind::Cancelled, QStringLiteral("a newer test of the node started"));
-    encrypted_ = true;
-    socket_->write(probeRequest(host_));
+    requestSent_ = true;
+    tls_->send(probeRequest(host_));
   }
   void onReadyRead() {
-    answer_ += socket_->read(kMaxProbeAnswerBytes + 1 - answer_.size());
-    if (answer_.size() > kMaxProbeAnswerBytes) fail(Kind::ServerDown, QStringLiteral("the answer is too long"));
+    while (tls_ && !done.isCompleted() && socket_->bytesAvailable() > 0) {
+      tls_->receive(socket_->read(kReadChunkBytes));
+      if (tls_->encrypted() && !requestSent_) onEncrypted();
+      if (done.isCompleted()) return;
+      answer_ += tls_->takeReceived();
+      if (answer_.size() > kMaxProbeAnswerBytes) return fail(Kind::ServerDown, QStringLiteral("the answer is too long"));
+      if (!flush()) return;
+      // The node ends its answer by closing; the session's end says so first.
+      if (tls_->closedByPeer()) done.complete(answer_);
+    }
+  }
+  // Sends what the session has for the node; false when the session failed.
+  bool flush() {
+    if (!tls_->error().isEmpty()) {
+      fail(Kind::ServerDown, tls_->error());
+      return false;
+    }
+    const QByteArray bytes = tls_->takeOutgoing();
+    if (!bytes.isEmpty()) socket_->write(bytes);
+    return true;
   }
   void onDisconnected() {
-    if (!encrypted_) return fail(Kind::ServerDown, QStringLiteral("closed before the answer"));
+    if (done.isCompleted()) return;
     onReadyRead();
+    if (done.isCompleted()) return;
+    if (!tls_ || !tls_->encrypted()) return fail(Kind::ServerDown, QStringLiteral("closed before the answer"));
     done.complete(answer_);
   }
   void onError(QAbstractSocket::SocketError error) {
     // The node ends its answer by closing; what arrived until then is the answer.
-    if (error == QAbstractSocket::RemoteHostClosedError && encrypted_) return onDisconnected();
+    if (error == QAbstractSocket::RemoteHostClosedError) return onDisconnected();
     fail(Kind::ServerDown, socket_->errorString());
   }
 
   QString host_;
   std::function<bool()> stillCurrent_;
-  QSslSocket* socket_;
+  QTcpSocket* socket_;
   TcpConnector* connector_ = nullptr;
+  std::unique_ptr<TlsClient> tls_;
   QByteArray answer_;
-  bool encrypted_ = false;
+  bool requestSent_ = false;
 };
 
 }  // namespace

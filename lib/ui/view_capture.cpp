@@ -1,15 +1,26 @@
 #include "lib/ui/view_capture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QCoro/QCoroSignal>
+#include <QQuickItemGrabResult>
 #include <QQuickWindow>
-#include <QSaveFile>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
+#include "lib/core/app_values.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
+#include "platform/core/async.h"
 #include "platform/engine/engine.h"
 #include "platform/plugins/path_provider.h"
 
@@ -21,42 +32,113 @@ void CaptureKey::setTarget(QQuickItem* target) {
   emit targetChanged();
 }
 
+namespace {
+
+// A frame that never comes (a window the system stopped drawing) gives no picture.
+constexpr qint64 kCaptureDeadlineMs = 5000;
+
+QCoro::Task<void> untilGrabbed(QSharedPointer<QQuickItemGrabResult> grab) {
+  co_await qCoro(grab.data(), &QQuickItemGrabResult::ready);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<QByteArray>> captureViewPng(QPointer<CaptureKey> key) {
   QQuickItem* item = key ? key->target() : nullptr;
   QQuickWindow* window = item ? item->window() : nullptr;
   if (!window || !window->isVisible() || !item->isVisible() || item->width() <= 0 || item->height() <= 0)
     co_return std::nullopt;
-  const QImage frame = window->grabWindow();
-  if (frame.isNull()) co_return std::nullopt;
-  const qreal ratio = frame.devicePixelRatio();
-  const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-  const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & frame.rect();
-  if (area.isEmpty()) co_return std::nullopt;
+  // The item's own rendering: a dialog or barrier over it on screen is not part of the picture.
+  const QSharedPointer<QQuickItemGrabResult> grab = item->grabToImage();
+  if (!grab) co_return std::nullopt;
+  QCoro::Task<void> grabbed = untilGrabbed(grab);
+  if (!co_await withTimeout(std::move(grabbed), kCaptureDeadlineMs)) co_return std::nullopt;
+  const QImage image = grab->image();
+  if (image.isNull()) co_return std::nullopt;
   QByteArray png;
   QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly) || !frame.copy(area).save(&buffer, "PNG") || png.isEmpty())
-    co_return std::nullopt;
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || png.isEmpty()) co_return std::nullopt;
   co_return png;
 }
 
 namespace {
 
-QCoro::Task<QString> saveFolder() {
-  auto* engine = engine::Engine::instance();
-  const auto paths = engine ? engine->plugins().tryGet<plugins::PathProviderPlugin>() : nullptr;
-  std::optional<QString> folder;
-  if (paths) {
-    try {
-      folder = co_await paths->downloadsDirectory();
-    } catch (...) {
-      folder.reset();
-    }
-    if (!folder || folder->isEmpty()) folder = co_await paths->temporaryDirectory();
-  }
-  co_return folder && !folder->isEmpty() ? *folder : QDir::tempPath();
+[[noreturn]] void fail(const QString& what, int error) {
+  throw std::runtime_error((what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))).toStdString());
+}
+
+std::shared_ptr<plugins::PathProviderPlugin> paths() {
+  engine::Engine* engine = engine::Engine::instance();
+  return engine ? engine->plugins().tryGet<plugins::PathProviderPlugin>() : nullptr;
+}
+
+bool isPlainName(const QString& name) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+  return plain.match(name).hasMatch() && !name.contains(QStringLiteral(".."));
 }
 
 }  // namespace
+
+void writeFileWithoutFollowingLinks(const QString& path, const QByteArray& bytes) {
+  const QByteArray native = QFile::encodeName(path);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(native.constData(), kFlags, 0644);
+  if (fd < 0 && errno == ELOOP) {
+    // A link stands where the file goes: it is removed, and the file made in its place.
+    if (::unlink(native.constData()) != 0) fail(QStringLiteral("Cannot remove the link at ") + path, errno);
+    fd = ::open(native.constData(), kFlags | O_EXCL, 0644);
+  }
+  if (fd < 0) fail(QStringLiteral("Cannot create ") + path, errno);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error((QStringLiteral("Not a plain file: ") + path).toStdString());
+  }
+  qsizetype written = 0;
+  while (written < bytes.size()) {
+    const ssize_t step = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) {
+      const int error = errno;
+      ::close(fd);
+      fail(QStringLiteral("Cannot write ") + path, error);
+    }
+    written += step;
+  }
+  if (::close(fd) != 0) fail(QStringLiteral("Cannot write ") + path, errno);
+}
+
+QCoro::Task<QString> appTemporaryFolder() {
+  const std::shared_ptr<plugins::PathProviderPlugin> provider = paths();
+  std::optional<QString> temporary;
+  if (provider) temporary = co_await provider->temporaryDirectory();
+  if (!temporary || temporary->isEmpty()) throw std::runtime_error("The platform names no temporary folder");
+  const QString name = appBundleId();
+  if (!isPlainName(name)) throw std::runtime_error("The app's bundle id is not a plain name");
+  const QString folder = QDir(*temporary).filePath(name);
+  const QByteArray native = QFile::encodeName(folder);
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) fail(QStringLiteral("Cannot create ") + folder, errno);
+  struct stat status {};
+  if (::lstat(native.constData(), &status) != 0) fail(QStringLiteral("Cannot read ") + folder, errno);
+  // In a shared folder another user may have made the name first.
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw std::runtime_error((QStringLiteral("Not the app's own folder: ") + folder).toStdString());
+  co_return folder;
+}
+
+QCoro::Task<QString> savedImageFolder() {
+  const std::shared_ptr<plugins::PathProviderPlugin> provider = paths();
+  std::optional<QString> downloads;
+  if (provider) {
+    try {
+      downloads = co_await provider->downloadsDirectory();
+    } catch (...) {
+      downloads.reset();
+    }
+  }
+  if (downloads && !downloads->isEmpty()) co_return *downloads;
+  co_return co_await appTemporaryFolder();
+}
 
 QCoro::Task<void> saveCapturedImage(ScreenContext* context, QPointer<CaptureKey> key, QString fileName,
                                     QString noticeText) {
@@ -66,13 +148,9 @@ QCoro::Task<void> saveCapturedImage(ScreenContext* context, QPointer<CaptureKey>
   if (kept.get() != context) kept.reset();
   const std::optional<QByteArray> png = co_await captureViewPng(key);
   if (!png) co_return;
-  const QString folder = co_await saveFolder();
+  const QString folder = co_await savedImageFolder();
   QDir().mkpath(folder);
-  // Written beside and renamed into place: a link planted under the name in a
-  // shared folder is replaced, never followed.
-  QSaveFile file(folder + QLatin1Char('/') + fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit())
-    throw std::runtime_error("the image could not be written: " + file.errorString().toStdString());
+  writeFileWithoutFollowingLinks(folder + QLatin1Char('/') + fileName, *png);
   if (!kept || !kept->mounted) co_return;
   if (DialogService* dialogs = dialogServiceOf(kept.get()); dialogs && dialogs->topDialog())
     dialogs->topDialog()->close();

@@ -473,7 +473,9 @@ DemoData makeDemoData(qint64 now) {
   DemoAccount phone = account("10004", "8613800138000", "phone1234", "phone", now - 50 * kDayMs);
   phone.score = 40;
   phone.orders = {order("A10031", "regular", "Regular · 1 month", "普通会员 · 1个月", now - 5 * kDayMs, 2500,
-                        30, now + 25 * kDayMs, 2, 100 * kGigabyte, "wechat")};
+                        30, now + 25 * kDayMs, 2, 100 * kGigabyte, "wechat"),
+                  checkInOrder("A10032", now - 2 * kHourMs)};
+  phone.lastCheckInMs = now - 2 * kHourMs;
   phone.currentOid = QStringLiteral("A10031");
   phone.flowLeft = 50 * kGigabyte;
 

@@ -48,6 +48,7 @@ const ServiceEndpoints::Route* ServiceEndpoints::findRoute(const RecordedRequest
       {"/proxy/web-content/", true, "GET", &ServiceEndpoints::contentFeed},
       {"/stand-in/pay", false, "GET", &ServiceEndpoints::payPage},
       {"/stand-in/refuse-next", false, "POST", &ServiceEndpoints::refuseNextControl},
+      {"/stand-in/config", false, "POST", &ServiceEndpoints::configControl},
   };
   static const Route kIpDetails{"/json", false, "GET", &ServiceEndpoints::ipDetails};
   static const Route kPublicIp{"/", false, "GET", &ServiceEndpoints::publicIp};

@@ -91,6 +91,9 @@ class ServiceEndpoints {
   HttpReply appPayment(const RecordedRequest& request);
   HttpReply payPage(const RecordedRequest& request);
   HttpReply refuseNextControl(const RecordedRequest& request);
+  // Sets one text value of the configuration's "kv" ({"key", "value"}), as a
+  // server switch would change; later configuration replies carry it.
+  HttpReply configControl(const RecordedRequest& request);
   std::optional<QString> pendingPayment(const RecordedRequest& request, DemoAccount& account,
                                         const QString& method, PendingPayment& created);
 

@@ -1,6 +1,6 @@
 // Store and order endpoints: orders, vouchers, prices, the three ways of
 // paying, and the stand-in's own pages that complete a payment or script a
-// refusal.
+// refusal or a configuration value.
 #include <QStringList>
 
 #include "stand-ins/service/service_endpoints.h"
@@ -203,6 +203,18 @@ HttpReply ServiceEndpoints::refuseNextControl(const RecordedRequest& request) {
   refusal.times = integer("times", 1);
   if (body.value("extra", ordered_json()).is_object()) refusal.extra = body["extra"];
   demo().refuseNext(QByteArray::fromStdString(body["endpoint"].get<std::string>()), std::move(refusal));
+  return ok();
+}
+
+HttpReply ServiceEndpoints::configControl(const RecordedRequest& request) {
+  const ordered_json body = request.jsonBody();
+  if (!body.is_object() || !body.value("key", ordered_json()).is_string() ||
+      !body.value("value", ordered_json()).is_string())
+    return error(400, QStringLiteral("key and value are required"));
+  ServiceData& data = service_.data_;
+  if (!data.remoteConfig.is_object()) data.remoteConfig = ordered_json::object();
+  data.remoteConfig[body["key"].get<std::string>()] = body["value"];
+  data.touchConfig();
   return ok();
 }
 

@@ -33,10 +33,10 @@ TEST_F(RegisterAccountTest, RegistersSignsInAgainSeesTheAccountAndUnbindsADevice
   ASSERT_NO_FATAL_FAILURE(startToHome());
   ASSERT_FALSE(signedIn());
 
-  // The sign-in button asks for an account; its main button leads to the code page.
+  // The sign-in button offers the guest trial; its sign-up link leads to the code page.
   click("homeLoginButton");
-  ASSERT_TRUE(waitForItem("popupButton"));
-  click("popupButton");
+  ASSERT_TRUE(waitForItem("guestSheetSignUp"));
+  click("guestSheetSignUp");
   ASSERT_TRUE(waitForItem("codeRequestScreen"));
   ASSERT_TRUE(pumpUntil([this] {
     QQuickItem* field = find("codeAccountField");
@@ -67,8 +67,8 @@ TEST_F(RegisterAccountTest, RegistersSignsInAgainSeesTheAccountAndUnbindsADevice
 
   // The sign-in page holds the new account as the registration stored it.
   click("homeLoginButton");
-  ASSERT_TRUE(waitForItem("dialogFooterButton"));
-  click("dialogFooterButton");
+  ASSERT_TRUE(waitForItem("guestSheetLogin"));
+  click("guestSheetLogin");
   ASSERT_TRUE(waitForItem("loginScreen"));
   ASSERT_TRUE(pumpUntil([this] { return textOf("accountField") == kNewName; }));
   click("loginButton");

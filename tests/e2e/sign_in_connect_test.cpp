@@ -41,10 +41,10 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
   ASSERT_NO_FATAL_FAILURE(startToHome());
   EXPECT_EQ(statusText(), text("disconnected"));
 
-  // Signed out, the app bar's sign-in button asks for an account first; its footer button signs in.
+  // Signed out, the app bar's sign-in button offers the guest trial first; its sign-in button signs in.
   click("homeLoginButton");
-  ASSERT_TRUE(waitForItem("dialogFooterButton"));
-  click("dialogFooterButton");
+  ASSERT_TRUE(waitForItem("guestSheetLogin"));
+  click("guestSheetLogin");
   ASSERT_TRUE(waitForItem("accountField"));
   click("accountField");
   type(QString::fromLatin1(kDemoName));

@@ -98,14 +98,15 @@ class WholeAppTest : public ::testing::Test {
       return;
     }
   }
-  // Clicks the item once it has come to rest: a dialog grows into place as it opens.
+  // Clicks the item once it has come to rest: a dialog grows into place as it
+  // opens, and a page grows as its data arrives, so the scroll follows it.
   void click(const QString& name) {
     letOverlaysPass();
-    scrollIntoView(name);
     QRectF last;
     int steady = 0;
     pumpUntil(
         [&] {
+          scrollIntoView(name);
           QQuickItem* item = find(name);
           const QRectF now = item ? item->mapRectToScene(item->boundingRect()) : QRectF();
           steady = now == last && !now.isEmpty() ? steady + 1 : 0;

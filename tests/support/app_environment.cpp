@@ -68,6 +68,7 @@ AppEnvironment::AppEnvironment() {
   add(plugins::PathProviderPlugin::kName, paths);
   add(plugins::DeviceInfoPlugin::kName, deviceInfo);
   add(plugins::ClipboardPlugin::kName, clipboard);
+  add(plugins::ShareSheetPlugin::kName, shareSheet);
   add(plugins::WindowManagerPlugin::kName, windowManager);
   add(plugins::AnalyticsClientPlugin::kName, analytics);
   add(plugins::CloudCorePlugin::kName, cloudCore);

@@ -40,6 +40,7 @@ class AppEnvironment {
   std::shared_ptr<FakePathProvider> paths = std::make_shared<FakePathProvider>();
   std::shared_ptr<FakeDeviceInfo> deviceInfo = std::make_shared<FakeDeviceInfo>();
   std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeShareSheet> shareSheet = std::make_shared<FakeShareSheet>();
   std::shared_ptr<FakeWindowManager> windowManager = std::make_shared<FakeWindowManager>();
   std::shared_ptr<FakeAnalyticsClient> analytics = std::make_shared<FakeAnalyticsClient>();
   std::shared_ptr<FakeCloudCore> cloudCore = std::make_shared<FakeCloudCore>();

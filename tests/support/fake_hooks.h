@@ -226,8 +226,11 @@ class FakeHomeServices : public HomeServices {
     ++guestStatusDialogs;
     co_return;
   }
-  std::shared_ptr<PopupDialog> buildGuestTrialSheet() override { return guestTrialSheet; }
-  void onGuestStatusChoice(QVariant choice, bool fromConnectButton) override {
+  // The home's own sheet unless a test gives one.
+  std::shared_ptr<PopupDialog> buildGuestTrialSheet() override {
+    return guestTrialSheet ? guestTrialSheet : HomeServices::buildGuestTrialSheet();
+  }
+  void onGuestStatusChoice(QPointer<QObject>, QVariant choice, bool fromConnectButton) override {
     guestChoices.append({choice, fromConnectButton});
   }
 };
@@ -299,7 +302,41 @@ class FakeUserService : public UserService {
   quint64 generation = 0;  // moved by a test to sign another account in
   quint64 accountGeneration() const override { return generation; }
   bool userNeverPurchased() const override { return neverPurchased; }
-  void setIsNewUser(bool flag) override { newUserSets << flag; }
+  void setIsNewUser(bool flag) override {
+    newUserSets << flag;
+    newUser = flag;
+  }
+
+  // The guest login and the check-in: counted, and answered as scripted:
+  // success, an error, or neither callback (a refused token) when `silent`.
+  struct ScriptedCall {
+    int calls = 0;
+    std::exception_ptr error;
+    bool silent = false;
+    // When set, the call waits for it before it answers.
+    std::optional<Completer<>> gate;
+    // Runs before the success callback (the service stores the guest user first).
+    std::function<void()> beforeDone;
+  };
+  ScriptedCall guest, checkIn;
+  static QCoro::Task<void> answer(ScriptedCall& call, std::function<void()> onDone, ErrorCallback onError) {
+    ++call.calls;
+    if (call.gate) co_await call.gate->future();
+    if (call.silent) co_return;
+    if (call.error) {
+      if (onError) onError(call.error);
+      co_return;
+    }
+    if (call.beforeDone) call.beforeDone();
+    if (onDone) onDone();
+  }
+  QCoro::Task<void> guestLogin(std::function<void()> onDone, ErrorCallback onError) override {
+    return answer(guest, std::move(onDone), std::move(onError));
+  }
+  QCoro::Task<void> checkInToday(ReplyCallback onDone, ErrorCallback onError) override {
+    return answer(
+        checkIn, [onDone] { if (onDone) onDone(ordered_json::object()); }, std::move(onError));
+  }
   void setUserNeverPurchased(bool flag) override {
     neverPurchasedSets << flag;
     neverPurchased = flag;
@@ -323,6 +360,10 @@ class FakeOrderService : public OrderService {
   void clearOrders() override { ++clears; }
   QList<Access> orders;
   QList<Access> allOrders() const override { return orders; }
+  void setOrders(QList<Access> list) {
+    orders = std::move(list);
+    emit changed();
+  }
 };
 
 // Records the tests asked for. A region test ends at once unless `regionGate`

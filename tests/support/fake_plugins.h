@@ -22,9 +22,11 @@
 #include "platform/plugins/path_provider.h"
 #include "platform/plugins/preferences.h"
 #include "platform/plugins/secure_storage.h"
+#include "platform/plugins/share_sheet.h"
 #include "platform/plugins/tray.h"
 #include "platform/plugins/url_launcher.h"
 #include "platform/plugins/window_manager.h"
+#include "tests/support/file_bytes.h"
 
 namespace morvaleq::testing {
 
@@ -115,11 +117,18 @@ class FakePathProvider : public plugins::PathProviderPlugin {
     if (fail) throw std::runtime_error("no documents folder");
     co_return std::optional<QString>(documents);
   }
-  QCoro::Task<std::optional<QString>> temporaryDirectory() override { co_return QStringLiteral("/tmp"); }
+  QString temporary = QStringLiteral("/tmp");
+  QCoro::Task<std::optional<QString>> temporaryDirectory() override { co_return std::optional<QString>(temporary); }
   QCoro::Task<std::optional<QString>> applicationSupportDirectory() override {
     co_return std::optional<QString>(documents);
   }
-  QCoro::Task<std::optional<QString>> downloadsDirectory() override { co_return std::optional<QString>(documents); }
+  // The documents folder unless set; none when `noDownloads`.
+  std::optional<QString> downloads;
+  bool noDownloads = false;
+  QCoro::Task<std::optional<QString>> downloadsDirectory() override {
+    if (noDownloads) co_return std::nullopt;
+    co_return std::optional<QString>(downloads ? downloads : documents);
+  }
 };
 
 class FakeDeviceInfo : public plugins::DeviceInfoPlugin {
@@ -145,6 +154,28 @@ class FakeClipboard : public plugins::ClipboardPlugin {
   QCoro::Task<void> setText(QString value) override {
     text = value;
     co_return;
+  }
+};
+
+class FakeShareSheet : public plugins::ShareSheetPlugin {
+ public:
+  QStringList texts;
+  // Each shared file's path and type, and its bytes at the time.
+  QList<std::pair<QString, QString>> files;
+  QList<QByteArray> fileBytes;
+  plugins::ShareOutcome outcome = plugins::ShareOutcome::Shared;
+  // When set, a share waits for it (the sheet is open).
+  std::optional<Completer<>> gate;
+  QCoro::Task<plugins::ShareOutcome> shareText(QString text) override {
+    texts << text;
+    if (gate) co_await gate->future();
+    co_return outcome;
+  }
+  QCoro::Task<plugins::ShareOutcome> shareFile(QString path, QString mimeType) override {
+    files.append({path, mimeType});
+    fileBytes << testing::fileBytes(path);
+    if (gate) co_await gate->future();
+    co_return outcome;
   }
 };
 
@@ -219,6 +250,13 @@ class FakeAnalyticsClient : public plugins::AnalyticsClientPlugin {
     QStringList names;
     for (const auto& event : events) names << event.first;
     return names;
+  }
+  // The parameters of each event of that name, in order.
+  QList<QVariantMap> parametersOf(const QString& name) const {
+    QList<QVariantMap> found;
+    for (const auto& [event, parameters] : events)
+      if (event == name) found << parameters;
+    return found;
   }
   QCoro::Task<void> logEvent(QString name, QVariantMap parameters) override {
     if (fail) throw std::runtime_error("analytics down");

@@ -414,7 +414,7 @@ TEST_F(UserServiceTest, TheTunnelSeesTheRootViewsUser) {
   EXPECT_FALSE(real.currentUser(context).has_value());
 }
 
-TEST_F(UserServiceTest, TheGuestOfferShowsTheTrialSheetOrWithoutOneTheAccountRequiredDialog) {
+TEST_F(UserServiceTest, TheGuestOfferShowsTheTrialSheetAndHandsOnTheChoice) {
   attach();
   QObject homePage;
   // The stand-in's configuration offers guest trials.
@@ -425,15 +425,6 @@ TEST_F(UserServiceTest, TheGuestOfferShowsTheTrialSheetOrWithoutOneTheAccountReq
   dialogService->topDialog()->close(QStringLiteral("guest"));
   ASSERT_TRUE(pumpUntil([&] { return !home->guestChoices.isEmpty(); }));
   EXPECT_EQ(home->guestChoices.first(), std::make_pair(QVariant(QStringLiteral("guest")), true));
-
-  // A build without the sheet still leads a visitor to the sign-in or registration pages.
-  home->guestTrialSheet = nullptr;
-  const QString accountRequired =
-      rootNavigatorKey().currentContext()->localizer->translate("account_required_title");
-  spawn(users->offerGuestMode(&homePage, false));
-  EXPECT_TRUE(pumpUntil([&] { return openDialogTitles() == QStringList{accountRequired}; }))
-      << openDialogTitles().join(", ").toStdString();
-  EXPECT_EQ(home->guestChoices.size(), 1);
 }
 
 TEST_F(UserServiceTest, DeletingTheAccountClearsItsSavedCredentials) {

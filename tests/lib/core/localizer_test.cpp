@@ -8,6 +8,9 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "lib/app/startup.h"
 #include "lib/core/analytics_service.h"
@@ -50,8 +53,17 @@ QStringList keysOf(const QString& path, QString* problem) {
     *problem = "cannot open " + path;
     return {};
   }
+  const QByteArray bytes = file.readAll();
+  // A key written twice loses one of its texts without a word from the parser.
+  std::set<std::string> seen;
+  const auto noteKey = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
+      *problem = path + ": " + QString::fromStdString(parsed.get<std::string>()) + " twice";
+    return true;
+  };
+  (void)nlohmann::json::parse(bytes.begin(), bytes.end(), noteKey, false);
   QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
   if (!document.isObject()) {
     *problem = path + " is not a JSON object: " + error.errorString();
     return {};
@@ -107,7 +119,7 @@ TEST_F(LocalizerTest, TheTranslationFilesArriveAfterTheConstructor) {
   EXPECT_EQ(hooks.tunnel->titleUpdates, 1) << "only the current language's file updates the title";
 }
 
-TEST(TranslationFiles, BothLanguagesHoldTheSameKeysAndOnlyTexts) {
+TEST(TranslationFiles, BothLanguagesHoldTheSameKeysEachOnceAndOnlyTexts) {
   QString problem;
   const QString folder = QStringLiteral(MORVALEQ_SOURCE_DIR "/lib/l10n/");
   QStringList english = keysOf(folder + "en.json", &problem);

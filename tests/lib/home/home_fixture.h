@@ -19,6 +19,7 @@
 #include "lib/ui/navigation.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/app_state_fixture.h"
+#include "tests/support/dialog_texts.h"
 
 namespace morvaleq::testing {
 
@@ -67,6 +68,7 @@ class HomeTest : public AppStateTest {
     // The host as it is built: the status is never asked, so a connect takes the expected state.
     host.likeTheRealHost();
     stateHolderFactories().userService = [this] { return users; };
+    stateHolderFactories().orderService = [this] { return orders; };
     state = std::make_unique<RootAppState>();
     nodes = std::make_shared<NodeService>();
     provideNodeService(nodes);
@@ -94,6 +96,17 @@ class HomeTest : public AppStateTest {
   void settle() { VirtualClock::drainEvents(); }
   // Runs the task on virtual time to its end.
   void run(QCoro::Task<void> task) { runOnVirtualTime(*clock, std::move(task)); }
+  // Moves virtual time on, timer by timer, until work started without waiting makes `done` hold.
+  bool runUntil(const std::function<bool()>& done, int maxAdvances = 200) {
+    for (int step = 0; step < maxAdvances; ++step) {
+      pumpUntil([&] { return done() || clock->pendingTimers() > 0; }, 3000);
+      if (done()) return true;
+      const std::optional<qint64> due = clock->nextDueInMs();
+      if (!due) return false;
+      clock->advance(std::max<qint64>(*due, 0));
+    }
+    return done();
+  }
 
   void signIn(qint64 remainingMs = 30 * 86'400'000LL, const QString& type = QStringLiteral("vip")) {
     users->user = true;
@@ -123,6 +136,11 @@ class HomeTest : public AppStateTest {
     }
     return found;
   }
+  // The parameters of each analytics event of that name, in order.
+  QList<QVariantMap> eventsNamed(const char* name) {
+    settle();
+    return app.analytics->parametersOf(QString::fromLatin1(name));
+  }
   QStringList dialogTitles() {
     settle();
     QStringList titles;
@@ -131,10 +149,16 @@ class HomeTest : public AppStateTest {
     return titles;
   }
   QString text(const QString& key) { return context()->localizer->translate(key); }
+  // The texts of the top dialog's messages.
+  QStringList topDialogMessages() {
+    settle();
+    return dialogMessageTexts(dialogs().topDialog());
+  }
 
   FakeVpnHost host{app.engine().messenger()};
   std::shared_ptr<FakeHomeScreenHooks> screenHooks = std::make_shared<FakeHomeScreenHooks>();
   std::shared_ptr<FakeUserService> users = std::make_shared<FakeUserService>();
+  std::shared_ptr<FakeOrderService> orders = std::make_shared<FakeOrderService>();
   std::unique_ptr<RootAppState> state;
   std::shared_ptr<NodeService> nodes;
   std::unique_ptr<HomeScreen> screen;

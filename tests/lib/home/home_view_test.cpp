@@ -13,6 +13,7 @@
 #include "lib/core/app_config.h"
 #include "lib/home/home_screen.h"
 #include "lib/home/home_screen_hooks.h"
+#include "lib/server/api_errors.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/ui/dialog_service.h"
@@ -121,6 +122,35 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
                     button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
   pumpUntil([&] { return !tunnel->tunneled() && !home->busy(); });
   EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("disconnected"));
+}
+
+TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
+  auto& localizer = *rootNavigatorKey().currentContext()->localizer;
+  DialogService& dialogs = *rootNavigatorKey().currentContext()->dialogs;
+  appConfig().remoteConfig.insert("checkin_status", QStringLiteral("on"));
+  QQuickItem* icon = find("checkInIcon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->property("codePoint"), 0xE158);
+  clickItem(app.window(), find("checkInButton"));
+  ASSERT_TRUE(pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
+  EXPECT_EQ(dialogs.topDialog()->model().value("title"), localizer.translate("checkin_success_title"));
+  EXPECT_EQ(find("checkInIcon")->property("codePoint"), 0xEF46) << "locked for a day";
+  screenshot("checkin_success");
+  dialogs.topDialog()->close(QVariant());
+
+  users->checkIn.error = std::make_exception_ptr(ApiException(QStringLiteral("already checkin")));
+  clickItem(app.window(), find("checkInButton"));
+  ASSERT_TRUE(pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
+  EXPECT_EQ(dialogs.topDialog()->model().value("title"), localizer.translate("checked_in_title"));
+  screenshot("checkin_already_checked_in");
+  dialogs.topDialog()->close(QVariant());
+
+  spawn(showDialog(buildGuestTrialSheet(localizer)));
+  ASSERT_NE(find("guestSheetSignUp"), nullptr);
+  EXPECT_NE(find("guestSheetDivider"), nullptr);
+  screenshot("guest_trial_sheet");
+  clickItem(app.window(), find("guestSheetSignUp"));
+  EXPECT_TRUE(dialogs.dialogs().isEmpty());
 }
 
 }  // namespace

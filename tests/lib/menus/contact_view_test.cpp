@@ -117,7 +117,8 @@ TEST_F(ContactViewTest, TheBackupAddressIsSavedAsAQrImageThatReadsBackAsTheAddre
 
   click("backupSaveButton");
   const QString path = downloads.filePath(BackupDomainPanel::kFileName);
-  ASSERT_TRUE(QFile::exists(path));
+  // The capture renders the panel at its next frame.
+  ASSERT_TRUE(pumpUntil([&] { return QFile::exists(path) && topDialog() == nullptr; }));
   EXPECT_EQ(decodeQrCodes(QImage(path)), QStringList{backupDomainAddress()});
   EXPECT_EQ(topDialog(), nullptr) << "the dialog closes once the file is written";
   EXPECT_EQ(
@@ -129,6 +130,7 @@ TEST_F(ContactViewTest, TheBackupAddressIsSavedAsAQrImageThatReadsBackAsTheAddre
   appConfig().remoteConfig.insert("backup_domain", QStringLiteral("https://backup.example/mirror?from=app"));
   click(QStringLiteral("contactTile_%1").arg(backup));
   click("backupSaveButton");
+  ASSERT_TRUE(pumpUntil([&] { return topDialog() == nullptr; })) << "the second save is written";
   EXPECT_EQ(decodeQrCodes(QImage(path)), QStringList{"https://backup.example/mirror?from=app"});
   EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files), QStringList{BackupDomainPanel::kFileName});
 }

@@ -212,6 +212,25 @@ TEST_F(DiscoveryTest, AHangingHostTimesOutAfterSixtySecondsOfVirtualTime) {
   EXPECT_EQ(event["host"], hostUrl(0));
 }
 
+TEST_F(DiscoveryTest, ASearchRunningAcrossAResetEndsWithoutTouchingTheFreshState) {
+  saveHostList({hostUrl(0)});
+  standIn.host(0).script("/light/link", replyHang());
+  setBuiltIns({hostUrl(1)});
+  Running<void> search(discovery().discoverHosts(countFound()));
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 1; }));
+
+  discovery().reset();
+  clock->advance(HostDiscovery::kHostTestTimeoutMs);
+  search.get();
+  VirtualClock::drainEvents();
+
+  EXPECT_TRUE(standIn.host(1).requests("/light/link").isEmpty()) << "the old search went on to the next source";
+  EXPECT_EQ(found, 0);
+  EXPECT_TRUE(discovery().currentHost().isEmpty());
+  EXPECT_FALSE(discovery().hostsReady());
+  EXPECT_TRUE(discovery().hostTestResults().isEmpty());
+}
+
 TEST_F(DiscoveryTest, AHostWithAnUntrustedCertificateIsNeverUsed) {
   standIn.host(0).setCertificateMode(CertificateMode::SelfSigned);
   standIn.host(1).setCertificateMode(CertificateMode::OtherName);

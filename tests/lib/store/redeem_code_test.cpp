@@ -50,12 +50,12 @@ TEST_F(RedeemCodeTest, EachOutcomeEndsWithItsDialog) {
     const char* entryAfterClose;
   };
   const Case cases[] = {
-      {"valid, sent trimmed", "  MVQ-VIP-30 ", "MVQ-VIP-30", "The code was redeemed", ""},
-      {"used", "MVQ-USED-0000", "MVQ-USED-0000", "The code was not redeemed | card used", "MVQ-USED-0000"},
-      {"unknown", "MVQ-NOPE", "MVQ-NOPE", "The code was not redeemed | " + textOf("redemption_code_invalid"),
+      {"valid, sent trimmed", "  MVQ-VIP-30 ", "MVQ-VIP-30", "Redeemed", ""},
+      {"used", "MVQ-USED-0000", "MVQ-USED-0000", "Not redeemed | card used", "MVQ-USED-0000"},
+      {"unknown", "MVQ-NOPE", "MVQ-NOPE", "Not redeemed | " + textOf("redemption_code_invalid"),
        "MVQ-NOPE"},
-      {"malformed", "MVQ#30", nullptr, "The code was not redeemed | " + textOf("invalid_character"), "MVQ#30"},
-      {"only spaces", "   ", nullptr, "The code was not redeemed | " + textOf("redemption_code_required"),
+      {"malformed", "MVQ#30", nullptr, "Not redeemed | " + textOf("invalid_character"), "MVQ#30"},
+      {"only spaces", "   ", nullptr, "Not redeemed | " + textOf("redemption_code_required"),
        "   "},
   };
   signInDemo();
@@ -82,7 +82,7 @@ TEST_F(RedeemCodeTest, AnAcceptedCodeRefreshesTheUserBeforeItsDialog) {
   submit(screen);
   EXPECT_EQ(demo().accountByName(kDemoName)->orders.size(), ordersBefore + 1);
   EXPECT_EQ(requestsOf("status"), 1) << "the new plan shows at once";
-  EXPECT_EQ(openDialogs(), QStringList{"The code was redeemed"});
+  EXPECT_EQ(openDialogs(), QStringList{"Redeemed"});
   ASSERT_TRUE(demo().vouchers[1].used);
 }
 
@@ -92,7 +92,7 @@ TEST_F(RedeemCodeTest, AFailedRefreshAfterAnAcceptedCodeIsReportedAsAFailure) {
   RedeemCodeScreen screen(QStringLiteral("MVQ-VIP-30"), users);
   submit(screen);
   EXPECT_TRUE(demo().vouchers[0].used);
-  EXPECT_EQ(openDialogs(), QStringList{"The code was not redeemed | system busy"});
+  EXPECT_EQ(openDialogs(), QStringList{"Not redeemed | system busy"});
   EXPECT_EQ(screen.code(), "MVQ-VIP-30");
 }
 
@@ -126,7 +126,7 @@ TEST_F(RedeemCodeTest, ASecondTapWhileBusySendsNothingMore) {
   EXPECT_TRUE(screen.busy());
   submit(screen);
   EXPECT_EQ(redemptions(), 1);
-  EXPECT_EQ(openDialogs(), QStringList{"The code was redeemed"});
+  EXPECT_EQ(openDialogs(), QStringList{"Redeemed"});
 }
 
 TEST_F(RedeemCodeTest, TheExplanationShowsForPaidPlansOnly) {

@@ -114,7 +114,7 @@ TEST_F(StorePagesViewTest, TheRedeemPageRedeemsATypedCode) {
 
   find("redeemCodeField")->forceActiveFocus();
   QTest::keyClick(&app.window(), Qt::Key_Return);
-  EXPECT_TRUE(pumpUntil([this] { return dialogTitles() == QStringList{"The code was redeemed"}; }));
+  EXPECT_TRUE(pumpUntil([this] { return dialogTitles() == QStringList{"Redeemed"}; }));
   EXPECT_EQ(requestsOf("card"), 1);
   screenshot("redeem_code_success");
   rootNavigatorKey().currentContext()->dialogs->topDialog()->close(true);

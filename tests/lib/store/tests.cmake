@@ -18,3 +18,6 @@ morvaleq_test(store_views_test
   lib/store/store_views_test.cpp
   ALONE lib/store/store_pages_views_test.cpp
   LIBS MorvaleqServiceStandIn PkgConfig::ZBAR)
+morvaleq_test(app_store_purchase_test
+  lib/store/app_store_purchase_test.cpp
+  LIBS MorvaleqServiceStandIn MorvaleqStoreFake)

@@ -329,6 +329,39 @@ TEST_F(RegionTestsTest, ANodeTestReadsTheAnswerAndRejectsAnotherHostOrABodyWitho
   EXPECT_EQ(probes.probedHosts().size(), 4);
 }
 
+TEST_F(RegionTestsTest, TheProbeSpeaksOnlyToACertificateForTheNodesHostFromATrustedRoot) {
+  const ordered_json withTheRoot = DeploymentSettings::instance().value("extraTrustedRootCertificates");
+  struct Case {
+    const char* name;
+    QString host;
+    bool rootTrusted;
+    bool answered;
+  } cases[] = {
+      {"the node's own certificate", hostOf("trusted"), true, true},
+      {"a certificate for other hosts", QStringLiteral("n1.elsewhere.example"), true, false},
+      {"a root the deployment no longer names", hostOf("untrusted"), false, false},
+      {"the root named again", hostOf("again"), true, true},
+  };
+  for (const Case& test : cases) {
+    DeploymentSettings::instance().override("extraTrustedRootCertificates",
+                                            test.rootTrusted ? withTheRoot : ordered_json::array());
+    Node node = probeNode(QStringLiteral("any"));
+    node.host = test.host;
+    QString failure;
+    const bool answered = waitTask(nodes_->testNode(node, {}, false, [&](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& thrown) {
+        failure = QString::fromUtf8(thrown.what());
+      }
+    }));
+    EXPECT_EQ(answered, test.answered) << test.name;
+    if (!test.answered) EXPECT_TRUE(failure.contains(QStringLiteral("certificate"))) << test.name << ": " << failure.toStdString();
+    // The request is sent only once the node is known to be the one asked for.
+    EXPECT_EQ(probes.probesOf(test.host), test.answered ? 1 : 0) << test.name;
+  }
+}
+
 TEST_F(RegionTestsTest, WithTheTunnelUpAFailedProbeOfTheStatusAddressIsTriedAgainOverTheNodeAddress) {
   tunnel().setTunneled(true);
   Node node = probeNode("twice");

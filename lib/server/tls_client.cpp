@@ -1,0 +1,170 @@
+#include "lib/server/tls_client.h"
+
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QUrl>
+#include <openssl/x509v3.h>
+#include <utility>
+
+#include "lib/core/crypto_library.h"
+#include "lib/server/http_client.h"
+#include "platform/core/deployment_settings.h"
+
+namespace morvaleq {
+
+namespace {
+
+// The process's one client context, for one generation of the deployment
+// settings (the extra roots are among them). Sessions still open when it is
+// replaced keep the old one alive until they end.
+struct SharedClientContext {
+  quint64 generation = 0;
+  SSL_CTX* context = nullptr;
+};
+
+SSL_CTX* sharedClientContext(const CryptoLibrary& tls) {
+  static SharedClientContext shared;
+  const quint64 generation = DeploymentSettings::instance().generation();
+  if (shared.context && shared.generation == generation) return shared.context;
+  if (shared.context) tls.SSL_CTX_free(shared.context);
+  shared = SharedClientContext{};
+  SSL_CTX* context = tls.SSL_CTX_new(tls.TLS_client_method());
+  if (!context) return nullptr;
+  // As the network layer's own TLS: version 1.2 and later, the peer always verified.
+  tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  tls.SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+  // A session that waits holds no buffers: many may be open at once.
+  tls.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
+  tls.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  X509_STORE* store = tls.SSL_CTX_get_cert_store(context);
+  for (const QSslCertificate& root : trustedRootCertificates()) {
+    const QByteArray der = root.toDer();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    X509* certificate = tls.d2i_X509(nullptr, &bytes, long(der.size()));
+    if (!certificate) continue;
+    tls.X509_STORE_add_cert(store, certificate);
+    tls.X509_free(certificate);
+  }
+  // A root listed twice leaves an error behind that is none of a session's.
+  tls.ERR_clear_error();
+  shared = SharedClientContext{generation, context};
+  return context;
+}
+
+}  // namespace
+
+TlsClient::TlsClient(const QString& host) {
+  const CryptoLibrary* tls = cryptoLibrary();
+  if (!tls) {
+    error_ = QStringLiteral("The TLS library is not available");
+    return;
+  }
+  // An empty name would leave the certificate's name unchecked.
+  const QByteArray name = QUrl::toAce(host);
+  if (name.isEmpty() || name.contains('\0')) {
+    error_ = QStringLiteral("No host name to verify the certificate for");
+    return;
+  }
+  SSL_CTX* context = sharedClientContext(*tls);
+  if (!context || !(ssl_ = tls->SSL_new(context))) {
+    error_ = QStringLiteral("The TLS context could not be made");
+    return;
+  }
+  fromPeer_ = tls->BIO_new(tls->BIO_s_mem());
+  toPeer_ = tls->BIO_new(tls->BIO_s_mem());
+  if (!fromPeer_ || !toPeer_) {
+    if (fromPeer_) tls->BIO_free(std::exchange(fromPeer_, nullptr));
+    if (toPeer_) tls->BIO_free(std::exchange(toPeer_, nullptr));
+    error_ = QStringLiteral("The TLS context could not be made");
+    return;
+  }
+  tls->SSL_set0_rbio(ssl_, fromPeer_);
+  tls->SSL_set0_wbio(ssl_, toPeer_);
+  tls->SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (tls->SSL_set1_host(ssl_, name.constData()) != 1) {
+    error_ = QStringLiteral("The host name cannot be verified: ") + host;
+    return;
+  }
+  if (QHostAddress(host).isNull())
+    tls->SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.constData()));
+  tls->SSL_set_connect_state(ssl_);
+  advance();
+}
+
+TlsClient::~TlsClient() {
+  // The session owns its two buffers.
+  if (ssl_) cryptoLibrary()->SSL_free(ssl_);
+}
+
+void TlsClient::receive(const QByteArray& bytes) {
+  if (!error_.isEmpty() || bytes.isEmpty()) return;
+  if (cryptoLibrary()->BIO_write(fromPeer_, bytes.constData(), int(bytes.size())) != int(bytes.size())) {
+    error_ = QStringLiteral("TLS failed: the bytes could not be taken");
+    return;
+  }
+  advance();
+}
+
+void TlsClient::send(const QByteArray& plain) {
+  if (!error_.isEmpty() || !encrypted_ || plain.isEmpty()) return;
+  const CryptoLibrary& tls = *cryptoLibrary();
+  tls.ERR_clear_error();
+  const int written = tls.SSL_write(ssl_, plain.constData(), int(plain.size()));
+  if (written <= 0) keepGoing(written, "write");
+}
+
+QByteArray TlsClient::takeOutgoing() {
+  if (!toPeer_) return {};
+  const CryptoLibrary& tls = *cryptoLibrary();
+  QByteArray bytes(qsizetype(tls.BIO_ctrl(toPeer_, BIO_CTRL_PENDING, 0, nullptr)), Qt::Uninitialized);
+  if (bytes.isEmpty()) return bytes;
+  const int read = tls.BIO_read(toPeer_, bytes.data(), int(bytes.size()));
+  bytes.truncate(qMax(read, 0));
+  return bytes;
+}
+
+QByteArray TlsClient::takeReceived() { return std::exchange(received_, QByteArray()); }
+
+void TlsClient::advance() {
+  if (!error_.isEmpty()) return;
+  const CryptoLibrary& tls = *cryptoLibrary();
+  if (!encrypted_) {
+    tls.ERR_clear_error();
+    const int result = tls.SSL_do_handshake(ssl_);
+    if (result != 1) return void(keepGoing(result, "handshake"));
+    encrypted_ = true;
+  }
+  char buffer[16 * 1024];
+  while (!closedByPeer_) {
+    tls.ERR_clear_error();
+    const int read = tls.SSL_read(ssl_, buffer, int(sizeof buffer));
+    if (read <= 0) return void(keepGoing(read, "read"));
+    received_.append(buffer, read);
+  }
+}
+
+bool TlsClient::keepGoing(int result, const char* step) {
+  const CryptoLibrary& tls = *cryptoLibrary();
+  switch (tls.SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return true;
+    case SSL_ERROR_ZERO_RETURN:
+      closedByPeer_ = true;
+      return true;
+    default:
+      break;
+  }
+  const long verified = tls.SSL_get_verify_result(ssl_);
+  if (verified != X509_V_OK) {
+    error_ = QStringLiteral("The certificate could not be verified: ") +
+             QString::fromUtf8(tls.X509_verify_cert_error_string(verified));
+    return false;
+  }
+  char text[256] = {};
+  if (const unsigned long code = tls.ERR_get_error()) tls.ERR_error_string_n(code, text, sizeof text);
+  error_ = QStringLiteral("TLS failed in the %1: %2").arg(QLatin1String(step), QString::fromUtf8(text));
+  return false;
+}
+
+}  // namespace morvaleq
