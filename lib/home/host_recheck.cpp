@@ -53,6 +53,35 @@ struct RecheckRun {
   }
 };
 
+// The run that set `recheckRunning`. A search goes on after its reload has
+// ended (the other hosts' answers, the failure report); should a newer
+// re-check have begun meanwhile, the older run's late outcome must neither
+// clear the newer one's guard nor report failures in its place.
+std::weak_ptr<RecheckRun>& guardHolder() {
+  static std::weak_ptr<RecheckRun> holder;
+  return holder;
+}
+
+bool holdsGuard(const std::shared_ptr<RecheckRun>& run) {
+  return HostDiscovery::instance().recheckRunning() && guardHolder().lock() == run;
+}
+
+bool superseded(const std::shared_ptr<RecheckRun>& run) {
+  const std::shared_ptr<RecheckRun> holder = guardHolder().lock();
+  return HostDiscovery::instance().recheckRunning() && holder && holder != run;
+}
+
+void takeGuard(const std::shared_ptr<RecheckRun>& run) {
+  guardHolder() = run;
+  HostDiscovery::instance().setRecheckRunning(true);
+}
+
+void releaseGuard(const std::shared_ptr<RecheckRun>& run) {
+  if (!holdsGuard(run)) return;
+  guardHolder().reset();
+  HostDiscovery::instance().setRecheckRunning(false);
+}
+
 QCoro::Task<void> nothingToWaitFor() { co_return; }
 
 QCoro::Task<void> removePreferences(QStringList keys) {
@@ -107,6 +136,8 @@ QCoro::Task<void> afterReload(std::shared_ptr<RecheckRun> run) {
 QCoro::Task<void> reloadAfterHostChange(std::shared_ptr<RecheckRun> run) {
   HostDiscovery& discovery = HostDiscovery::instance();
   run->ended = true;
+  // The newer re-check shows the dialogs; this reload only loads.
+  if (superseded(run)) run->options.quiet = true;
   const bool fullReset = !run->options.hostOnly;
   try {
     // Named outside the co_await: GCC 12 cannot build an initializer list inside one.
@@ -135,10 +166,11 @@ QCoro::Task<void> reloadAfterHostChange(std::shared_ptr<RecheckRun> run) {
       }
     }
     co_await afterReload(run);
-    discovery.setRecheckRunning(false);
+    releaseGuard(run);
   } catch (...) {
-    discovery.setRecheckRunning(false);
-    writeLog(QStringLiteral("The reload after a host change failed: ") + describeException(std::current_exception()));
+    releaseGuard(run);
+    writeLog(QStringLiteral("The reload after a host change failed: ") +
+             describeException(std::current_exception()));
     if (run->mounted() && !run->options.quiet) {
       run->closeProgress();
       if (fullReset || !discovery.hostsReady())
@@ -150,7 +182,8 @@ QCoro::Task<void> reloadAfterHostChange(std::shared_ptr<RecheckRun> run) {
 
 void onRecheckFailed(const std::shared_ptr<RecheckRun>& run, QList<ordered_json> summary) {
   run->ended = true;
-  HostDiscovery::instance().setRecheckRunning(false);
+  if (superseded(run)) return;
+  releaseGuard(run);
   if (run->options.quiet) return;
   run->closeProgress();
   spawn(showHostsUnreachableDialog(run->context.get(), std::move(summary)));
@@ -171,8 +204,8 @@ QCoro::Task<void> recheckHosts(RecheckOptions options) {
   if (discovery.recheckRunning()) co_return;
   std::shared_ptr<ScreenContext> context = rootNavigatorKey().sharedContext();
   if (!context) co_return;
-  discovery.setRecheckRunning(true);
   auto run = std::make_shared<RecheckRun>();
+  takeGuard(run);
   run->options = options;
   run->context = std::move(context);
   if (!options.quiet) run->progress = std::make_unique<ProgressDialog>(run->context.get());
@@ -184,7 +217,7 @@ QCoro::Task<void> recheckHosts(RecheckOptions options) {
   co_await discovery.discoverHosts(std::move(onHostFound), discover);
   // A search that neither took a host nor reported failures must not block the next re-check.
   if (!run->ended) {
-    discovery.setRecheckRunning(false);
+    releaseGuard(run);
     run->closeProgress();
   }
 }
@@ -194,7 +227,8 @@ QString errorTextOf(const ordered_json& result) {
   return message.is_string() ? jsonText(message) : QString();
 }
 
-std::shared_ptr<PopupDialog> buildHostsUnreachableDialog(const Localizer& localizer, const QStringList& messages) {
+std::shared_ptr<PopupDialog> buildHostsUnreachableDialog(const Localizer& localizer,
+                                                         const QStringList& messages) {
   auto dialog = redErrorDialog(localizer.translate(QStringLiteral("host_get_failed_title")), QString());
   dialog->message.reset();
   dialog->moreMessages = messages;

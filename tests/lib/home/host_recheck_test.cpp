@@ -1,14 +1,16 @@
 // The host re-check against the service's stand-in: the reload after a usable
-// host and its order, the guard against a second run, the unreachable-hosts
-// summary, the quiet form with the consent that follows, the full reset of
-// alias, secure store and mode tips, and a reload that fails.
+// host and its order, the guard against a second run (also while an earlier
+// search ends late), the unreachable-hosts summary, the quiet form with the
+// consent that follows, the full reset of alias, secure store and mode tips,
+// and a reload that fails.
+#include "lib/home/host_recheck.h"
+
 #include <gtest/gtest.h>
 
 #include "lib/app/hook_installation.h"
 #include "lib/core/app_values.h"
 #include "lib/core/secure_storage.h"
 #include "lib/home/home_screen.h"
-#include "lib/home/host_recheck.h"
 #include "lib/server/host_discovery.h"
 #include "tests/lib/app/init_fixture.h"
 
@@ -55,7 +57,17 @@ class HostRecheckTest : public InitStagesFixture {
       if (dialog->model().value("progress").toBool()) return true;
     return false;
   }
-  void recheck(const char* kind = kHostOnlyReload) { spawn(serverHooks().recheckHosts(QString::fromLatin1(kind))); }
+  void recheck(const char* kind = kHostOnlyReload) {
+    spawn(serverHooks().recheckHosts(QString::fromLatin1(kind)));
+  }
+  // A search goes on after the reload that it started has ended: a case that
+  // leaves one behind hands it to the next.
+  Running<void> startRecheck(const char* kind = kHostOnlyReload) {
+    return Running<void>(serverHooks().recheckHosts(QString::fromLatin1(kind)));
+  }
+  bool settleRecheck(Running<void>& search) {
+    return settleUntil([&] { return search.done() && !discovery().recheckRunning(); });
+  }
   QString text(const QString& key) { return context().localizer->translate(key); }
   void agreeToPrivacy() { setPreference("privacyPolicyAgreed", true); }
 };
@@ -87,6 +99,34 @@ TEST_F(HostRecheckTest, AUsableHostReloadsConfigurationThenUserAndOrdersAndASeco
   EXPECT_EQ(orders->fetches, (QList<std::optional<QString>>{QStringLiteral("tok-7")}));
   EXPECT_TRUE(discovery().hostsReady());
   EXPECT_FALSE(progressShown());
+  EXPECT_EQ(dialogTitles(), QStringList{text("host_get_success_title")});
+}
+
+TEST_F(HostRecheckTest, AnEarlierSearchThatEndsLateLeavesTheNextRecheckItsGuard) {
+  agreeToPrivacy();
+  // The first search waits for its failure report after its reload has ended.
+  for (int i = 0; i < 3; ++i) standIn.host(i).script("/api/v2/domain/report", replyDelay(2000));
+  attachRoot();
+  Running<void> first = startRecheck();
+  ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+  ASSERT_FALSE(first.done()) << "the first search is still on its way";
+  dialogs().closeAll();
+
+  // The next one takes longer than the first search's report.
+  for (int i = 0; i < 3; ++i) standIn.host(i).script("/light/link", replyDelay(5000));
+  Running<void> second = startRecheck();
+  ASSERT_TRUE(discovery().recheckRunning());
+  ASSERT_TRUE(settleUntil([&] { return first.done(); }));
+  EXPECT_FALSE(second.done());
+  EXPECT_TRUE(discovery().recheckRunning()) << "the first search's end is not the second's";
+  const int testsBefore = hostTests();
+  recheck();
+  VirtualClock::drainEvents();
+  EXPECT_EQ(hostTests(), testsBefore) << "still guarded";
+  EXPECT_TRUE(dialogs().dialogs().size() == 1 && progressShown()) << "the second run's progress alone";
+
+  ASSERT_TRUE(settleRecheck(second));
+  EXPECT_TRUE(discovery().hostsReady());
   EXPECT_EQ(dialogTitles(), QStringList{text("host_get_success_title")});
 }
 
@@ -149,8 +189,8 @@ TEST_F(HostRecheckTest, AFullResetPutsBackTheAliasItsSecureStoreAndTheModeTips) 
       router().go("/");
     }
     router().pushNamed("about");
-    recheck(kFullReload);
-    ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+    Running<void> search = startRecheck(kFullReload);
+    ASSERT_TRUE(settleRecheck(search));
     EXPECT_EQ(appAlias(), "morvaleq");
     const std::shared_ptr<SecureStorage> after = serviceLocator().get<SecureStorage>();
     EXPECT_EQ(after != before, c.storeSwitched);
@@ -175,8 +215,8 @@ TEST_F(HostRecheckTest, AFailedReloadShowsTheFailureOnlyForAFullResetOnceAHostIs
     signIn();
     orders->failure = QStringLiteral("the orders could not be read");
     if (!rootState) attachRoot();
-    recheck(c.kind);
-    ASSERT_TRUE(settleUntil([&] { return !discovery().recheckRunning(); }));
+    Running<void> search = startRecheck(c.kind);
+    ASSERT_TRUE(settleRecheck(search));
     VirtualClock::drainEvents();
     EXPECT_TRUE(discovery().hostsReady());
     QStringList expected;
