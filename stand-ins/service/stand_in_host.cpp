@@ -1,5 +1,9 @@
 #include "stand-ins/service/stand_in_host.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QSslSocket>
 #include <QUrl>
 
@@ -166,10 +170,44 @@ bool StandInHost::listen(quint16 port) {
   return true;
 }
 
-void StandInHost::closePort() { server_->close(); }
+namespace {
+
+// A socket bound to the port that does not listen: connections to it are
+// refused, and the port is not given to a listener that asks for any free one
+// (another test program's stand-in) while the host is down. Reusable as the
+// listener was, past the closed connections' waits; -1 when it cannot be bound.
+int holdPort(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void StandInHost::closePort() {
+  if (!server_->isListening()) return;
+  server_->close();
+  heldPort_ = holdPort(port_);
+}
+
+void StandInHost::releaseHeldPort() {
+  if (heldPort_ >= 0) ::close(heldPort_);
+  heldPort_ = -1;
+}
 
 bool StandInHost::openPort() {
   if (server_->isListening()) return true;
+  releaseHeldPort();
   return port_ != 0 && server_->listen(QHostAddress::LocalHost, port_);
 }
 
@@ -190,6 +228,7 @@ void StandInHost::scheduleOutage(qint64 afterMs, qint64 forMs) {
 
 void StandInHost::stop() {
   server_->close();
+  releaseHeldPort();
   const auto connections = std::exchange(connections_, {});
   for (const auto& connection : connections) {
     if (!connection) continue;

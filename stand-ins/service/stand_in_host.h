@@ -96,7 +96,8 @@ class StandInHost : public QObject {
   void setCertificateMode(CertificateMode mode) { certificateMode_ = mode; }
   CertificateMode certificateMode() const { return certificateMode_; }
 
-  // Stops listening (connections are refused) and starts again on the same port.
+  // Stops listening (connections are refused; the port stays this host's)
+  // and starts again on the same port.
   void closePort();
   bool openPort();
   bool isListening() const;
@@ -122,6 +123,7 @@ class StandInHost : public QObject {
   class Connection;
   friend class Connection;
 
+  void releaseHeldPort();
   void handle(Connection* connection, const HttpRequest& request);
   std::optional<ScriptedReply> takeScript(const QByteArray& path, const QByteArray& query);
   void answer(Connection* connection, const RecordedRequest& request,
@@ -138,6 +140,7 @@ class StandInHost : public QObject {
   QList<QPointer<Connection>> connections_;
   Timer outageStart_;
   Timer outageEnd_;
+  int heldPort_ = -1;  // the port while it is closed
 };
 
 }  // namespace morvaleq::standin
