@@ -3,6 +3,8 @@
 // the notice only on the home page, and the 60-second retry until a host works.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include "lib/core/app_config.h"
 #include "tests/lib/home/home_fixture.h"
 
@@ -66,12 +68,33 @@ TEST_P(HomeResumeCases, RefreshesWhatWentStale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Returns, HomeResumeCases,
-    ::testing::Values(ResumeCase{"expired_plan_with_the_tunnel_up_turns_it_off", true, 0, true, 15'000, true, 0},
+    ::testing::Values(ResumeCase{"expired_plan_with_the_tunnel_up_turns_it_off", true, 0, true, 15'000, true,
+                                 0},
                       ResumeCase{"time_left_refreshes_the_status_at_most_every_five_minutes", true,
                                  86'400'000LL, true, 300'000, false, 0},
                       ResumeCase{"no_working_host_rechecks_quietly_and_skips_the_refreshes", false, 0, true,
                                  std::nullopt, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HomeResume, TheWindowComingBackToTheFrontIsAReturnButTheFirstActivationIsNot) {
+  hooks.server->ready = true;
+  HomeScreen& home = openScreen();
+  settle();
+  auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  ASSERT_NE(gui, nullptr);
+  const auto opens = [&] { return int(eventNames().count("app_open")); };
+  const int before = opens();
+  // As the platform tells it: shown at the start, then away and back (or reopened).
+  emit gui->applicationStateChanged(Qt::ApplicationActive);
+  emit gui->applicationStateChanged(Qt::ApplicationInactive);
+  settle();
+  EXPECT_EQ(opens(), before) << "neither the start nor going away is a return";
+  emit gui->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_EQ(opens(), before + 1);
+  EXPECT_TRUE(app.preferences->values.value("appLaunchTime").toString().contains(' '));
+  EXPECT_FALSE(home.hostRetryRunning());
+}
 
 TEST_F(HomeResume, TheNoticeReturnsOnlyOnTheHomePage) {
   hooks.server->ready = true;

@@ -2,13 +2,16 @@
 // facts and lists it shows, the switch of host and alias with its refusals and
 // its rediscovery, the host and mirror-page tests, and that nobody but an
 // administrator reaches it.
+#include "lib/settings/diagnostics_panel.h"
+
 #include <gtest/gtest.h>
+
+#include <QJsonDocument>
 
 #include "lib/core/app_values.h"
 #include "lib/core/secure_storage.h"
 #include "lib/server/host_discovery.h"
 #include "lib/settings/about_screen.h"
-#include "lib/settings/diagnostics_panel.h"
 #include "tests/lib/app/init_fixture.h"
 
 using namespace morvaleq;
@@ -75,7 +78,8 @@ TEST_F(DiagnosticsPanelTest, ShowsTheFactsAndListsWithTheirFallbacks) {
   EXPECT_EQ(panel->clipboardRows(), QStringList{"-- No Data --"});
   appValues().clipboardParams.insert("ref", "spring");
   EXPECT_EQ(panel->clipboardRows(), QStringList{"ref ==> spring"});
-  EXPECT_EQ(listTitles(), (QStringList{"Domain List", "Needle List", "Default Domain List", "Default Needle List"}))
+  EXPECT_EQ(listTitles(),
+            (QStringList{"Domain List", "Needle List", "Default Domain List", "Default Needle List"}))
       << "no channel list in this build";
   EXPECT_EQ(panel->backendUrlField(), hostUrl(0));
   EXPECT_EQ(panel->appAliasField(), "morvaleq");
@@ -85,6 +89,12 @@ TEST_F(DiagnosticsPanelTest, ShowsTheFactsAndListsWithTheirFallbacks) {
   VirtualClock::drainEvents();
   EXPECT_EQ(panel->factRows()[0], "Core ==> N/A");
   EXPECT_TRUE(panel->refreshRunning());
+
+  // Nothing of the signed-in account shows.
+  signIn(QStringLiteral("tok-secret-5"));
+  const QString shown = (panel->factRows() + panel->clipboardRows() + panel->deviceInfoRows()).join('\n') +
+                        QJsonDocument::fromVariant(panel->hostLists() + panel->hostResults()).toJson();
+  EXPECT_FALSE(shown.contains("tok-secret-5"));
 }
 
 TEST_F(DiagnosticsPanelTest, HostTestsShowTheirResultsAndTheRefreshStopsWhenNoneRuns) {
@@ -131,9 +141,10 @@ TEST_F(DiagnosticsPanelTest, RefusalsChangeNothing) {
     const char* title;
   };
   standIn.host(1).script("/light/link", replyJson({{"status", "ok"}}));
-  for (const Case& c : {Case{"alias_with_a_number_sign", hostUrl(1), "part#ner", "brain_app_invalid"},
-                        Case{"host_without_mark", hostUrl(1), "partner", "brain_change_failed_title"},
-                        Case{"refused_host", "https://127.0.0.1:1", "partner", "brain_change_failed_title"}}) {
+  for (const Case& c :
+       {Case{"alias_with_a_number_sign", hostUrl(1), "part#ner", "brain_app_invalid"},
+        Case{"host_without_mark", hostUrl(1), "partner", "brain_change_failed_title"},
+        Case{"refused_host", "https://127.0.0.1:1", "partner", "brain_change_failed_title"}}) {
     SCOPED_TRACE(c.name);
     const int testsBefore = hostTests();
     panel->setBackendUrlField(c.backend);
