@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "lib/core/app_config.h"
 #include "lib/core/app_values.h"
@@ -66,14 +67,19 @@ class AboutViewTest : public PageViewTest {
   bool updating() { return jsonIsTrue(jsonAt(appConfig().updateInfo, "isUpdating")); }
   OpenDialog* topDialog() { return context().dialogs->topDialog(); }
   QString topTitle() { return topDialog() ? topDialog()->model().value("title").toString() : QString(); }
-  // Scrolls the page so that the item is in the window, as a person would.
+  // Scrolls the page as a person would: the item a little below the top of
+  // the view, or the page's end when it is near that.
   void scrollIntoView(const QString& name) {
+    constexpr qreal kAbove = 60;
     QQuickItem* item = find(name);
     ASSERT_NE(item, nullptr) << name.toStdString();
     for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
       if (!view->inherits("QQuickFlickable")) continue;
       const QRectF inView = item->mapRectToItem(view, item->boundingRect());
-      view->setProperty("contentY", view->property("contentY").toReal() + inView.top());
+      const qreal top = view->property("originY").toReal();
+      const qreal end = top + view->property("contentHeight").toReal() - view->height();
+      const qreal wanted = view->property("contentY").toReal() + inView.top() - kAbove;
+      view->setProperty("contentY", std::clamp(wanted, top, std::max(top, end)));
       settle();
       return;
     }
@@ -235,8 +241,12 @@ TEST_F(AboutViewTest, TheAdministratorsPanelShowsItsFactsFieldsAndAFailedHostTes
   settle();
   scrollIntoView("diagnosticsPanel");
   screenshot("diagnostics_panel");
+  scrollIntoView("backendUrlField");
+  screenshot("diagnostics_panel_switch");
   scrollIntoView("hostResultRow");
   screenshot("diagnostics_panel_results");
+  scrollIntoView("mirrorUrlField");
+  screenshot("diagnostics_panel_mirror");
   HostDiscovery::instance().reset();
 }
 
