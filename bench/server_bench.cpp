@@ -7,12 +7,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include "bench/event_wait.h"
 #include "lib/app/hook_installation.h"
 #include "lib/core/app_values.h"
 #include "lib/core/localizer.h"
 #include "lib/core/service_locator.h"
-#include "lib/server/api_client.h"
 #include "lib/home/host_recheck.h"
+#include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
@@ -181,10 +182,9 @@ void recheckOverTwentyHostsToTheReload(benchmark::State& state) {
     options.quiet = true;
     elapsed.start();
     finish(recheckHosts(options));
-    while (!reloadNs && elapsed.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::runUntil([&] { return reloadNs.has_value(); }, 5000);
     // The reload runs on; it ends before the next run.
-    while (HostDiscovery::instance().recheckRunning() && elapsed.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::runUntil([] { return !HostDiscovery::instance().recheckRunning(); }, 10000);
     if (!reloadNs) {
       state.SkipWithError("the reload did not start");
       break;
