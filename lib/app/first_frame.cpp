@@ -21,11 +21,8 @@ class FirstFramePreload : public QObject {
  public:
   FirstFramePreload(engine::Engine& engine, QQuickWindow& window) : QObject(&engine), window_(&window) {
     // The QML below imports the look's modules: a load that found them missing
-    // would stay in the engine's cache as an error. The fonts' arrival makes the
-    // window lay every text out again at its next frame, which costs nothing
-    // while it holds none.
-    installAppLook();
-    window.update();
+    // would stay in the engine's cache as an error.
+    registerLookModules();
     QQmlEngine& qml = engine.qmlEngine();
     // The picture first: its decode is the longest of them.
     for (const QUrl& url : {kPicture, kRootView, kInitScreen}) {
@@ -34,6 +31,11 @@ class FirstFramePreload : public QObject {
       component->loadUrl(url, QQmlComponent::Asynchronous);
       settled(component);
     }
+    // The fonts while the loader thread reads the QML. Their arrival makes the
+    // window lay every text out again at its next frame, which costs nothing
+    // while it holds none.
+    installFirstFrameLook();
+    window.update();
   }
 
   // The components go with this object, their parent.

@@ -40,6 +40,7 @@
 #include "lib/tunnel/nodes_screen.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
+#include "lib/ui/app_look.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/engine/engine.h"
@@ -168,6 +169,8 @@ QCoro::Task<void> startApp() {
     }
     writeLog("Window set up");
 
+    // The faces that the init screen does not draw, before any other screen can show.
+    installAppLook();
     registerHomeScreen();
     registerLoginScreen();
     registerAccountScreen();
