@@ -149,6 +149,9 @@ QCoro::Task<void> startApp() {
     registerInitScreen();
     runRootApp();
     releaseFirstFramePreload();
+    // The tunnel's set-up (which may start the helper's installation and ask
+    // for authorization) does not compete with drawing the init screen.
+    co_await nextFrameDrawn();
 
     auto tunnel = serviceLocator().get<TunnelController>();
     co_await tunnel->initTunnel();
