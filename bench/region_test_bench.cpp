@@ -34,6 +34,7 @@
 #include <ctime>
 
 #include "bench/app_services.h"
+#include "bench/event_wait.h"
 #include "lib/server/host_discovery.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/region_tests.h"
@@ -70,7 +71,8 @@ int serveProbes(const QString& caPath, bool hang) {
   standin::NodeProbeServer server;
   if (hang) {
     server.setDefaultBehaviour(standin::ProbeBehaviour::of(standin::ProbeBehaviour::Kind::Hang));
-    server.script(QStringLiteral("warm.") + QLatin1String(standin::kDemoNodeDomain), standin::ProbeBehaviour::answer());
+    server.script(QStringLiteral("warm.") + QLatin1String(standin::kDemoNodeDomain),
+                  standin::ProbeBehaviour::answer());
   }
   if (!server.start()) return 1;
   QFile ca(caPath);
@@ -106,7 +108,8 @@ class ProbeServerProcess {
     port_ = quint16(line.mid(5).toUInt());
     if (port_ == 0) return;
     DeploymentSettings::instance().override(
-        "extraTrustedRootCertificates", ordered_json::array({dir_.filePath(QStringLiteral("ca.pem")).toStdString()}));
+        "extraTrustedRootCertificates",
+        ordered_json::array({dir_.filePath(QStringLiteral("ca.pem")).toStdString()}));
   }
   ~ProbeServerProcess() {
     process_.closeWriteChannel();
@@ -177,21 +180,7 @@ Node probedNode(int index, quint16 port) {
   return node;
 }
 
-// Runs the event loop until `done` holds or the wait ends; false then. The
-// loop sleeps between events: processEvents with a time limit never waits,
-// and its spinning would be counted as the app's work. The check timer wakes
-// it to see the time.
-bool runUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-  QElapsedTimer waited;
-  waited.start();
-  QTimer check;
-  check.start(50);
-  while (!done()) {
-    if (waited.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+bool runUntil(const std::function<bool()>& done, int ms = kWaitMs) { return bench::runUntil(done, ms); }
 
 void regionTest(benchmark::State& state) {
   ProbeServerProcess server(false);
