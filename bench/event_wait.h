@@ -12,14 +12,19 @@
 namespace bench {
 
 // Runs the event loop until `done` holds or `ms` have passed; false then. The
-// loop sleeps between events; the check timer wakes it to see the time.
+// loop sleeps between events; only the deadline's timer wakes it besides the
+// app's own events: every wake-up of an idle loop costs CPU time of its own,
+// which would be counted as the app's.
 inline bool runUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer waited;
   waited.start();
-  QTimer check;
-  check.start(50);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.setTimerType(Qt::PreciseTimer);
   while (!done()) {
-    if (waited.elapsed() > ms) return false;
+    const qint64 left = ms - waited.elapsed();
+    if (left < 0) return false;
+    if (!deadline.isActive()) deadline.start(int(left) + 1);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
