@@ -6,8 +6,11 @@
 // regionTest/50: a region of 50 nodes that all answer with delay 0, from the
 // tap (testRegion) to the selection. The pick waits for the 3-second tick;
 // the time reported is the app's own work over the whole span, the CPU time
-// of the event loop's thread (the probes' TLS included), and "past_tick_ms"
-// is the wall time from the tick to the selection.
+// of this process (every thread; the probes' TLS included), "thread_cpu_ms"
+// that of the event loop's thread alone, "idle_cpu_ms" what the loop costs
+// over the same span with nothing to do (the wait for the tick is in the
+// figure only as that), and "past_tick_ms" the wall time from the tick to
+// the selection.
 //
 // concurrentProbes/1000: 1,000 probes open at once against nodes that accept
 // and never answer; "peak_rss_mib" is the app's peak resident memory while
@@ -34,6 +37,7 @@
 #include <ctime>
 
 #include "bench/app_services.h"
+#include "bench/event_wait.h"
 #include "lib/server/host_discovery.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/region_tests.h"
@@ -49,11 +53,13 @@ namespace {
 constexpr int kWaitMs = 30000;
 constexpr int kConcurrentWaitMs = 170000;
 
-double threadCpuMs() {
+double cpuMs(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
+double threadCpuMs() { return cpuMs(CLOCK_THREAD_CPUTIME_ID); }
+double processCpuMs() { return cpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 // "VmRSS" or "VmHWM" of this process, in KiB.
 double statusKib(const char* field) {
@@ -70,7 +76,8 @@ int serveProbes(const QString& caPath, bool hang) {
   standin::NodeProbeServer server;
   if (hang) {
     server.setDefaultBehaviour(standin::ProbeBehaviour::of(standin::ProbeBehaviour::Kind::Hang));
-    server.script(QStringLiteral("warm.") + QLatin1String(standin::kDemoNodeDomain), standin::ProbeBehaviour::answer());
+    server.script(QStringLiteral("warm.") + QLatin1String(standin::kDemoNodeDomain),
+                  standin::ProbeBehaviour::answer());
   }
   if (!server.start()) return 1;
   QFile ca(caPath);
@@ -106,7 +113,8 @@ class ProbeServerProcess {
     port_ = quint16(line.mid(5).toUInt());
     if (port_ == 0) return;
     DeploymentSettings::instance().override(
-        "extraTrustedRootCertificates", ordered_json::array({dir_.filePath(QStringLiteral("ca.pem")).toStdString()}));
+        "extraTrustedRootCertificates",
+        ordered_json::array({dir_.filePath(QStringLiteral("ca.pem")).toStdString()}));
   }
   ~ProbeServerProcess() {
     process_.closeWriteChannel();
@@ -177,21 +185,7 @@ Node probedNode(int index, quint16 port) {
   return node;
 }
 
-// Runs the event loop until `done` holds or the wait ends; false then. The
-// loop sleeps between events: processEvents with a time limit never waits,
-// and its spinning would be counted as the app's work. The check timer wakes
-// it to see the time.
-bool runUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-  QElapsedTimer waited;
-  waited.start();
-  QTimer check;
-  check.start(50);
-  while (!done()) {
-    if (waited.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+bool runUntil(const std::function<bool()>& done, int ms = kWaitMs) { return bench::runUntil(done, ms); }
 
 void regionTest(benchmark::State& state) {
   ProbeServerProcess server(false);
@@ -206,25 +200,33 @@ void regionTest(benchmark::State& state) {
     done = true;
   }(service, nodes.first(), warmed));
   runUntil([&] { return warmed; });
+  const double idleAtStart = processCpuMs();
+  runUntil([&] { return false; }, int(kPickPeriodMs));
+  const double idleCpu = processCpuMs() - idleAtStart;
 
   double pastTick = 0;
+  double threadCpu = 0;
   for (auto _ : state) {
     service.setSelection(std::nullopt);
     bool ended = false;
     QElapsedTimer wall;
-    const double cpuAtTap = threadCpuMs();
+    const double threadAtTap = threadCpuMs();
+    const double cpuAtTap = processCpuMs();
     wall.start();
     spawn([](NodeService& tested, QList<Node> region, bool& done) -> QCoro::Task<void> {
       co_await tested.testRegion(QStringLiteral("free"), QStringLiteral("jp_tyo"), region, nullptr, false);
       done = true;
     }(service, nodes, ended));
     if (!runUntil([&] { return service.hasSelection(); })) return state.SkipWithError("no node was selected");
-    const double cpu = threadCpuMs() - cpuAtTap;
+    const double cpu = processCpuMs() - cpuAtTap;
+    threadCpu += threadCpuMs() - threadAtTap;
     pastTick += double(wall.nsecsElapsed()) / 1e6 - double(kPickPeriodMs);
     state.SetIterationTime(cpu / 1e3);
     runUntil([&] { return ended; });
   }
   state.counters["past_tick_ms"] = benchmark::Counter(pastTick, benchmark::Counter::kAvgIterations);
+  state.counters["thread_cpu_ms"] = benchmark::Counter(threadCpu, benchmark::Counter::kAvgIterations);
+  state.counters["idle_cpu_ms"] = idleCpu;
 }
 BENCHMARK(regionTest)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

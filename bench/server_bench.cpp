@@ -1,17 +1,21 @@
 // Server access: building and signing one GET, the handling of a 1 MiB reply,
-// and a host search over 20 hosts of the stand-in where only the last one
-// answers, after 200 milliseconds.
+// and a host search and a host re-check over 20 hosts of the stand-in where
+// only the last one answers, after 200 milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include "bench/event_wait.h"
 #include "lib/app/hook_installation.h"
 #include "lib/core/app_values.h"
+#include "lib/core/localizer.h"
 #include "lib/core/service_locator.h"
+#include "lib/home/host_recheck.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
+#include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/core/json_variant.h"
@@ -118,16 +122,21 @@ void parseOneMebibyteAlone(benchmark::State& state) {
 BENCHMARK(parseOneMebibyteAlone)->Unit(benchmark::kMillisecond);
 
 // 19 hosts refuse the connection; the last one answers after 200 ms.
-void discoverHostsOverTwentyHosts(benchmark::State& state) {
-  standin::ServiceStandIn standIn;
+bool startTwentyHosts(standin::ServiceStandIn& standIn, benchmark::State& state) {
   if (!standIn.start(QList<quint16>(20, 0))) {
     state.SkipWithError(standIn.errorString().toStdString().c_str());
-    return;
+    return false;
   }
   standIn.overrideDeploymentSettings();
   DeploymentSettings::instance().override("builtInMirrorPages", ordered_json::array());
   for (int i = 0; i < 19; ++i) standIn.host(i).closePort();
   standIn.host(19).script("/light/link", standin::replyDelay(200));
+  return true;
+}
+
+void discoverHostsOverTwentyHosts(benchmark::State& state) {
+  standin::ServiceStandIn standIn;
+  if (!startTwentyHosts(standIn, state)) return;
   // The first search, which every start pays, also loads the system's root
   // store once: it is the first iteration, and reported on its own too.
   double foundMs = 0;
@@ -149,6 +158,46 @@ void discoverHostsOverTwentyHosts(benchmark::State& state) {
   DeploymentSettings::instance().clearOverrides();
 }
 BENCHMARK(discoverHostsOverTwentyHosts)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A quiet re-check over the same hosts, from the call to the reload's first
+// request (the configuration) at the answering host.
+void recheckOverTwentyHostsToTheReload(benchmark::State& state) {
+  standin::ServiceStandIn standIn;
+  if (!startTwentyHosts(standIn, state)) return;
+  auto context = std::make_shared<ScreenContext>();
+  context->localizer = std::make_shared<Localizer>(QStringLiteral("en_US"));
+  rootNavigatorKey().setCurrentContext(context);
+  QElapsedTimer elapsed;
+  std::optional<qint64> reloadNs;
+  QObject::connect(&standIn.host(19), &standin::StandInHost::requestReceived,
+                   [&](const standin::RecordedRequest& request) {
+                     if (!reloadNs && request.queryValue("cmd") == QLatin1String("const"))
+                       reloadNs = elapsed.nsecsElapsed();
+                   });
+  bool first = true;
+  for (auto _ : state) {
+    HostDiscovery::instance().reset();
+    reloadNs.reset();
+    RecheckOptions options;
+    options.quiet = true;
+    elapsed.start();
+    finish(recheckHosts(options));
+    bench::runUntil([&] { return reloadNs.has_value(); }, 5000);
+    // The reload runs on; it ends before the next run.
+    bench::runUntil([] { return !HostDiscovery::instance().recheckRunning(); }, 10000);
+    if (!reloadNs) {
+      state.SkipWithError("the reload did not start");
+      break;
+    }
+    state.SetIterationTime(double(*reloadNs) / 1e9);
+    if (first) state.counters["first_recheck_ms"] = double(*reloadNs) / 1e6;
+    first = false;
+  }
+  rootNavigatorKey().setCurrentContext(nullptr);
+  HostDiscovery::instance().reset();
+  DeploymentSettings::instance().clearOverrides();
+}
+BENCHMARK(recheckOverTwentyHostsToTheReload)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

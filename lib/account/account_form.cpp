@@ -70,18 +70,8 @@ void AccountForm::setBusy(bool busy) {
 }
 
 void AccountForm::endBusy() {
-  animation_.reverse();
-  if (!animation_.running()) {
-    setBusy(false);
-    return;
-  }
   // Busy until the button is back: a tap on it while it widens again starts nothing.
-  auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(&animation_, &AnimationController::runningChanged, this, [this, connection] {
-    if (animation_.running()) return;
-    QObject::disconnect(*connection);
-    setBusy(false);
-  });
+  animation_.reverseThen([this] { setBusy(false); });
 }
 
 void AccountForm::configRefreshed() { phone_.reload(); }

@@ -74,6 +74,8 @@ class UserService : public QObject {
   // ------------------------------------------------------------------ record and flags
   // The current user record; none without one.
   virtual std::optional<User> currentUser() const { return std::nullopt; }
+  // The stored user read again and made current; none without one.
+  virtual QCoro::Task<std::optional<User>> loadCachedUser() { co_return currentUser(); }
   // Moves whenever the current user becomes another account or none: a
   // request that takes it when it starts can tell that its reply is late.
   virtual quint64 accountGeneration() const { return 0; }
@@ -208,7 +210,7 @@ class UserServiceImpl final : public UserService, public std::enable_shared_from
   // The first load, started by the constructor.
   QCoro::Task<void> firstLoad() override { return userLoaded_.future(); }
   // Reads the stored user; the current user afterwards. Never fails.
-  QCoro::Task<std::optional<User>> loadCachedUser();
+  QCoro::Task<std::optional<User>> loadCachedUser() override;
 
   // ---------------------------------------------------------------- server operations
   QCoro::Task<void> refreshUserStatus(RefreshStatusOptions options) override;

@@ -10,10 +10,12 @@
 #include "lib/core/server_hooks.h"
 #include "lib/core/service_if_ready.h"
 #include "lib/home/home_services.h"
+#include "lib/home/host_recheck.h"
 #include "lib/menus/contact_screen.h"
 #include "lib/menus/menu_registry.h"
 #include "lib/server/server_access_hooks.h"
 #include "lib/settings/country_screen.h"
+#include "lib/settings/diagnostics_panel.h"
 #include "lib/settings/update_check.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "lib/tunnel/tunnel_hooks.h"
@@ -51,6 +53,22 @@ std::optional<QString> AppFrameHooks::providedUserType() {
   ScreenContext* context = rootNavigatorKey().currentContext();
   if (!context || !context->mounted || !context->userService) return std::nullopt;
   return context->userService->userTypeOf();
+}
+
+QCoro::Task<void> AppServerHooks::recheckHosts(QString reloadKind) {
+  RecheckOptions options;
+  options.hostOnly = reloadKind != QLatin1String(kFullReload);
+  co_await morvaleq::recheckHosts(options);
+}
+
+QCoro::Task<void> AppServerHooks::recheckHostsSilently() {
+  RecheckOptions options;
+  options.quiet = true;
+  co_await morvaleq::recheckHosts(options);
+}
+
+QCoro::Task<void> AppServerHooks::showHostsUnreachableDialog(ScreenContext* context, QList<ordered_json> summary) {
+  co_await morvaleq::showHostsUnreachableDialog(context, std::move(summary));
 }
 
 bool AppSessionHooks::tunneled() const {
@@ -136,10 +154,11 @@ void AppHomeScreenHooks::openTopSitesOnConnect(ScreenContext* context) {
 
 void installAppHooks() {
   setAppHooks(std::make_shared<AppFrameHooks>());
-  setServerHooks(std::make_shared<ServerAccessHooks>());
+  setServerHooks(std::make_shared<AppServerHooks>());
   setSessionHooks(std::make_shared<AppSessionHooks>());
   setHomeServices(std::make_shared<AppHomeServices>());
   setHomeScreenHooks(std::make_shared<AppHomeScreenHooks>());
+  setDiagnosticsPanelBuilder(buildDiagnosticsPanel);
 }
 
 }  // namespace morvaleq

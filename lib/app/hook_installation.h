@@ -7,6 +7,7 @@
 #include "lib/core/app_hooks.h"
 #include "lib/home/home_screen_hooks.h"
 #include "lib/home/home_services.h"
+#include "lib/server/server_access_hooks.h"
 #include "lib/server/session_hooks.h"
 
 namespace morvaleq {
@@ -24,6 +25,14 @@ class AppFrameHooks : public AppHooks {
   QCoro::Task<void> loadRegionNames(QString language) override;
   void updateWindowTitleAndTray() override;
   std::optional<QString> providedUserType() override;
+};
+
+// Server access with the re-checks, whose reload reaches every service.
+class AppServerHooks : public ServerAccessHooks {
+ public:
+  QCoro::Task<void> recheckHosts(QString reloadKind) override;
+  QCoro::Task<void> recheckHostsSilently() override;
+  QCoro::Task<void> showHostsUnreachableDialog(ScreenContext* context, QList<ordered_json> summary) override;
 };
 
 // The registered tunnel controller and the user services of the screen contexts.

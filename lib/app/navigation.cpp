@@ -136,11 +136,11 @@ QCoro::Task<void> showWithoutWaiting(std::shared_ptr<PopupDialog> dialog, Screen
   if (dialog) co_await showDialog(std::move(dialog), {}, context);
 }
 
-QCoro::Task<void> repairNetwork(ScreenContext* context) {
+QCoro::Task<void> askToRepairNetwork(ScreenContext* context) {
   auto dialog = homeServices().buildRepairNetworkDialog();
   if (!dialog) co_return;
   const QVariant result = co_await showDialog(dialog, {}, context);
-  if (result.typeId() == QMetaType::Bool && result.toBool()) co_await tunnelHooks().confirmRepairNetwork();
+  tunnelHooks().confirmRepairNetwork(result, context);
 }
 
 // The query of an app link to a route, without what the route may not take from a link.
@@ -269,7 +269,7 @@ void openRoute(const QString& name, ScreenContext* context, OpenRouteOptions opt
     if (context->userService) spawn(context->userService->logout({}));
     closeCurrent();
   } else if (route == QLatin1String("repairNetwork")) {
-    spawn(repairNetwork(context));
+    spawn(askToRepairNetwork(context));
   } else if (route == QLatin1String("notice")) {
     const AppConfig& config = appConfig();
     spawn(showWithoutWaiting(homeServices().buildContactNoticeDialog(

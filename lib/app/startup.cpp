@@ -243,7 +243,7 @@ QCoro::Task<void> setUpServices() {
   locator.registerSingletonWithDependencies<SecureStorage>(
       [] {
         plugins::SecureStorageOptions options;
-        options.accountName = appAlias() + QStringLiteral("_app_config_service");
+        options.accountName = secureStorageAccount(appAlias());
         return std::make_shared<SecureStorage>(platformPlugins().get<plugins::SecureStoragePlugin>(),
                                                options);
       },

@@ -160,7 +160,12 @@ QCoro::Task<void> writeSecure(QString key, std::optional<QString> value, int ret
       if (!encrypted.isEmpty()) text = encrypted;
     }
     auto store = secureStore();
-    co_await store->remove(key);
+    try {
+      co_await store->remove(key);
+    } catch (const plugins::SecureStorageError&) {
+      // The write replaces the value anyway; a store that refuses the removal
+      // must not keep the old value in place of the new one.
+    }
     co_await store->write(key, text);
     co_return;
   } catch (const plugins::SecureStorageError& error) {

@@ -59,6 +59,9 @@ class ServerHooks {
   virtual QCoro::Task<void> recheckHosts(QString reloadKind) { co_return; }
   // The same without the progress dialog and the report of failed hosts.
   virtual QCoro::Task<void> recheckHostsSilently() { co_return; }
+  // The foreground host check: a host search unless one ran within the
+  // configured period.
+  virtual QCoro::Task<void> startPeriodicHostCheck() { co_return; }
   // Registers this device with the server; the reply is not looked at and
   // nothing fails to the caller.
   virtual QCoro::Task<void> registerDevice() { co_return; }

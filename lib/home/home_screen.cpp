@@ -222,7 +222,7 @@ void HomeScreen::initHomeState() {
   }
   checkIn_ = std::make_unique<CheckInButton>(context_);
   if (tunnel_ && tunnel_->isConnected()) startConnectedRefreshTimer();
-  homeScreenHooks().startHostRetryTimer(*this);
+  startHostRetryTimer();
   chooseFooterItem();
 }
 
@@ -277,7 +277,7 @@ void HomeScreen::onAppStateChanged(Qt::ApplicationState state) {
   if (state != Qt::ApplicationActive) return;
   const bool resumed = seenActive_ && previous != Qt::ApplicationActive;
   seenActive_ = true;
-  if (resumed) spawn(homeScreenHooks().onAppResumed(QPointer<HomeScreen>(this)));
+  if (resumed) spawn(onAppResumed(QPointer<HomeScreen>(this)));
 }
 
 // ------------------------------------------------------------------ connect flow

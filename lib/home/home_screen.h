@@ -131,6 +131,7 @@ class HomeScreen : public QObject {
   static constexpr qint64 kExpirySnackMs = 10'000;
   static constexpr qint64 kFooterRetryMs = 500;
   static constexpr int kExpiryNoticeDays = 7;
+  static constexpr qint64 kHostRetryPeriodMs = 60'000;
 
   // Runs initHomeState; the context is the root view's while the screen lives.
   explicit HomeScreen(ScreenContext* context, QObject* parent = nullptr);
@@ -213,6 +214,15 @@ class HomeScreen : public QObject {
   QCoro::Task<void> onGuestModeStarted(bool connectAfter);
   void onGuestModeFailed(std::exception_ptr error);
 
+  // ------------------------------------------------------------ return to the foreground
+  // Refreshes what may have gone stale while the app was hidden; the screen
+  // may go away during the waits.
+  static QCoro::Task<void> onAppResumed(QPointer<HomeScreen> self);
+  // (Re)starts the host retry timer while no host is ready.
+  void startHostRetryTimer();
+  void onHostRetryTick();
+  bool hostRetryRunning() const { return hostRetryTimer_.isActive(); }
+
   // ------------------------------------------------------------ for the later home parts
   ScreenContext* context() const { return context_; }
   bool isMounted() const;
@@ -229,6 +239,8 @@ class HomeScreen : public QObject {
   void chooseFooterItem();
 
   void onAppStateChanged(Qt::ApplicationState state);
+  // The page stack is the home page alone.
+  bool isHomeOnTop() const;
 
   void beginConnectBusy();
   void endConnectBusy();

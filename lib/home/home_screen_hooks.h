@@ -1,7 +1,6 @@
 // What the home screen calls of the home pages that arrive later: the menu
-// lists, the content rotation of the footer, the silent update check, the
-// return to the foreground with the host retry, and the top-sites page after
-// a connect. Until they install their own, the
+// lists, the content rotation of the footer, the silent update check
+// and the top-sites page after a connect. Until they install their own, the
 // menus are empty, no content is shown and nothing else happens.
 #pragma once
 
@@ -33,10 +32,6 @@ class HomeScreenHooks {
   virtual bool isContentShowing(const QString& region) { return false; }
 
   virtual QCoro::Task<void> checkForUpdate(bool interactive, bool refreshFirst, bool fromStart) { co_return; }
-  // The app came back to the foreground while the screen lives.
-  virtual QCoro::Task<void> onAppResumed(QPointer<HomeScreen> screen) { co_return; }
-  // (Re)starts the screen's host retry timer while no host is ready.
-  virtual void startHostRetryTimer(HomeScreen& screen) {}
   // Pushes the top-sites page in the form that a connect opens.
   virtual void openTopSitesOnConnect(ScreenContext* context) {}
 };

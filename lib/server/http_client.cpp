@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
+#include <algorithm>
 #include <cmath>
 
 #include "lib/server/api_errors.h"
@@ -55,9 +56,12 @@ struct CappedBody {
   void announce(qint64 length, QNetworkReply* reply) {
     if (length > limit) drop(reply);
   }
+  // Reads what has arrived, never past one byte over the cap: a read asked
+  // for more than that allocates all it was asked for first.
   void take(QNetworkReply* reply) {
     if (tooLarge) return;
-    bytes += reply->read(limit + 1 - bytes.size());
+    const qint64 wanted = std::min(reply->bytesAvailable(), limit + 1 - bytes.size());
+    if (wanted > 0) bytes += reply->read(wanted);
     if (bytes.size() > limit) drop(reply);
   }
   void drop(QNetworkReply* reply) {
@@ -111,7 +115,24 @@ void HttpClient::close() {
   if (inFlight_) inFlight_->abort();
 }
 
+namespace {
+
+int exchangeCount = 0;
+
+// Counts an exchange while its frame lives, however it ends.
+struct ExchangeInFlight {
+  ExchangeInFlight() { ++exchangeCount; }
+  ~ExchangeInFlight() { --exchangeCount; }
+  ExchangeInFlight(const ExchangeInFlight&) = delete;
+  ExchangeInFlight& operator=(const ExchangeInFlight&) = delete;
+};
+
+}  // namespace
+
+int HttpClient::exchangesInFlight() { return exchangeCount; }
+
 QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, HttpRequest request) {
+  const ExchangeInFlight counted;
   if (client->closed_) throw ClientError(QStringLiteral("Connection closed before the request was sent"));
   QNetworkRequest networkRequest(request.url);
   networkRequest.setSslConfiguration(requestTlsConfiguration());

@@ -66,6 +66,9 @@ class HttpClient {
   // whose announced or received length passes maxReplyBodyBytes() is a
   // FormatError, raised as soon as that is known; the rest is not read.
   static QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClient> client, HttpRequest request);
+  // Exchanges begun and not yet ended, of every client: tests on virtual time
+  // let real time pass while one waits on the network.
+  static int exchangesInFlight();
 
  private:
   QNetworkAccessManager* manager_;

@@ -59,6 +59,10 @@ QCoro::Task<void> ServerAccessHooks::refreshServerConfig(std::optional<qint64> m
   co_await morvaleq::refreshServerConfig(options);
 }
 
+QCoro::Task<void> ServerAccessHooks::startPeriodicHostCheck() {
+  co_await HostDiscovery::instance().startPeriodicHostCheck();
+}
+
 QCoro::Task<void> ServerAccessHooks::registerDevice() {
   const auto client = serviceIfReady<ApiClient>();
   if (!client) co_return;

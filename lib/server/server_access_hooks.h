@@ -23,6 +23,7 @@ class ServerAccessHooks : public ServerHooks {
   QString currentHost() const override;
   bool currentHostInList() const override;
   QCoro::Task<void> registerDevice() override;
+  QCoro::Task<void> startPeriodicHostCheck() override;
 };
 
 }  // namespace morvaleq

@@ -1,9 +1,15 @@
 #include "lib/server/tls_client.h"
 
+#include <openssl/x509v3.h>
+
+#include <QHash>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QUrl>
-#include <openssl/x509v3.h>
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "lib/core/crypto_library.h"
@@ -14,16 +20,113 @@ namespace morvaleq {
 
 namespace {
 
+// The seconds in which every certificate of a verified chain is valid: from
+// the latest start to the earliest end (excluded).
+struct ValidityWindow {
+  qint64 from = 0;
+  qint64 until = 0;
+};
+
+// A region test meets the same chain again and again (one certificate for all
+// of a deployment's nodes, or each node's own at every test): the verification
+// of a chain is remembered, for the context whose roots it was made against.
+constexpr qsizetype kMaxRememberedChains = 256;
+
+// How a certificate's names are matched to the host.
+constexpr unsigned int kHostFlags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+
 // The process's one client context, for one generation of the deployment
 // settings (the extra roots are among them). Sessions still open when it is
 // replaced keep the old one alive until they end.
 struct SharedClientContext {
   quint64 generation = 0;
   SSL_CTX* context = nullptr;
+  // By chainKey(): chains that verified against this context's roots.
+  QHash<QByteArray, ValidityWindow> verified;
 };
 
-SSL_CTX* sharedClientContext(const CryptoLibrary& tls) {
+SharedClientContext& sharedState() {
   static SharedClientContext shared;
+  return shared;
+}
+
+// What a chain's verification depends on besides the time, the host name and
+// the roots: every certificate the peer sent, in order, as sent. Empty when
+// one cannot be encoded.
+QByteArray chainKey(const CryptoLibrary& tls, const OPENSSL_STACK* sent) {
+  const int count = sent ? tls.OPENSSL_sk_num(sent) : 0;
+  QByteArray key;
+  for (int i = 0; i < count; ++i) {
+    unsigned char* der = nullptr;
+    const int size = tls.i2d_X509(static_cast<X509*>(tls.OPENSSL_sk_value(sent, i)), &der);
+    if (size <= 0) return {};
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(reinterpret_cast<const char*>(der), size);
+    tls.CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
+  }
+  return key;
+}
+
+std::optional<qint64> secondsOf(const CryptoLibrary& tls, const ASN1_TIME* time) {
+  std::tm parts{};
+  if (!time || tls.ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
+  return qint64(timegm(&parts));
+}
+
+std::optional<ValidityWindow> validityOf(const CryptoLibrary& tls, const OPENSSL_STACK* chain) {
+  const int count = chain ? tls.OPENSSL_sk_num(chain) : 0;
+  if (count < 1) return std::nullopt;
+  ValidityWindow window{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+  for (int i = 0; i < count; ++i) {
+    const auto* certificate = static_cast<const X509*>(tls.OPENSSL_sk_value(chain, i));
+    const std::optional<qint64> from = secondsOf(tls, tls.X509_get0_notBefore(certificate));
+    const std::optional<qint64> until = secondsOf(tls, tls.X509_get0_notAfter(certificate));
+    if (!from || !until) return std::nullopt;
+    window.from = std::max(window.from, *from);
+    window.until = std::min(window.until, *until);
+  }
+  return window;
+}
+
+// In place of the library's own verification, which it calls: a chain that
+// verified before against the same roots verifies again while all its
+// certificates are still valid, as the library would find; the leaf is
+// checked for this session's host as the library checks it. The peer still
+// proves in each handshake that it holds the certificate's key.
+int verifyChain(X509_STORE_CTX* store, void*) {
+  const CryptoLibrary& tls = *cryptoLibrary();
+  const auto* session = static_cast<const SSL*>(
+      tls.X509_STORE_CTX_get_ex_data(store, tls.SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const auto* host = session ? static_cast<const QByteArray*>(tls.SSL_get_ex_data(session, 0)) : nullptr;
+  SharedClientContext& shared = sharedState();
+  // A session of a context since replaced verifies against roots that no longer hold.
+  if (!host || tls.SSL_get_SSL_CTX(session) != shared.context) return tls.X509_verify_cert(store);
+  const auto* sent = reinterpret_cast<const OPENSSL_STACK*>(tls.X509_STORE_CTX_get0_untrusted(store));
+  const QByteArray key = chainKey(tls, sent);
+  if (key.isEmpty()) return tls.X509_verify_cert(store);
+  const qint64 now = qint64(std::time(nullptr));
+  const auto found = shared.verified.constFind(key);
+  if (found != shared.verified.cend() && found->from <= now && now < found->until) {
+    X509* leaf = static_cast<X509*>(tls.OPENSSL_sk_value(sent, 0));
+    if (tls.X509_check_host(leaf, host->constData(), size_t(host->size()), kHostFlags, nullptr) == 1)
+      return 1;
+    // Refused as the library refuses it.
+    tls.X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    tls.X509_STORE_CTX_set_current_cert(store, leaf);
+    return 0;
+  }
+  const int verified = tls.X509_verify_cert(store);
+  if (verified != 1) return verified;
+  if (const std::optional<ValidityWindow> window =
+          validityOf(tls, reinterpret_cast<const OPENSSL_STACK*>(tls.X509_STORE_CTX_get0_chain(store)))) {
+    if (shared.verified.size() >= kMaxRememberedChains) shared.verified.clear();
+    shared.verified.insert(key, *window);
+  }
+  return verified;
+}
+
+SSL_CTX* sharedClientContext(const CryptoLibrary& tls) {
+  SharedClientContext& shared = sharedState();
   const quint64 generation = DeploymentSettings::instance().generation();
   if (shared.context && shared.generation == generation) return shared.context;
   if (shared.context) tls.SSL_CTX_free(shared.context);
@@ -36,6 +139,7 @@ SSL_CTX* sharedClientContext(const CryptoLibrary& tls) {
   // A session that waits holds no buffers: many may be open at once.
   tls.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
   tls.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  tls.SSL_CTX_set_cert_verify_callback(context, verifyChain, nullptr);
   X509_STORE* store = tls.SSL_CTX_get_cert_store(context);
   for (const QSslCertificate& root : trustedRootCertificates()) {
     const QByteArray der = root.toDer();
@@ -47,7 +151,8 @@ SSL_CTX* sharedClientContext(const CryptoLibrary& tls) {
   }
   // A root listed twice leaves an error behind that is none of a session's.
   tls.ERR_clear_error();
-  shared = SharedClientContext{generation, context};
+  shared.generation = generation;
+  shared.context = context;
   return context;
 }
 
@@ -80,13 +185,18 @@ TlsClient::TlsClient(const QString& host) {
   }
   tls->SSL_set0_rbio(ssl_, fromPeer_);
   tls->SSL_set0_wbio(ssl_, toPeer_);
-  tls->SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  tls->SSL_set_hostflags(ssl_, kHostFlags);
   if (tls->SSL_set1_host(ssl_, name.constData()) != 1) {
     error_ = QStringLiteral("The host name cannot be verified: ") + host;
     return;
   }
-  if (QHostAddress(host).isNull())
-    tls->SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.constData()));
+  // An address is matched to the certificate's addresses, by the library alone.
+  if (QHostAddress(host).isNull()) {
+    tls->SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                  const_cast<char*>(name.constData()));
+    host_ = name;
+    tls->SSL_set_ex_data(ssl_, 0, &host_);
+  }
   tls->SSL_set_connect_state(ssl_);
   advance();
 }

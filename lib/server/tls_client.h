@@ -45,6 +45,7 @@ class TlsClient {
   void advance();
   bool keepGoing(int result, const char* step);
 
+  QByteArray host_;  // as the certificate is checked for
   ssl_st* ssl_ = nullptr;
   bio_st* fromPeer_ = nullptr;
   bio_st* toPeer_ = nullptr;

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QThreadPool>
-#include <optional>
 
 #include "platform/core/async.h"
 
@@ -15,7 +14,7 @@ namespace morvaleq {
 namespace {
 
 // Blocking; runs on a worker thread.
-std::optional<QString> lookUpFirstAddress(const QByteArray& name) {
+std::optional<QString> systemLookup(const QByteArray& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   addrinfo* found = nullptr;
@@ -30,21 +29,32 @@ std::optional<QString> lookUpFirstAddress(const QByteArray& name) {
   return first;
 }
 
+AddressLookup& installedLookup() {
+  static AddressLookup lookup;
+  return lookup;
+}
+
 }  // namespace
+
+void setAddressLookup(AddressLookup lookup) { installedLookup() = std::move(lookup); }
 
 QCoro::Task<QString> resolveFirstAddress(QString name) {
   if (name.isEmpty()) co_return name;
   Completer<std::optional<QString>> answer;
   const QByteArray encoded = name.toUtf8();
-  QThreadPool::globalInstance()->start([encoded, answer]() {
-    std::optional<QString> address = lookUpFirstAddress(encoded);
-    // The completer belongs to the event loop's thread.
+  // Taken on the event loop's thread: the worker never reads the installed one.
+  AddressLookup lookup = installedLookup() ? installedLookup() : AddressLookup(systemLookup);
+  QThreadPool::globalInstance()->start([encoded, answer, lookup = std::move(lookup)]() {
+    std::optional<QString> address = lookup(encoded);
+    // The completer belongs to the event loop's thread; a late answer finds it completed.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [answer, address]() mutable { answer.complete(address); },
         Qt::QueuedConnection);
   });
-  const std::optional<QString> address = co_await answer.future();
-  co_return address.value_or(name);
+  // A resolver that hangs leaves its worker blocked, never the caller.
+  const std::optional<std::optional<QString>> address =
+      co_await withTimeout(answer.future(), kHostResolutionDeadlineMs);
+  co_return address&&* address ? **address : name;
 }
 
 }  // namespace morvaleq

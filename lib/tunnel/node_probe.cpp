@@ -1,13 +1,14 @@
 #include "lib/tunnel/node_probe.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
-#include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <system_error>
 #include <memory>
+#include <system_error>
 
 #include "lib/server/tls_client.h"
 #include "platform/core/async.h"
@@ -23,43 +24,54 @@ using Kind = NodeProbeError::Kind;
 
 constexpr qint64 kReadChunkBytes = 16 * 1024;
 
-// One probe on one socket; `done` gets the answer or the failure once.
+// One probe on one connection; `done` gets the answer or the failure once.
 class ProbeExchange : public QObject {
  public:
   ProbeExchange(QString host, std::function<bool()> stillCurrent)
-      : host_(std::move(host)), stillCurrent_(std::move(stillCurrent)), socket_(new QTcpSocket(this)) {
-    connect(socket_, &QTcpSocket::connected, this, &ProbeExchange::onConnected);
-    connect(socket_, &QTcpSocket::readyRead, this, &ProbeExchange::onReadyRead);
-    connect(socket_, &QTcpSocket::disconnected, this, &ProbeExchange::onDisconnected);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &ProbeExchange::onError);
+      : host_(std::move(host)), stillCurrent_(std::move(stillCurrent)) {}
+  ~ProbeExchange() override {
+    if (lookup_ >= 0) QHostInfo::abortHostLookup(lookup_);
   }
-  ~ProbeExchange() override { socket_->abort(); }
 
   void start(const QString& address, quint16 port) {
+    port_ = port;
     QHostAddress literal;
-    if (!literal.setAddress(address)) {
-      // A name goes through the network layer's lookup.
-      socket_->connectToHost(address, port);
-      return;
-    }
-    connector_ = new TcpConnector(this);
-    connector_->start(literal, port, [this](int osError) {
-      if (osError == int(std::errc::address_not_available))
-        return fail(Kind::AddressNotAvailable, QStringLiteral("Connection failed: ") + osErrorText(osError));
-      if (osError != 0) return fail(Kind::ServerDown, QStringLiteral("Connection failed: ") + osErrorText(osError));
-      if (!connector_->handOver(*socket_)) return fail(Kind::ServerDown, socket_->errorString());
-      onConnected();
+    if (literal.setAddress(address)) return connectTo({literal});
+    // A name is looked up first, and its addresses are tried in turn.
+    lookup_ = QHostInfo::lookupHost(address, this, [this](const QHostInfo& found) {
+      lookup_ = -1;
+      if (found.error() != QHostInfo::NoError || found.addresses().isEmpty())
+        return fail(Kind::ServerDown, QStringLiteral("Host lookup failed: ") + found.errorString());
+      connectTo(found.addresses());
     });
   }
   Completer<QByteArray> done;
 
   void fail(Kind kind, const QString& message) {
-    if (done.fail(std::make_exception_ptr(NodeProbeError(kind, message)))) socket_->abort();
+    if (done.fail(std::make_exception_ptr(NodeProbeError(kind, message))) && stream_) stream_->close();
   }
 
  private:
+  void connectTo(QList<QHostAddress> addresses) {
+    addresses_ = std::move(addresses);
+    connectNext();
+  }
+  void connectNext() {
+    // The last one may be inside its own call right now.
+    if (connector_) connector_->deleteLater();
+    connector_ = new TcpConnector(this);
+    connector_->start(addresses_.takeFirst(), port_, [this](int osError) {
+      if (osError == 0) return onConnected();
+      if (osError == int(std::errc::address_not_available))
+        return fail(Kind::AddressNotAvailable, QStringLiteral("Connection failed: ") + osErrorText(osError));
+      if (!addresses_.isEmpty()) return connectNext();
+      fail(Kind::ServerDown, QStringLiteral("Connection failed: ") + osErrorText(osError));
+    });
+  }
   void onConnected() {
     if (!stillCurrent_()) return fail(Kind::Cancelled, QStringLiteral("a newer test of the node started"));
+    stream_ = new TcpStream(
+        connector_->takeDescriptor(), [this] { onReadable(); }, this);
     tls_ = std::make_unique<TlsClient>(host_);
     flush();
   }
@@ -68,45 +80,55 @@ class ProbeExchange : public QObject {
     requestSent_ = true;
     tls_->send(probeRequest(host_));
   }
-  void onReadyRead() {
-    while (tls_ && !done.isCompleted() && socket_->bytesAvailable() > 0) {
-      tls_->receive(socket_->read(kReadChunkBytes));
+  void onReadable() {
+    while (!done.isCompleted()) {
+      const QByteArray bytes = stream_->read(kReadChunkBytes);
+      if (bytes.isEmpty()) break;
+      tls_->receive(bytes);
       if (tls_->encrypted() && !requestSent_) onEncrypted();
       if (done.isCompleted()) return;
       answer_ += tls_->takeReceived();
-      if (answer_.size() > kMaxProbeAnswerBytes) return fail(Kind::ServerDown, QStringLiteral("the answer is too long"));
+      if (answer_.size() > kMaxProbeAnswerBytes)
+        return fail(Kind::ServerDown, QStringLiteral("the answer is too long"));
       if (!flush()) return;
       // The node ends its answer by closing; the session's end says so first.
-      if (tls_->closedByPeer()) done.complete(answer_);
+      if (tls_->closedByPeer()) return void(done.complete(answer_));
+      // A short read took all there was; the stream calls again for more.
+      if (bytes.size() < kReadChunkBytes) return;
     }
+    if (stream_->ended()) onEnded();
   }
-  // Sends what the session has for the node; false when the session failed.
+  // Sends what the session has for the node; false when the session or the
+  // connection failed.
   bool flush() {
     if (!tls_->error().isEmpty()) {
       fail(Kind::ServerDown, tls_->error());
       return false;
     }
     const QByteArray bytes = tls_->takeOutgoing();
-    if (!bytes.isEmpty()) socket_->write(bytes);
-    return true;
+    if (!bytes.isEmpty()) stream_->write(bytes);
+    if (!stream_->ended()) return true;
+    onEnded();
+    return false;
   }
-  void onDisconnected() {
+  // The node ends its answer by closing (a reset among the ways); what
+  // arrived until then is the answer.
+  void onEnded() {
     if (done.isCompleted()) return;
-    onReadyRead();
-    if (done.isCompleted()) return;
-    if (!tls_ || !tls_->encrypted()) return fail(Kind::ServerDown, QStringLiteral("closed before the answer"));
+    const int error = stream_->osError();
+    if (error != 0 && error != ECONNRESET && error != EPIPE)
+      return fail(Kind::ServerDown, QStringLiteral("Connection failed: ") + osErrorText(error));
+    if (!tls_->encrypted()) return fail(Kind::ServerDown, QStringLiteral("closed before the answer"));
     done.complete(answer_);
-  }
-  void onError(QAbstractSocket::SocketError error) {
-    // The node ends its answer by closing; what arrived until then is the answer.
-    if (error == QAbstractSocket::RemoteHostClosedError) return onDisconnected();
-    fail(Kind::ServerDown, socket_->errorString());
   }
 
   QString host_;
   std::function<bool()> stillCurrent_;
-  QTcpSocket* socket_;
+  quint16 port_ = 0;
+  int lookup_ = -1;
+  QList<QHostAddress> addresses_;
   TcpConnector* connector_ = nullptr;
+  TcpStream* stream_ = nullptr;
   std::unique_ptr<TlsClient> tls_;
   QByteArray answer_;
   bool requestSent_ = false;
@@ -118,7 +140,8 @@ NodeProbeError::NodeProbeError(Kind kind, const QString& message)
     : std::runtime_error(message.toStdString()), kind_(kind) {}
 
 qint64 nodeProbeTimeoutMs() {
-  const qint64 value = DeploymentSettings::instance().integer("nodeProbeTimeoutMs", kDefaultNodeProbeTimeoutMs);
+  const qint64 value =
+      DeploymentSettings::instance().integer("nodeProbeTimeoutMs", kDefaultNodeProbeTimeoutMs);
   return value > 0 ? value : kDefaultNodeProbeTimeoutMs;
 }
 
@@ -149,7 +172,8 @@ std::optional<ProbeAnswer> readProbeAnswer(const QByteArray& answer, const QStri
   double value = delay.toDouble();
   if (delay.isString()) value = delay.toString().trimmed().toDouble(&isNumber);
   // A node cannot hold a region test open for longer than a probe may last.
-  if (isNumber && std::isfinite(value)) result.delayMs = qint64(std::clamp(value, 0.0, double(nodeProbeTimeoutMs())));
+  if (isNumber && std::isfinite(value))
+    result.delayMs = qint64(std::clamp(value, 0.0, double(nodeProbeTimeoutMs())));
   result.ipv6 = object.value(QStringLiteral("ip6")).toVariant().toString() == QStringLiteral("true");
   return result;
 }

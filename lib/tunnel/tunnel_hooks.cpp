@@ -3,6 +3,7 @@
 #include "lib/account/user_service.h"
 #include "lib/core/hook_slot.h"
 #include "lib/core/log.h"
+#include "lib/tunnel/network_repair.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/ui/root_navigator.h"
@@ -25,6 +26,10 @@ void TunnelHooks::updateWindowTitleAndTray() {
 }
 
 void TunnelHooks::refreshTray() { morvaleq::refreshTray(); }
+
+void TunnelHooks::confirmRepairNetwork(const QVariant& result, ScreenContext* context) {
+  morvaleq::confirmRepairNetwork(result, context);
+}
 
 std::optional<User> TunnelHooks::currentUser(const ScreenContext& context) {
   return context.userService ? context.userService->currentUser() : std::nullopt;

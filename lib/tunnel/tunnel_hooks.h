@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <optional>
 
@@ -36,8 +37,8 @@ class TunnelHooks {
   // Starts a refresh of the node service's lists in `context` without waiting;
   // `clearIfMissing` drops a selection that the new lists no longer hold.
   virtual void refreshNodeList(const ScreenContext& context, bool clearIfMissing);
-  // Repairs the network after the user confirmed it and logs "repair_network".
-  virtual QCoro::Task<void> confirmRepairNetwork() { co_return; }
+  // The repair dialog's result: true repairs the network from `context` and logs "repair_network".
+  virtual void confirmRepairNetwork(const QVariant& result, ScreenContext* context);
 
   // ---------------------------------------------------------------- called by the account service
   // Whether the node service of `context` holds fetched node lists.

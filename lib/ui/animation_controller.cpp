@@ -1,6 +1,7 @@
 #include "lib/ui/animation_controller.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace morvaleq {
 
@@ -54,6 +55,20 @@ void AnimationController::setCurrent(double value) {
 void AnimationController::forward() { runTo(1, false); }
 
 void AnimationController::reverse() { runTo(0, false); }
+
+void AnimationController::reverseThen(std::function<void()> done) {
+  reverse();
+  if (!running()) {
+    done();
+    return;
+  }
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(this, &AnimationController::runningChanged, this, [this, connection, done] {
+    if (running()) return;
+    QObject::disconnect(*connection);
+    done();
+  });
+}
 
 void AnimationController::repeat() { runTo(1, true); }
 

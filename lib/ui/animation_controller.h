@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QVariantAnimation>
+#include <functional>
 
 namespace morvaleq {
 
@@ -28,6 +29,8 @@ class AnimationController : public QObject {
   Q_INVOKABLE void forward();
   // To 0 from where it is.
   Q_INVOKABLE void reverse();
+  // To 0, then `done` (at once when nothing runs); not when the controller goes first.
+  void reverseThen(std::function<void()> done);
   // To 1 from where it is, then from 0 to 1 again and again.
   Q_INVOKABLE void repeat();
   // Stays where it is.

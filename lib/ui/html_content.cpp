@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
+#include <QPainter>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickAsyncImageProvider>
@@ -26,6 +27,21 @@ namespace morvaleq {
 namespace {
 
 const QString kProviderId = QStringLiteral("cached");
+constexpr int kRingStroke = 4;
+// The ring's box for a picture whose size the HTML does not give, or gives
+// too large to draw the ring in.
+constexpr int kRingSquare = 36;
+constexpr qint64 kMaxRingPixels = 1024 * 1024;
+// The arc moves in steps of 2%, so that a picture is laid out again at most
+// this many times however its bytes trickle in.
+constexpr int kRingSteps = 50;
+constexpr int kSpinning = -1;
+// The share of the circle the ring shows while it has no value.
+constexpr double kSpinningArc = 0.25;
+// Bumped on every change of a picture: the view lays out again only what a
+// format change touches.
+constexpr int kPictureVersion = QTextFormat::UserProperty + 1;
+const QString kLoadsName = QStringLiteral("htmlPictureLoads");
 // Qt's rich text has no "display: none"; hidden elements get this colour and
 // their text is removed from the parsed document.
 const QColor kHiddenMarker = QColor::fromRgba(0x01020304);
@@ -75,8 +91,25 @@ QString qtDeclaration(const QString& name, const QString& value, double basePixe
   return declaration(name, value);
 }
 
-// The texts that carry the hidden marker, and the web pictures.
-void finishDocument(QTextDocument& document, int maxImageWidth) {
+struct WebPicture {
+  QString name;  // the picture's resource in the document
+  QUrl url;
+  QSize box;  // of the ring
+  int maxWidth;
+};
+
+// The ring's box: the picture's sides where the HTML gives them, the small
+// square's where it does not.
+QSize ringBox(const QTextImageFormat& image) {
+  const int width = image.hasProperty(QTextFormat::ImageWidth) ? qRound(image.width()) : 0;
+  const int height = image.hasProperty(QTextFormat::ImageHeight) ? qRound(image.height()) : 0;
+  const QSize box(width > 0 ? width : kRingSquare, height > 0 ? height : kRingSquare);
+  return qint64(box.width()) * box.height() > kMaxRingPixels ? QSize(kRingSquare, kRingSquare) : box;
+}
+
+// The texts that carry the hidden marker, and the web pictures, which show
+// the ring without a value until their loads report.
+QList<WebPicture> finishDocument(QTextDocument& document, int maxImageWidth) {
   struct Edit {
     int start;
     int length;
@@ -84,6 +117,7 @@ void finishDocument(QTextDocument& document, int maxImageWidth) {
     QTextImageFormat image;
   };
   QList<Edit> edits;
+  QList<WebPicture> pictures;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
     if (block.charFormat().foreground().color() == kHiddenMarker &&
         block.charFormat().hasProperty(QTextFormat::ForegroundBrush)) {
@@ -118,8 +152,15 @@ void finishDocument(QTextDocument& document, int maxImageWidth) {
         image.setWidth(maxImageWidth);
       }
       edits.append({fragment.position(), fragment.length(), false, image});
+      const bool known = std::any_of(pictures.cbegin(), pictures.cend(),
+                                     [&](const WebPicture& picture) { return picture.name == image.name(); });
+      if (!known) pictures.append({image.name(), QUrl(source), ringBox(image), maxImageWidth});
     }
   }
+  // In place before the names are, so that the view never asks the image provider for them.
+  for (const WebPicture& picture : pictures)
+    document.addResource(QTextDocument::ImageResource, QUrl(picture.name),
+                         htmlImageRing(picture.box, std::nullopt));
   // From the end, so that earlier positions stay valid.
   for (auto edit = edits.crbegin(); edit != edits.crend(); ++edit) {
     QTextCursor cursor(&document);
@@ -131,6 +172,7 @@ void finishDocument(QTextDocument& document, int maxImageWidth) {
     else
       cursor.setCharFormat(edit->image);
   }
+  return pictures;
 }
 
 // ------------------------------------------------------------ the provider
@@ -148,6 +190,13 @@ class CachedImageResponse : public QQuickImageResponse {
  private:
   QImage image_;
 };
+
+// What a picture that cannot be loaded leaves; the layout stretches it to the picture's box.
+QImage emptyBox() {
+  QImage image(1, 1, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  return image;
+}
 
 QImage decode(const QByteArray& bytes, int maxWidth) {
   QBuffer buffer;
@@ -169,11 +218,7 @@ QCoro::Task<void> loadImage(QPointer<CachedImageResponse> response, QUrl url, in
   } catch (...) {
     // A picture that cannot be loaded leaves an empty box.
   }
-  if (image.isNull()) {
-    image = QImage(1, 1, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-  }
-  if (response) response->finish(std::move(image));
+  if (response) response->finish(image.isNull() ? emptyBox() : std::move(image));
 }
 
 class CachedImageProvider : public QQuickAsyncImageProvider {
@@ -193,7 +238,72 @@ class CachedImageProvider : public QQuickAsyncImageProvider {
   }
 };
 
+// ------------------------------------------------------------ pictures in a document
+
+void showPicture(QTextDocument& document, const QString& name, const QImage& image) {
+  document.addResource(QTextDocument::ImageResource, QUrl(name), image);
+  QList<std::pair<int, int>> places;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat() &&
+          it.fragment().charFormat().toImageFormat().name() == name)
+        places.append({it.fragment().position(), it.fragment().length()});
+  for (const auto& [position, length] : places) {
+    QTextCursor cursor(&document);
+    cursor.setPosition(position);
+    cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+    QTextImageFormat format = cursor.charFormat().toImageFormat();
+    format.setProperty(kPictureVersion, format.intProperty(kPictureVersion) + 1);
+    cursor.setCharFormat(format);
+  }
+}
+
+// `loads` belongs to the document and goes with the next rendering of it, so
+// that a late picture never lands in newer content.
+QCoro::Task<void> loadPicture(QPointer<QObject> loads, QTextDocument* document, WebPicture picture) {
+  QImage image;
+  try {
+    auto* engine = engine::Engine::instance();
+    auto cache = engine ? engine->plugins().tryGet<plugins::ImageCachePlugin>() : nullptr;
+    if (cache) {
+      int shownStep = kSpinning;
+      const auto onProgress = [&](qint64 received, qint64 total) {
+        // Counted in whole steps, so that equal steps draw equal rings.
+        const int step = htmlImageProgress(received, total) ? int(received * kRingSteps / total) : kSpinning;
+        if (step == shownStep || !loads) return;
+        shownStep = step;
+        const auto drawn = step == kSpinning ? std::nullopt : std::optional(double(step) / kRingSteps);
+        showPicture(*document, picture.name, htmlImageRing(picture.box, drawn));
+      };
+      image = decode(co_await cache->fetch(picture.url, kMaxHtmlImageBytes, onProgress), picture.maxWidth);
+    }
+  } catch (...) {
+    // A picture that cannot be loaded leaves an empty box.
+  }
+  if (loads) showPicture(*document, picture.name, image.isNull() ? emptyBox() : image);
+}
+
 }  // namespace
+
+std::optional<double> htmlImageProgress(qint64 received, qint64 total) {
+  if (total <= 0 || total < received || received < 0) return std::nullopt;
+  return double(received) / double(total);
+}
+
+QImage htmlImageRing(QSize size, std::optional<double> value) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const double side = std::min(size.width(), size.height()) - kRingStroke;
+  if (side <= 0) return image;
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(AppTheme().primary(), kRingStroke, Qt::SolidLine, Qt::FlatCap));
+  const QRectF circle((size.width() - side) / 2, (size.height() - side) / 2, side, side);
+  const double share = value ? std::clamp(*value, 0.0, 1.0) : kSpinningArc;
+  // From twelve o'clock clockwise; Qt counts sixteenths of a degree anticlockwise from three.
+  painter.drawArc(circle, 90 * 16, -qRound(share * 360 * 16));
+  return image;
+}
 
 StyleRules defaultHtmlStyles() {
   const AppTheme theme;
@@ -278,6 +388,9 @@ QString cachedImageSource(const QString& url, int maxImageWidth) {
 
 void renderHtmlContent(QTextDocument& document, const QString& html, const QVariantMap& styles,
                        double basePixelSize, int maxImageWidth) {
+  delete document.findChild<QObject*>(kLoadsName, Qt::FindDirectChildrenOnly);
+  // Drops the pictures of the previous content with it.
+  document.clear();
   document.setDefaultStyleSheet(qtStyleSheet(mergeHtmlStyles(styles), basePixelSize));
   // The "body" rule applies only to a body element.
   static const QRegularExpression bodyTag(QStringLiteral("<body[\\s>]"),
@@ -285,7 +398,11 @@ void renderHtmlContent(QTextDocument& document, const QString& html, const QVari
   document.setHtml(bodyTag.match(html).hasMatch()
                        ? html
                        : QStringLiteral("<html><body>") + html + QStringLiteral("</body></html>"));
-  finishDocument(document, maxImageWidth);
+  const QList<WebPicture> pictures = finishDocument(document, maxImageWidth);
+  if (pictures.isEmpty()) return;
+  auto* loads = new QObject(&document);
+  loads->setObjectName(kLoadsName);
+  for (const WebPicture& picture : pictures) spawn(loadPicture(loads, &document, picture));
 }
 
 void installCachedImageProvider(QQmlEngine& engine) {

@@ -1,15 +1,18 @@
 // HTML texts from the server and from translations, shown with Qt's rich
 // text and the app's stylesheet. What Qt's rich text cannot style itself is
 // done on the parsed document: ".d-none" elements are removed, and pictures
-// from the web come through the image cache, scaled to the view's width.
+// from the web come through the image cache, scaled to the view's width, with
+// a progress ring in their place while they load.
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 #include <utility>
 
 class QQmlEngine;
@@ -35,10 +38,21 @@ StyleRules mergeHtmlStyles(const QVariantMap& styles);
 QString qtStyleSheet(const StyleRules& rules, double basePixelSize);
 
 // Fills the document with `html` styled by the rules: ".d-none" removed, web
-// pictures routed through the cached image provider (at most `maxImageWidth`
-// wide when above 0), pictures without a source dropped.
+// pictures loaded through the image cache (at most `maxImageWidth` wide when
+// above 0), pictures without a source dropped. A web picture shows its
+// progress ring until it arrives, and an empty box when it cannot be loaded.
+// A new rendering of the document drops the loads of the one before.
 void renderHtmlContent(QTextDocument& document, const QString& html, const QVariantMap& styles,
                        double basePixelSize, int maxImageWidth);
+
+// The share of a picture's bytes that arrived, for its progress ring: none
+// while the total is unknown or smaller than what arrived.
+std::optional<double> htmlImageProgress(qint64 received, qint64 total);
+
+// What a loading web picture shows in a box of `size`: a ring of stroke 4 in
+// the theme's primary colour from twelve o'clock clockwise, over the share
+// `value` of the circle, or over a fixed part of it without a value.
+QImage htmlImageRing(QSize size, std::optional<double> value);
 
 // The source under which the cached image provider serves a web picture.
 QString cachedImageSource(const QString& url, int maxImageWidth);

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "platform/core/async.h"
 
@@ -16,6 +17,24 @@ RealClock& realClock() {
   return clock;
 }
 std::atomic<Clock*> installed{nullptr};
+
+// Set while a virtual clock goes away with timers still pending.
+thread_local bool clockStopping = false;
+
+struct ClockStopped : std::runtime_error {
+  ClockStopped() : std::runtime_error("the clock stopped before the delay fell due") {}
+};
+
+// Held by a delay's timer. A virtual clock that goes first (a test's, at its
+// end) fails the delay, so that its waiters unwind and free what they hold
+// instead of waiting for good. The real clock's timers end only with the
+// process, whose work is not unwound.
+struct UnfiredDelay {
+  Completer<> done;
+  ~UnfiredDelay() {
+    if (clockStopping) done.fail(std::make_exception_ptr(ClockStopped()));
+  }
+};
 
 // Runs `work` on the main thread: at once when already there, else queued.
 void onMainThread(std::function<void()> work) {
@@ -39,7 +58,10 @@ void Clock::install(Clock* clock) { installed.store(clock); }
 
 QCoro::Task<void> Clock::delay(qint64 ms) {
   Completer<> done;
-  schedule(ms, 0, [done]() mutable { done.complete(); });
+  auto unfired = std::make_shared<UnfiredDelay>();
+  unfired->done = done;
+  // Only the timer holds it, so that it goes when the timer goes.
+  schedule(ms, 0, [done, unfired = std::move(unfired)]() mutable { done.complete(); });
   co_await done.future();
 }
 
@@ -176,7 +198,24 @@ void RealClock::cancel(TimerId id) {
 // ---------------------------------------------------------------- VirtualClock
 
 VirtualClock::VirtualClock(qint64 startMicros) : now_(startMicros) {}
-VirtualClock::~VirtualClock() = default;
+VirtualClock::~VirtualClock() {
+  // Still the installed clock while its delays unwind, so that what they do
+  // on the way out stays on virtual time; what they schedule meanwhile goes
+  // too, a few rounds deep.
+  for (int round = 0; round < 8; ++round) {
+    std::map<TimerId, Entry> pending;
+    {
+      std::lock_guard lock(mutex_);
+      if (entries_.empty()) break;
+      pending.swap(entries_);
+      queue_.clear();
+    }
+    clockStopping = true;
+    pending.clear();
+    clockStopping = false;
+  }
+  if (installed.load() == this) install(nullptr);
+}
 
 qint64 VirtualClock::nowMicros() const {
   std::lock_guard lock(mutex_);
@@ -262,6 +301,7 @@ std::optional<qint64> VirtualClock::nextDueInMs() const {
 }
 
 ScopedVirtualClock::ScopedVirtualClock(qint64 startMicros) : clock_(startMicros) { Clock::install(&clock_); }
-ScopedVirtualClock::~ScopedVirtualClock() { Clock::install(nullptr); }
+// The clock restores the real one once its pending delays have unwound.
+ScopedVirtualClock::~ScopedVirtualClock() = default;
 
 }  // namespace morvaleq

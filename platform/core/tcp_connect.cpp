@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace morvaleq {
 
@@ -83,6 +85,87 @@ bool TcpConnector::handOver(QAbstractSocket& socket) {
   if (socket.setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) return true;
   ::close(descriptor);
   return false;
+}
+
+int TcpConnector::takeDescriptor() { return std::exchange(descriptor_, -1); }
+
+TcpStream::TcpStream(int descriptor, std::function<void()> readable, QObject* parent)
+    : QObject(parent), descriptor_(descriptor), readable_(std::move(readable)) {
+  if (descriptor_ < 0) {
+    end(EBADF);
+    return;
+  }
+  reads_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
+  QObject::connect(reads_.get(), &QSocketNotifier::activated, this, [this] {
+    if (readable_) readable_();
+  });
+}
+
+TcpStream::~TcpStream() {
+  reads_.reset();
+  writes_.reset();
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+QByteArray TcpStream::read(qint64 maxBytes) {
+  if (ended_ || maxBytes <= 0) return {};
+  char buffer[16 * 1024];
+  const size_t wanted = size_t(std::min<qint64>(maxBytes, qint64(sizeof buffer)));
+  ssize_t got = 0;
+  do {
+    got = ::recv(descriptor_, buffer, wanted, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) return QByteArray(buffer, qsizetype(got));
+  if (got == 0) {
+    end(0);
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    end(errno);
+  }
+  return {};
+}
+
+void TcpStream::write(const QByteArray& bytes) {
+  if (ended_ || bytes.isEmpty()) return;
+  pending_ += bytes;
+  flush();
+}
+
+void TcpStream::flush() {
+  while (!pending_.isEmpty()) {
+    const ssize_t sent = ::send(descriptor_, pending_.constData(), size_t(pending_.size()), MSG_NOSIGNAL);
+    if (sent > 0) {
+      pending_.remove(0, qsizetype(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return end(errno);
+    // The system takes the rest once it has room.
+    if (!writes_) {
+      writes_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Write);
+      QObject::connect(writes_.get(), &QSocketNotifier::activated, this, [this] {
+        flush();
+        if (ended_ && readable_) readable_();
+      });
+    }
+    writes_->setEnabled(true);
+    return;
+  }
+  if (writes_) writes_->setEnabled(false);
+}
+
+void TcpStream::close() {
+  end(ECANCELED);
+  if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
+}
+
+void TcpStream::end(int osError) {
+  if (ended_) return;
+  ended_ = true;
+  osError_ = osError;
+  pending_.clear();
+  // They may be inside their own signals right now.
+  if (reads_) reads_->setEnabled(false);
+  if (writes_) writes_->setEnabled(false);
 }
 
 QString osErrorText(int osError) { return QString::fromLocal8Bit(std::strerror(osError)); }

@@ -31,6 +31,8 @@ class TcpConnector : public QObject {
   // Gives the connected socket to `socket`, which then owns it; false (and
   // the socket closed) when it does not take it.
   bool handOver(QAbstractSocket& socket);
+  // Gives the connected socket away: -1 when there is none.
+  int takeDescriptor();
 
  private:
   void finish(int osError);
@@ -38,6 +40,44 @@ class TcpConnector : public QObject {
   int descriptor_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
   Done done_;
+};
+
+// A connected socket's bytes, moved by the system's calls alone: it keeps
+// nothing but what the system did not take yet, where a network-layer socket
+// keeps a read and a write buffer of its own (about 48 KiB once used).
+class TcpStream : public QObject {
+ public:
+  // Takes `descriptor`, a connected socket, and closes it when it goes.
+  // `readable` is called whenever bytes arrive, and when the stream ended
+  // while sending what waited; an end found by read() or write() shows in
+  // ended() once they return.
+  TcpStream(int descriptor, std::function<void()> readable, QObject* parent = nullptr);
+  ~TcpStream() override;
+
+  // What arrived, at most `maxBytes`; empty when nothing is there now or the
+  // stream ended.
+  QByteArray read(qint64 maxBytes);
+  // Sends `bytes` after what is still waiting to go.
+  void write(const QByteArray& bytes);
+
+  // Stops both ways at once; the stream is ended from then on.
+  void close();
+
+  bool ended() const { return ended_; }
+  // Why it ended: 0 when the peer closed it, else the system's error code.
+  int osError() const { return osError_; }
+
+ private:
+  void flush();
+  void end(int osError);
+
+  int descriptor_;
+  std::function<void()> readable_;
+  std::unique_ptr<QSocketNotifier> reads_;
+  std::unique_ptr<QSocketNotifier> writes_;
+  QByteArray pending_;
+  bool ended_ = false;
+  int osError_ = 0;
 };
 
 // The system's text for an error code.

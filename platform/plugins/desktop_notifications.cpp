@@ -185,6 +185,12 @@ QCoro::Task<std::optional<QDBusMessage>> DesktopNotifications::call(QDBusMessage
       answered.complete(watcher->reply());
       watcher->deleteLater();
     });
+    // A client that goes with a call in flight deletes the watcher: the call
+    // ends unanswered then, rather than wait for good behind its deadline.
+    connect(watcher, &QObject::destroyed, [answered]() mutable {
+      answered.complete(
+          QDBusMessage::createError(QDBusError::NoReply, QStringLiteral("the client went away")));
+    });
   }
   co_return co_await withTimeout(answered.future(), kBusCallDeadlineMs);
 }

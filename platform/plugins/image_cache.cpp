@@ -27,7 +27,7 @@ DiskImageCache::DiskImageCache(QString directory, qint64 maxCacheBytes)
 
 DiskImageCache::~DiskImageCache() = default;
 
-QCoro::Task<QByteArray> DiskImageCache::fetch(QUrl url, qint64 maxBytes) {
+QCoro::Task<QByteArray> DiskImageCache::fetch(QUrl url, qint64 maxBytes, ImageFetchProgress onProgress) {
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
     throw ImageFetchError("not a web address");
@@ -45,12 +45,15 @@ QCoro::Task<QByteArray> DiskImageCache::fetch(QUrl url, qint64 maxBytes) {
       reply->abort();
     }
   });
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, &tooLarge](qint64 received, qint64) {
-    if (received > maxBytes) {
-      tooLarge = true;
-      reply->abort();
-    }
-  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                   [reply, maxBytes, &tooLarge, &onProgress](qint64 received, qint64 total) {
+                     if (received > maxBytes) {
+                       tooLarge = true;
+                       reply->abort();
+                     } else if (onProgress && !tooLarge) {
+                       onProgress(received, total);
+                     }
+                   });
   co_await qCoro(reply.data()).waitForFinished();
   if (!reply) throw ImageFetchError("the request was dropped");
   reply->disconnect();

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -21,13 +22,17 @@ class ImageFetchError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The bytes received so far and the total, -1 while the total is not known.
+using ImageFetchProgress = std::function<void(qint64 received, qint64 total)>;
+
 class ImageCachePlugin : public engine::Plugin {
  public:
   static constexpr const char* kName = "image_cache";
   // The bytes at an http or https address, from the cache while it holds them.
   // Raises ImageFetchError for another scheme, a failed request or a body of
-  // more than `maxBytes`.
-  virtual QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) = 0;
+  // more than `maxBytes`. `onProgress` hears of the bytes as they arrive, only
+  // until the fetch ends.
+  virtual QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes, ImageFetchProgress onProgress = {}) = 0;
   // Whether the picture at the address is downloaded already.
   virtual bool isCached(const QUrl& url) const = 0;
 };
@@ -38,7 +43,7 @@ class DiskImageCache : public ImageCachePlugin {
   explicit DiskImageCache(QString directory = {}, qint64 maxCacheBytes = 64LL * 1024 * 1024);
   ~DiskImageCache() override;
 
-  QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override;
+  QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes, ImageFetchProgress onProgress = {}) override;
   bool isCached(const QUrl& url) const override;
 
   QString directory() const { return directory_; }

@@ -59,10 +59,14 @@ int main(int argc, char** argv) {
   const QCommandLineOption ca(QStringLiteral("ca"),
                               QStringLiteral("Where to write the CA certificate (PEM)."),
                               QStringLiteral("file"));
+  const QCommandLineOption outage(QStringLiteral("outage"),
+                                  QStringLiteral("Every service host goes down AFTER seconds after the start, "
+                                                 "for FOR seconds."),
+                                  QStringLiteral("AFTER:FOR"));
   const QCommandLineOption payAfter(QStringLiteral("pay-after"),
                                     QStringLiteral("Seconds after which an open web or USDT payment counts as paid."),
                                     QStringLiteral("seconds"));
-  parser.addOptions({deployment, ports, hosts, ca, payAfter});
+  parser.addOptions({deployment, ports, hosts, ca, outage, payAfter});
   parser.process(app);
   if (!parser.isSet(deployment)) fail(QStringLiteral("--deployment FILE is required"));
 
@@ -104,6 +108,16 @@ int main(int argc, char** argv) {
     QObject::connect(&standIn.host(i), &morvaleq::standin::StandInHost::requestReceived, logRequest);
   for (auto role : {HostRole::IpDetails, HostRole::PublicIp, HostRole::CountryByIp})
     QObject::connect(&standIn.lookupHost(role), &morvaleq::standin::StandInHost::requestReceived, logRequest);
+  if (parser.isSet(outage)) {
+    const QStringList parts = parser.value(outage).split(QLatin1Char(':'));
+    bool afterOk = false, forOk = false;
+    const qint64 after = parts.value(0).toLongLong(&afterOk);
+    const qint64 length = parts.value(1).toLongLong(&forOk);
+    if (parts.size() != 2 || !afterOk || !forOk || after < 0 || length <= 0)
+      fail(QStringLiteral("--outage takes AFTER:FOR in whole seconds"));
+    for (int i = 0; i < standIn.hostCount(); ++i) standIn.host(i).scheduleOutage(after * 1000, length * 1000);
+    std::fprintf(stderr, "every host goes down after %llds for %llds\n", after, length);
+  }
   std::printf("ready %s\n", qPrintable(deploymentPath));
   std::fflush(stdout);
   return app.exec();

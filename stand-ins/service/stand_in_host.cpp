@@ -1,5 +1,9 @@
 #include "stand-ins/service/stand_in_host.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QSslSocket>
 #include <QUrl>
 
@@ -111,6 +115,7 @@ class StandInHost::Connection : public QObject {
 
   void hang() { hanging_ = true; }
   bool isHanging() const { return hanging_; }
+  bool isParked() const { return hanging_ || delay_.isActive(); }
   void setDelay(Timer timer) { delay_ = std::move(timer); }
   void close() { socket_->abort(); }
 
@@ -165,23 +170,78 @@ bool StandInHost::listen(quint16 port) {
   return true;
 }
 
-void StandInHost::closePort() { server_->close(); }
+namespace {
+
+// A socket bound to the port that does not listen: connections to it are
+// refused, and the port is not given to a listener that asks for any free one
+// (another test program's stand-in) while the host is down. Reusable as the
+// listener was, past the closed connections' waits; -1 when it cannot be bound.
+int holdPort(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void StandInHost::closePort() {
+  if (!server_->isListening()) return;
+  server_->close();
+  heldPort_ = holdPort(port_);
+}
+
+void StandInHost::releaseHeldPort() {
+  if (heldPort_ >= 0) ::close(heldPort_);
+  heldPort_ = -1;
+}
 
 bool StandInHost::openPort() {
   if (server_->isListening()) return true;
+  releaseHeldPort();
   return port_ != 0 && server_->listen(QHostAddress::LocalHost, port_);
 }
 
 bool StandInHost::isListening() const { return server_->isListening(); }
 
+void StandInHost::scheduleOutage(qint64 afterMs, qint64 forMs) {
+  outageStart_.cancel();
+  outageEnd_.cancel();
+  const auto goDown = [this, forMs] {
+    closePort();
+    outageEnd_ = Timer::oneShot(forMs, this, [this] { openPort(); });
+  };
+  if (afterMs <= 0)
+    goDown();
+  else
+    outageStart_ = Timer::oneShot(afterMs, this, goDown);
+}
+
 void StandInHost::stop() {
   server_->close();
+  releaseHeldPort();
   const auto connections = std::exchange(connections_, {});
   for (const auto& connection : connections) {
     if (!connection) continue;
     connection->close();
     delete connection.data();
   }
+}
+
+int StandInHost::parkedRequests() const {
+  int count = 0;
+  for (const auto& connection : connections_)
+    if (connection && connection->isParked()) ++count;
+  return count;
 }
 
 int StandInHost::hangingRequests() const {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/core/clock.h"
 #include "stand-ins/service/http_message.h"
 #include "stand-ins/service/request_signature.h"
 
@@ -95,15 +96,21 @@ class StandInHost : public QObject {
   void setCertificateMode(CertificateMode mode) { certificateMode_ = mode; }
   CertificateMode certificateMode() const { return certificateMode_; }
 
-  // Stops listening (connections are refused) and starts again on the same port.
+  // Stops listening (connections are refused; the port stays this host's)
+  // and starts again on the same port.
   void closePort();
   bool openPort();
   bool isListening() const;
+  // An outage: the port closes after `afterMs` and opens again `forMs` later,
+  // both on the clock service. A new outage replaces one that is scheduled.
+  void scheduleOutage(qint64 afterMs, qint64 forMs);
 
   QList<RecordedRequest> requests() const { return requests_; }
   QList<RecordedRequest> requests(const QByteArray& path) const;
   void clearRequests() { requests_.clear(); }
   int hangingRequests() const;
+  // Requests held back by a script, hanging or waiting out a delay.
+  int parkedRequests() const;
 
   bool listen(quint16 port);
   void stop();
@@ -116,6 +123,7 @@ class StandInHost : public QObject {
   class Connection;
   friend class Connection;
 
+  void releaseHeldPort();
   void handle(Connection* connection, const HttpRequest& request);
   std::optional<ScriptedReply> takeScript(const QByteArray& path, const QByteArray& query);
   void answer(Connection* connection, const RecordedRequest& request,
@@ -130,6 +138,9 @@ class StandInHost : public QObject {
   std::map<QByteArray, std::deque<ScriptedReply>> scripts_;
   QList<RecordedRequest> requests_;
   QList<QPointer<Connection>> connections_;
+  Timer outageStart_;
+  Timer outageEnd_;
+  int heldPort_ = -1;  // the port while it is closed
 };
 
 }  // namespace morvaleq::standin

@@ -81,6 +81,28 @@ TEST(WithTimeout, GivesTheValueOrNothingOnVirtualTime) {
   EXPECT_THROW(waitTask(std::move(failing)), std::runtime_error);
   // The winner cancelled its time-out; only the losing delay is still pending.
   EXPECT_EQ(time->pendingTimers(), 1);
+  // The loser runs on to its end, where its value goes nowhere.
+  time->advance(55'000);
+  EXPECT_EQ(time->pendingTimers(), 0);
+}
+
+TEST(VirtualClock, ADelayStillPendingWhenTheClockGoesFailsAndItsWaiterUnwinds) {
+  QString outcome;
+  {
+    ScopedVirtualClock time;
+    spawn([](QString& outcome) -> QCoro::Task<void> {
+      try {
+        co_await clockService().delay(1000);
+        outcome = QStringLiteral("fell due");
+      } catch (const std::exception& error) {
+        outcome = QString::fromUtf8(error.what());
+      }
+    }(outcome));
+    time->advance(999);
+    EXPECT_TRUE(outcome.isEmpty());
+  }
+  EXPECT_EQ(outcome, "the clock stopped before the delay fell due");
+  EXPECT_EQ(dynamic_cast<VirtualClock*>(&clockService()), nullptr);
 }
 
 TEST(RealClock, DelayWaitsOnTheEventLoop) {

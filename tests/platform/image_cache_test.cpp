@@ -15,16 +15,19 @@ namespace {
 // Answers every request with `body`, cacheable for an hour, and counts the requests.
 class PictureHost {
  public:
-  explicit PictureHost(QByteArray body) : body_(std::move(body)) {
+  explicit PictureHost(QByteArray body, bool declaresLength = true) : body_(std::move(body)) {
     server_.listen(QHostAddress::LocalHost);
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this, declaresLength] {
       while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, declaresLength] {
           if (!socket->readAll().contains("\r\n\r\n")) return;
           ++requests;
-          socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: max-age=3600\r\n"
-                        "Connection: close\r\nContent-Length: " +
-                        QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+          const QByteArray length =
+              declaresLength ? "Content-Length: " + QByteArray::number(body_.size()) + "\r\n" : QByteArray();
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: max-age=3600\r\n"
+              "Connection: close\r\n" +
+              length + "\r\n" + body_);
           socket->disconnectFromHost();
         });
       }
@@ -53,4 +56,22 @@ TEST(DiskImageCache, KeepsPicturesAndRefusesWhatIsTooLargeOrNotFromTheWeb) {
   EXPECT_THROW(waitTask(cache.fetch(host.url("b.png"), 1000)), plugins::ImageFetchError);
   EXPECT_THROW(waitTask(cache.fetch(QUrl("file:///etc/hostname"), 4096)), plugins::ImageFetchError);
   EXPECT_THROW(waitTask(cache.fetch(QUrl("qrc:/assets/images/icon.png"), 4096)), plugins::ImageFetchError);
+}
+
+TEST(DiskImageCache, ReportsTheBytesAsTheyArriveButNeverPastTheLimit) {
+  const QByteArray body(2000, 'p');
+  for (const bool declaresLength : {true, false}) {
+    QTemporaryDir folder;
+    PictureHost host(body, declaresLength);
+    plugins::DiskImageCache cache(folder.path());
+    QList<std::pair<qint64, qint64>> reports;
+    const auto report = [&reports](qint64 received, qint64 total) { reports.append({received, total}); };
+    EXPECT_EQ(waitTask(cache.fetch(host.url("a.png"), 4096, report)), body);
+    ASSERT_FALSE(reports.isEmpty()) << declaresLength;
+    EXPECT_EQ(reports.last(), std::pair(qint64(body.size()), qint64(body.size()))) << declaresLength;
+
+    reports.clear();
+    EXPECT_THROW(waitTask(cache.fetch(host.url("b.png"), 1000, report)), plugins::ImageFetchError);
+    for (const auto& [received, total] : reports) EXPECT_LE(received, 1000) << declaresLength;
+  }
 }

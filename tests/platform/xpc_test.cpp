@@ -98,13 +98,14 @@ xpc::Interface echoInterface() { return xpc::Interface{"Echo", {"echo", "hang"}}
 std::shared_ptr<xpc::Connection> connect(std::shared_ptr<xpc::ServiceResolver> resolver, Events& events) {
   auto connection = xpc::Connection::create("test.echo", 0, std::move(resolver));
   connection->setRemoteObjectInterface(echoInterface());
+  // The count goes up last: a test that has seen it may end, and its events with it.
   connection->setInvalidationHandler([&events] {
-    ++events.invalidated;
     events.add("invalidated");
+    ++events.invalidated;
   });
   connection->setInterruptionHandler([&events] {
-    ++events.interrupted;
     events.add("interrupted");
+    ++events.interrupted;
   });
   connection->resume();
   return connection;

@@ -3,6 +3,9 @@
 #include "stand-ins/service/service_stand_in.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -304,11 +307,24 @@ TEST_F(ServiceStandInTest, AHangMeetsTheClientsTimeOut) {
   EXPECT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 0; }));
 }
 
+// Whether a socket that does not share ports can bind this one on loopback.
+bool portIsFree(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 TEST_F(ServiceStandInTest, AClosedPortRefusesUntilReopened) {
   auto& host = standIn.host(1);
   const quint16 port = host.port();
   host.closePort();
   EXPECT_EQ(get(1, signedTarget(kLinkTarget, kLinkSign)).error, QNetworkReply::ConnectionRefusedError);
+  EXPECT_FALSE(portIsFree(port)) << "a program beside this one cannot take the port meanwhile";
   EXPECT_EQ(get(0, signedTarget(kLinkTarget, kLinkSign)).status, 200);
   ASSERT_TRUE(host.openPort());
   EXPECT_EQ(host.port(), port);

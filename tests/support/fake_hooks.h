@@ -98,8 +98,16 @@ class FakeServerHooks : public ServerHooks {
     co_return;
   }
   int silentRechecks = 0;
+  // Set by a silent re-check when given.
+  std::optional<bool> readyAfterRecheck;
   QCoro::Task<void> recheckHostsSilently() override {
     ++silentRechecks;
+    if (readyAfterRecheck) ready = *readyAfterRecheck;
+    co_return;
+  }
+  int periodicChecks = 0;
+  QCoro::Task<void> startPeriodicHostCheck() override {
+    ++periodicChecks;
     co_return;
   }
 
@@ -124,9 +132,8 @@ class FakeTunnelHooks : public TunnelHooks {
   int trayRefreshes = 0;
   void updateWindowTitleAndTray() override { ++titleUpdates; }
   void refreshTray() override { ++trayRefreshes; }
-  QCoro::Task<void> confirmRepairNetwork() override {
-    ++repairs;
-    co_return;
+  void confirmRepairNetwork(const QVariant& result, ScreenContext*) override {
+    if (result.toBool()) ++repairs;
   }
   QCoro::Task<void> loadRegionNames(QString language) override {
     regionNameLoads << language;

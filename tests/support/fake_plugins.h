@@ -431,12 +431,24 @@ class FakeUrlLauncher : public plugins::UrlLauncherPlugin {
 // as downloaded once a fetch of it succeeded, or when a test puts it in `cached`.
 class FakeImageCache : public plugins::ImageCachePlugin {
  public:
+  // Bytes that arrive one step after another, each after its delay on the clock service.
+  struct Arrival {
+    qint64 afterMs;
+    qint64 received;
+    qint64 total;
+  };
   QMap<QString, QByteArray> images;
+  QMap<QString, QList<Arrival>> slowly;  // address -> how its bytes arrive before the fetch ends
   QStringList fetched;
   QSet<QString> cached;
   mutable QStringList lookedUp;
-  QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override {
+  QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes,
+                                plugins::ImageFetchProgress onProgress = {}) override {
     fetched << url.toString();
+    for (const Arrival& arrival : slowly.value(url.toString())) {
+      co_await clockService().delay(arrival.afterMs);
+      if (onProgress) onProgress(arrival.received, arrival.total);
+    }
     const auto it = images.constFind(url.toString());
     if (it == images.constEnd()) throw plugins::ImageFetchError("not found");
     if (it->size() > maxBytes) throw plugins::ImageFetchError("too large");

@@ -2,6 +2,7 @@
 // awaited task throws; these rethrow instead.
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -81,6 +82,20 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 50
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// Runs the event loop until a round handles nothing: a chain of queued
+// answers (each posting the next) lands whole. Bounded, for a loop that is
+// never idle.
+inline void drainUntilIdle(int maxRounds = 200) {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  for (int round = 0; round < maxRounds; ++round) {
+    if (!dispatcher) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      continue;
+    }
+    if (!dispatcher->processEvents(QEventLoop::AllEvents)) return;
+  }
 }
 
 }  // namespace morvaleq::testing

@@ -7,6 +7,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTextBlock>
@@ -21,6 +22,7 @@
 #include "lib/store/order_service.h"
 #include "lib/tunnel/node_service.h"
 #include "lib/ui/animation_controller.h"
+#include "lib/ui/app_theme.h"
 #include "lib/ui/dialog_service.h"
 #include "lib/ui/html_content.h"
 #include "lib/ui/navigation.h"
@@ -31,6 +33,12 @@
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
+
+// Pictures in failure messages: their size and a digest of their pixels.
+void PrintTo(const QImage& image, std::ostream* os) {
+  const QByteArray bits(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+  *os << "QImage " << image.width() << "x" << image.height() << " #" << qHash(bits);
+}
 
 namespace {
 
@@ -410,6 +418,131 @@ TEST_F(RootViewTest, LinksInHtmlOpenOutsideAndBulletLinksAsRoutes) {
 
   click(findItem(column, "bulletLinkText"));
   EXPECT_EQ(router().currentPath(), "/faq");
+}
+
+TEST_F(RootViewTest, WebPicturesShowTheirProgressRingThenThePictureOrAnEmptyBox) {
+  const auto png = [](QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  using Arrival = FakeImageCache::Arrival;
+  struct Case {
+    const char* name;
+    const char* size;  // the img element's size attributes
+    QList<Arrival> arrivals;
+    QSize ring;
+    std::optional<double> value;
+    QSize picture;  // empty: the fetch fails
+  };
+  const Case cases[] = {
+      {"known", "width=120 height=60", {{100, 50, 100}, {100, 100, 100}}, {120, 60}, 0.5, {120, 60}},
+      {"unknown", "", {{100, 40, -1}, {100, 80, -1}}, {36, 36}, std::nullopt, {80, 80}},
+      {"short", "width=60 height=60", {{100, 150, 100}, {100, 200, 100}}, {60, 60}, std::nullopt, {60, 60}},
+      {"failing", "width=50 height=50", {{100, 10, 100}, {100, 20, 100}}, {50, 50}, 0.1, {}},
+      {"wide", "width=800", {{100, 30, 100}, {100, 100, 100}}, {400, 36}, 0.3, {800, 200}},
+  };
+  QString html;
+  for (const Case& c : cases) {
+    const QString address = QStringLiteral("https://img.example/%1.png").arg(c.name);
+    app.imageCache->slowly.insert(address, c.arrivals);
+    if (!c.picture.isEmpty()) app.imageCache->images.insert(address, png(c.picture));
+    html += QStringLiteral("<p>%1 <img src=\"%2\" %3></p>").arg(c.name, address, c.size);
+  }
+  QQmlComponent component(&app.engine().qmlEngine());
+  component.setData(R"(
+    import QtQuick
+    import Morvaleq.Ui
+    Rectangle { width: 400; color: "white"; height: view.height; HtmlContentView { id: view; objectName: "html"; width: 400 } })",
+                    QUrl("qrc:/tests/pictures.qml"));
+  std::unique_ptr<QObject> object(component.create(app.engine().qmlEngine().rootContext()));
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* frame = qobject_cast<QQuickItem*>(object.get());
+  frame->setParentItem(root());
+  frame->setZ(100);
+  findItem(frame, "html")->setProperty("html", html);
+  settle();
+  QQuickItem* text = findItem(frame, "htmlText");
+  QTextDocument* document = text->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+  const auto shown = [&](const Case& c) {
+    return document
+        ->resource(QTextDocument::ImageResource,
+                   QUrl(cachedImageSource(QStringLiteral("https://img.example/%1.png").arg(c.name), 400)))
+        .value<QImage>();
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(c), htmlImageRing(c.ring, std::nullopt)) << c.name;
+
+  clock->advance(100);
+  settle();
+  for (const Case& c : cases) EXPECT_EQ(shown(c), htmlImageRing(c.ring, c.value)) << c.name;
+  // What the view draws follows: the rings in the theme's colour, no picture yet.
+  const auto pixelsOf = [](const QImage& image, QRgb colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == colour;
+    return count;
+  };
+  const double ringsHeight = text->height();
+  const auto ownPart = [&](const QImage& window) {
+    return window.copy(frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height())).toRect());
+  };
+  const QImage rings = ownPart(screenshot("html_picture_rings"));
+  EXPECT_GT(pixelsOf(rings, AppTheme().primary().rgb()), 100);
+  EXPECT_EQ(pixelsOf(rings, QColor(Qt::red).rgb()), 0);
+
+  clock->advance(100);
+  settle();
+  for (const Case& c : cases) {
+    const QImage image = shown(c);
+    if (c.picture.isEmpty()) {
+      EXPECT_EQ(image.size(), QSize(1, 1)) << c.name;
+      EXPECT_EQ(image.pixel(0, 0), qRgba(0, 0, 0, 0)) << c.name;
+    } else {
+      EXPECT_EQ(image.pixel(0, 0), QColor(Qt::red).rgb()) << c.name;
+    }
+  }
+  EXPECT_EQ(shown(cases[4]).size(), QSize(400, 100)) << "scaled to the view";
+  for (const Case& c : cases)
+    EXPECT_EQ(app.imageCache->fetched.count(QStringLiteral("https://img.example/%1.png").arg(c.name)), 1)
+        << c.name << ": loaded once, never by the view's own image loading";
+  const QImage pictures = ownPart(screenshot("html_pictures"));
+  EXPECT_EQ(pixelsOf(pictures, AppTheme().primary().rgb()), 0);
+  EXPECT_GT(pixelsOf(pictures, QColor(Qt::red).rgb()), 120 * 60 + 80 * 80);
+  EXPECT_NE(text->height(), ringsHeight) << "the view takes the pictures' own sizes";
+}
+
+class HtmlPictureLoads : public AppStateTest {};
+
+TEST_F(HtmlPictureLoads, ATricklingPictureIsRedrawnInStepsAndANewContentDropsTheLoad) {
+  QList<FakeImageCache::Arrival> arrivals;
+  for (int received = 1; received <= 1000; ++received) arrivals.append({1, received, 1000});
+  const QString address = QStringLiteral("https://img.example/trickle.png");
+  app.imageCache->slowly.insert(address, arrivals);
+  QTextDocument document;
+  document.documentLayout();  // a document tells of changes only once it is laid out, as in a view
+  int changes = 0;
+  QObject::connect(&document, &QTextDocument::contentsChange, [&changes] { ++changes; });
+  const QString html = "<img src=\"" + address + "\" width=\"40\" height=\"40\">";
+  renderHtmlContent(document, html, {}, 16, 0);
+  changes = 0;
+  clock->advance(1000);
+  VirtualClock::drainEvents();
+  EXPECT_LE(changes, 52) << "at most every 2% and once for the end";
+  EXPECT_GE(changes, 50);
+
+  renderHtmlContent(document, html, {}, 16, 0);
+  clock->advance(500);
+  renderHtmlContent(document, "<p>newer</p>", {}, 16, 0);
+  changes = 0;
+  clock->advance(1000);
+  VirtualClock::drainEvents();
+  EXPECT_EQ(changes, 0) << "the earlier content's picture lands nowhere";
+  EXPECT_EQ(document.toPlainText(), "newer");
+  EXPECT_TRUE(document.resource(QTextDocument::ImageResource, QUrl(cachedImageSource(address, 0))).isNull())
+      << "and is let go";
 }
 
 TEST_F(RootViewTest, ScrollHintsShowWhereMoreContentLies) {

@@ -138,6 +138,20 @@ TEST_F(SecureValues, OnlyFileAccessErrorsAreRetriedAtMostFiveTimes) {
   EXPECT_EQ(waitTask(readSecure("k")), std::nullopt);
 }
 
+TEST_F(SecureValues, ARefusedRemovalStillWritesTheNewValue) {
+  using Kind = plugins::SecureStorageError::Kind;
+  for (const Kind kind : {Kind::Other, Kind::FileAccess}) {
+    waitTask(writeSecure("k", QStringLiteral("old")));
+    app.secureStorage->failKind = kind;
+    app.secureStorage->failRemoves = 1;
+    app.secureStorage->removes = app.secureStorage->writes = 0;
+    waitTask(writeSecure("k", QStringLiteral("new")));
+    EXPECT_EQ(waitTask(readSecure("k")), std::optional<QString>("new")) << int(kind);
+    EXPECT_EQ(app.secureStorage->removes, 1) << int(kind);
+    EXPECT_EQ(app.secureStorage->writes, 1) << int(kind);
+  }
+}
+
 TEST(SecureValuesWithoutStore, ReadsYieldNothingAndWritesAreDropped) {
   AppEnvironment app;  // no services registered: the store is not there
   waitTask(writeSecure("k", QStringLiteral("v")));

@@ -32,7 +32,6 @@ class FakeHomeScreenHooks : public HomeScreenHooks {
   bool footerShowing = false;
   int picks = 0;
   QList<QList<bool>> updateChecks;
-  int hostRetryStarts = 0;
   int topSitesOpened = 0;
 
   QVariantList appBarActions() override { return actions; }
@@ -47,7 +46,6 @@ class FakeHomeScreenHooks : public HomeScreenHooks {
     updateChecks << QList<bool>{interactive, refreshFirst, fromStart};
     co_return;
   }
-  void startHostRetryTimer(HomeScreen&) override { ++hostRetryStarts; }
   void openTopSitesOnConnect(ScreenContext*) override { ++topSitesOpened; }
 };
 

@@ -139,7 +139,7 @@ TEST_F(HomeNotice, TheFirstFrameRunsTheNoticesAndTheSilentUpdateCheckOnce) {
   settle();
   EXPECT_EQ(dialogs().dialogs().size(), 1);
   EXPECT_EQ(screenHooks->updateChecks, (QList<QList<bool>>{{false, false, false}}));
-  EXPECT_EQ(screenHooks->hostRetryStarts, 1);
+  EXPECT_TRUE(home.hostRetryRunning()) << "no host is ready";
   dialogs().closeAll();
 }
 

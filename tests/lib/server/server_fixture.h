@@ -17,6 +17,7 @@
 #include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
+#include "lib/server/http_client.h"
 #include "stand-ins/service/service_stand_in.h"
 #include "tests/support/app_environment.h"
 #include "tests/support/wait.h"
@@ -45,6 +46,14 @@ class Running {
 
 class ServerTest : public ::testing::Test {
  protected:
+  // A request of the app is on its way to or from the stand-in, and not one
+  // that the stand-in holds back by script.
+  bool awaitingStandIn() {
+    int parked = 0;
+    for (int i = 0; i < standIn.hostCount(); ++i) parked += standIn.host(i).parkedRequests();
+    return HttpClient::exchangesInFlight() > parked;
+  }
+
   // 2023-11-14 22:13:20.123 UTC, the time of the signatures computed outside.
   static constexpr qint64 kFixedMicros = 1'700'000'000'123'000;
 

@@ -5,11 +5,14 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "lib/core/app_config.h"
 #include "lib/core/app_values.h"
 #include "lib/menus/menu_rules.h"
+#include "lib/server/host_discovery.h"
 #include "lib/settings/about_screen.h"
+#include "lib/settings/diagnostics_panel.h"
 #include "lib/settings/update_check.h"
 #include "lib/ui/dialog_service.h"
 #include "tests/lib/menus/page_view_fixture.h"
@@ -64,6 +67,23 @@ class AboutViewTest : public PageViewTest {
   bool updating() { return jsonIsTrue(jsonAt(appConfig().updateInfo, "isUpdating")); }
   OpenDialog* topDialog() { return context().dialogs->topDialog(); }
   QString topTitle() { return topDialog() ? topDialog()->model().value("title").toString() : QString(); }
+  // Scrolls the page as a person would: the item a little below the top of
+  // the view, or the page's end when it is near that.
+  void scrollIntoView(const QString& name) {
+    constexpr qreal kAbove = 60;
+    QQuickItem* item = find(name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+      if (!view->inherits("QQuickFlickable")) continue;
+      const QRectF inView = item->mapRectToItem(view, item->boundingRect());
+      const qreal top = view->property("originY").toReal();
+      const qreal end = top + view->property("contentHeight").toReal() - view->height();
+      const qreal wanted = view->property("contentY").toReal() + inView.top() - kAbove;
+      view->setProperty("contentY", std::clamp(wanted, top, std::max(top, end)));
+      settle();
+      return;
+    }
+  }
   void check(bool interactive) {
     spawn(checkForUpdate({.interactive = interactive, .refreshFirst = false, .fromStart = false}));
     settle();
@@ -198,6 +218,36 @@ TEST_F(AboutViewTest, OnlyAnAdministratorGetsTheDiagnosticsPanel) {
   QQuickItem* panel = find("testPanel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->property("panelState").value<QObject*>(), state);
+}
+
+TEST_F(AboutViewTest, TheAdministratorsPanelShowsItsFactsFieldsAndAFailedHostTest) {
+  setDiagnosticsPanelBuilder(buildDiagnosticsPanel);
+  users->admin = true;
+  startRootView();
+  open("about");
+  QQuickItem* panel = find("diagnosticsPanel");
+  ASSERT_NE(panel, nullptr);
+  auto* state = qobject_cast<DiagnosticsPanel*>(panel->property("panelState").value<QObject*>());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(find("factRow")->property("text"), "Core ==> N/A");
+  EXPECT_EQ(find("appAliasField")->property("text"), "morvaleq");
+
+  // A host that refuses: its result row and the failure under the host's name.
+  const QString refused = QStringLiteral("https://127.0.0.1:1");
+  state->retestHost(refused);
+  ASSERT_TRUE(pumpUntil([&] { return topTitle() == refused; }));
+  ASSERT_NE(find("hostResultRow"), nullptr);
+  topDialog()->close();
+  settle();
+  scrollIntoView("diagnosticsPanel");
+  screenshot("diagnostics_panel");
+  scrollIntoView("backendUrlField");
+  screenshot("diagnostics_panel_switch");
+  scrollIntoView("hostResultRow");
+  screenshot("diagnostics_panel_results");
+  scrollIntoView("mirrorUrlField");
+  screenshot("diagnostics_panel_mirror");
+  HostDiscovery::instance().reset();
 }
 
 }  // namespace

@@ -85,8 +85,10 @@ TEST_F(OrderServiceTest, TheOrdersDecideTheNewUserAndNeverPurchasedMarks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    users->newUserSets.clear();
-    users->neverPurchasedSets.clear();
+    // Reset rather than cleared: Qt 6.4 compares an emptied list of bools with
+    // an empty one through memcmp on a null pointer.
+    users->newUserSets = {};
+    users->neverPurchasedSets = {};
     users->record->init = c.withInit ? std::optional<qint64>(kInitMs * 1000) : std::nullopt;
     answer(accessesReply(c.orders));
     run(orders->fetchOrders(QStringLiteral("t")));

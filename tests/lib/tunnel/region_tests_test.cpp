@@ -329,6 +329,9 @@ TEST_F(RegionTestsTest, ANodeTestReadsTheAnswerAndRejectsAnotherHostOrABodyWitho
   EXPECT_EQ(probes.probedHosts().size(), 4);
 }
 
+// The cases run in order against one certificate (every demo node's), so a
+// verification remembered from one case must not answer for another host or
+// for roots that changed.
 TEST_F(RegionTestsTest, TheProbeSpeaksOnlyToACertificateForTheNodesHostFromATrustedRoot) {
   const ordered_json withTheRoot = DeploymentSettings::instance().value("extraTrustedRootCertificates");
   struct Case {
@@ -342,9 +345,13 @@ TEST_F(RegionTestsTest, TheProbeSpeaksOnlyToACertificateForTheNodesHostFromATrus
       {"a root the deployment no longer names", hostOf("untrusted"), false, false},
       {"the root named again", hostOf("again"), true, true},
   };
+  bool trusted = true;
   for (const Case& test : cases) {
-    DeploymentSettings::instance().override("extraTrustedRootCertificates",
-                                            test.rootTrusted ? withTheRoot : ordered_json::array());
+    // Each change of the settings makes the context anew.
+    if (test.rootTrusted != trusted)
+      DeploymentSettings::instance().override("extraTrustedRootCertificates",
+                                              test.rootTrusted ? withTheRoot : ordered_json::array());
+    trusted = test.rootTrusted;
     Node node = probeNode(QStringLiteral("any"));
     node.host = test.host;
     QString failure;
@@ -374,6 +381,13 @@ TEST_F(RegionTestsTest, WithTheTunnelUpAFailedProbeOfTheStatusAddressIsTriedAgai
   node.ip = QStringLiteral("127.0.0.2");
   EXPECT_FALSE(waitTask(nodes_->testNode(node, {})));
   EXPECT_EQ(probes.probesOf(hostOf("twice")), 1);
+}
+
+TEST_F(RegionTestsTest, ANodeAddressGivenAsANameIsLookedUpFirst) {
+  Node node = probeNode("named");
+  node.ip = QStringLiteral("localhost");
+  EXPECT_TRUE(waitTask(nodes_->testNode(node, {})));
+  EXPECT_EQ(probes.probesOf(hostOf("named")), 1);
 }
 
 TEST_F(RegionTestsTest, AnAddressTheSystemCannotAssignAppliesTheNodeBeforeTheSecondAttempt) {

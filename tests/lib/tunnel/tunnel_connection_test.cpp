@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <atomic>
+#include <future>
 
 #include "lib/core/app_config.h"
+#include "lib/tunnel/host_resolution.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
 
@@ -24,6 +28,35 @@ class Connection : public TunnelTest {
 class ConnectionWithCore : public TunnelTest {
  protected:
   ConnectionWithCore() : TunnelTest(CoreKind::Full) {}
+};
+
+// A resolver that answers only when released; released at the latest when it goes.
+class StuckResolver {
+ public:
+  StuckResolver() {
+    std::shared_future<void> released = release_.get_future().share();
+    setAddressLookup([this, released](const QByteArray&) {
+      asked_ = true;
+      released.wait();
+      return std::optional<QString>(QStringLiteral("10.0.0.9"));
+    });
+  }
+  ~StuckResolver() {
+    answer();
+    setAddressLookup(nullptr);
+  }
+  bool asked() const { return asked_; }
+  // Lets the lookup answer and waits until its worker is back.
+  void answer() {
+    if (!answered_) release_.set_value();
+    answered_ = true;
+    QThreadPool::globalInstance()->waitForDone();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::atomic<bool> asked_ = false;
+  bool answered_ = false;
 };
 
 }  // namespace
@@ -279,6 +312,27 @@ TEST_F(Connection, AHostNameIsSentAsTheFirstAddressItResolvesTo) {
   EXPECT_TRUE(ip == "127.0.0.1" || ip == "::1") << ip.toStdString();
   EXPECT_EQ(tunnel().lastNodeArgs().value("ip"), ip) << "resolved in place";
   EXPECT_EQ(tunnel().lastNodeArgs().value("hive"), "n1.example");
+}
+
+TEST_F(Connection, ANameTheResolverNeverAnswersIsSentAsItIsOnceTheLookupsDeadlinePasses) {
+  StuckResolver resolver;
+  startServices();
+  attachRootContext();
+  hooks->selected = makeNode("stuck.example", "443", "n1.example");
+  auto applied = std::make_shared<morvaleq::testing::detail::WaitState<void>>();
+  morvaleq::testing::detail::capture<void>(tunnel().applyNode(), applied);
+  ASSERT_TRUE(pumpUntil([&] { return resolver.asked(); }));
+  clock->advance(kHostResolutionDeadlineMs - 1);
+  VirtualClock::drainEvents();
+  EXPECT_TRUE(host.argumentsOf("set_hive").isEmpty()) << "still waiting for the resolver";
+  clock->advance(1);
+  ASSERT_TRUE(pumpUntil([&] { return applied->done; }));
+  ASSERT_EQ(host.argumentsOf("set_hive").size(), 1);
+  EXPECT_EQ(host.argumentsOf("set_hive")[0].value("ip"), "stuck.example");
+
+  resolver.answer();
+  VirtualClock::drainEvents();
+  EXPECT_EQ(tunnel().lastNodeArgs().value("ip"), "stuck.example") << "the late answer changes nothing";
 }
 
 TEST_F(Connection, ANodeAppliedWhileTheTunnelIsUpDisconnectsFirstAndReconnects) {

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,13 +138,34 @@ inline Node makeNode(const QString& ip, const QString& port, const QString& host
   return node;
 }
 
+// Before virtual time moves: every queued answer lands, and real time (up to
+// 3 s, a loaded machine) passes while work on the pool's threads (a name
+// lookup) or, when `waitingOnNetwork` holds, an exchange is on its way; an
+// answer that lands may start the next one.
+inline void landWorkInFlight(const std::function<bool()>& done,
+                             const std::function<bool()>& waitingOnNetwork = {}) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    drainUntilIdle();
+    const bool inFlight = pool->activeThreadCount() > 0 || (waitingOnNetwork && waitingOnNetwork());
+    if (!inFlight || done() || elapsed.elapsed() > 3000) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
 // Runs `task` to its end: the event loop runs until the task is done or waits
-// for the clock, then virtual time moves on to the next due timer.
+// for the clock, then virtual time moves on to the next due timer. Time moves
+// only once the work on the pool's threads (a name lookup) is back and every
+// queued answer has landed, so that a timer that is always due (a periodic
+// retry) cannot overtake the task's own calls.
 inline void runOnVirtualTime(VirtualClock& clock, QCoro::Task<void> task, int maxAdvances = 200) {
   auto state = std::make_shared<detail::WaitState<void>>();
   detail::capture<void>(std::move(task), state);
   for (int step = 0; step < maxAdvances && !state->done; ++step) {
     pumpUntil([&] { return state->done || clock.pendingTimers() > 0; }, 3000);
+    landWorkInFlight([&] { return state->done; });
     if (state->done) break;
     const auto due = clock.nextDueInMs();
     if (!due) break;
@@ -147,6 +173,23 @@ inline void runOnVirtualTime(VirtualClock& clock, QCoro::Task<void> task, int ma
   }
   if (!state->done) throw WaitTimeout();
   if (state->error) std::rethrow_exception(state->error);
+}
+
+// Real time for the sockets, virtual time for the waits, until `done` holds
+// or nothing is due any more. Loopback answers get `realMs` of real time
+// before the clock moves, so that a request's time-out does not beat its reply;
+// while `waitingOnNetwork` holds, up to 3 seconds more (a loaded machine).
+inline bool settleOnVirtualTime(VirtualClock& clock, const std::function<bool()>& done, int maxAdvances = 400,
+                                int realMs = 100, const std::function<bool()>& waitingOnNetwork = {}) {
+  for (int step = 0; step < maxAdvances; ++step) {
+    pumpUntil(done, realMs);
+    landWorkInFlight(done, waitingOnNetwork);
+    if (done()) return true;
+    const auto due = clock.nextDueInMs();
+    if (!due) return done();
+    clock.advance(std::max<qint64>(*due, 0));
+  }
+  return done();
 }
 
 // A started app whose VPN channel ends at a FakeVpnHost, on virtual time.
