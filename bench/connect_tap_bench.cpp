@@ -1,5 +1,5 @@
-// The app's own window in this process, as the host starts it (libApp loaded
-// from the bundle, the platform plug-ins, the VPN channel's host end over XPC
+// The app's own window in this process, as the host starts it (the app code
+// that this program links, the platform plug-ins, the VPN channel's host end over XPC
 // to the stand-in helper under a system root of this run), against the
 // service's stand-in on loopback. After the init stages it signs the demo
 // account in on the sign-in page and picks the first node, then times a tap on the connect button to
@@ -142,6 +142,8 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
 class App {
  public:
   bool start() {
+    // The app code that this program links, not a second copy from the bundle.
+    window_.setAppLibraryPath(QStringLiteral(MORVALEQ_APP_CODE_LIBRARY));
     window_.awakeFromNib();  // loads the app code, which starts on the next turn of the event loop
     const QString caPath = dir_.filePath("stand-in-ca.pem");
     standIn_ = std::make_unique<bench::StandInThread>([&caPath](standin::ServiceStandIn& standIn) {

@@ -13,13 +13,15 @@ configure_file("${CMAKE_SOURCE_DIR}/host/Info.plist.in" "${MORVALEQ_CONTENTS_DIR
 
 # Puts a shared library into the bundle's Frameworks folder; libraries there find each other.
 # Calls inside the library bind to its own functions when it is linked, so
-# that loading it resolves only what it takes from other libraries.
+# that loading it resolves only what it takes from other libraries, and its
+# relative relocations are packed (a few words in place of 24 bytes each,
+# which the loader reads and applies at every start).
 function(morvaleq_framework target)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${MORVALEQ_FRAMEWORKS_DIR}"
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
-  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
+  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions" "LINKER:-z,pack-relative-relocs")
 endfunction()
 
 # Registers the "morvaleq" URL scheme with the desktop: links open Morvaleq,

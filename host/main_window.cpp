@@ -43,7 +43,9 @@ void MainWindow::awakeFromNib() {
   const QRect frame = geometry();
   engine_->setWindow(this);
   setGeometry(frame);
-  const QString appPath = bundle::Bundle::main().privateFrameworksPath() + QStringLiteral("/libApp.so");
+  const QString appPath = !appLibraryPath_.isEmpty()
+                              ? appLibraryPath_
+                              : bundle::Bundle::main().privateFrameworksPath() + QStringLiteral("/libApp.so");
   if (!engine_->loadApp(appPath) || !engine_->runApp())
     hostLog(QStringLiteral("cannot start the app code: ") + engine_->loadError());
   registerPlatformPlugins(*engine_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QQuickWindow>
+#include <QString>
 
 #include <memory>
 
@@ -22,6 +23,11 @@ class MainWindow : public QQuickWindow {
   // Sets the window up once, after it was created.
   void awakeFromNib();
 
+  // The app library that awakeFromNib loads: the bundle's unless set before.
+  // A program that links the app code itself names that library, so that one
+  // copy of the app runs in it.
+  void setAppLibraryPath(QString path) { appLibraryPath_ = std::move(path); }
+
   engine::Engine& engine() { return *engine_; }
 
  signals:
@@ -33,6 +39,7 @@ class MainWindow : public QQuickWindow {
 
  private:
   std::unique_ptr<engine::Engine> engine_;
+  QString appLibraryPath_;
 };
 
 }  // namespace morvaleq::host

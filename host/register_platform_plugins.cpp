@@ -26,6 +26,15 @@ void add(engine::Engine& engine, Args&&... args) {
   engine.registrarForPlugin(QString::fromLatin1(Interface::kName))
       .publish(std::make_shared<Implementation>(std::forward<Args>(args)...));
 }
+
+// Made when the app first asks for it: its set-up (the session bus, a
+// network manager, cache folders) is not part of the first frame.
+template <typename Interface, typename Implementation>
+void addLazy(engine::Engine& engine) {
+  engine.registrarForPlugin(QString::fromLatin1(Interface::kName)).publishLazy([] {
+    return std::make_shared<Implementation>();
+  });
+}
 }  // namespace
 
 void registerPlatformPlugins(engine::Engine& engine) {
@@ -39,17 +48,17 @@ void registerPlatformPlugins(engine::Engine& engine) {
   add<plugins::AnalyticsClientPlugin, plugins::RecordingAnalyticsClient>(engine);
   add<plugins::CloudCorePlugin, plugins::LocalCloudCore>(engine);
   add<plugins::PushMessagingPlugin, plugins::LocalPushMessaging>(engine);
-  add<plugins::LocalNotificationsPlugin, plugins::DesktopNotifications>(engine);
+  addLazy<plugins::LocalNotificationsPlugin, plugins::DesktopNotifications>(engine);
   add<plugins::SecureStoragePlugin, plugins::SecretServiceStorage>(engine);
   add<plugins::ShareSheetPlugin, plugins::ClipboardShareSheet>(engine);
   add<plugins::PackageInfoPlugin, plugins::BundlePackageInfo>(engine);
   add<plugins::PathProviderPlugin, plugins::XdgPathProvider>(engine);
   add<plugins::PreferencesPlugin, plugins::JsonFilePreferences>(engine);
   // The image cache is the "database" plug-in of the list.
-  add<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
+  addLazy<plugins::ImageCachePlugin, plugins::DiskImageCache>(engine);
   // No store on this system: the plug-in says so, and the App Store path stays idle.
   add<plugins::InAppPurchasePlugin, plugins::UnavailableInAppPurchase>(engine);
-  add<plugins::TrayPlugin, plugins::SystemTray>(engine);
+  addLazy<plugins::TrayPlugin, plugins::SystemTray>(engine);
   add<plugins::UrlLauncherPlugin, plugins::DesktopUrlLauncher>(engine);
   add<plugins::WindowManagerPlugin, plugins::QuickWindowManager>(engine);
 }

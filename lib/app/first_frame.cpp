@@ -7,6 +7,8 @@
 #include <QQuickWindow>
 
 #include "lib/ui/app_look.h"
+#include "platform/core/async.h"
+#include "platform/core/clock.h"
 #include "platform/engine/engine.h"
 
 namespace morvaleq {
@@ -21,11 +23,8 @@ class FirstFramePreload : public QObject {
  public:
   FirstFramePreload(engine::Engine& engine, QQuickWindow& window) : QObject(&engine), window_(&window) {
     // The QML below imports the look's modules: a load that found them missing
-    // would stay in the engine's cache as an error. The fonts' arrival makes the
-    // window lay every text out again at its next frame, which costs nothing
-    // while it holds none.
-    installAppLook();
-    window.update();
+    // would stay in the engine's cache as an error.
+    registerLookModules();
     QQmlEngine& qml = engine.qmlEngine();
     // The picture first: its decode is the longest of them.
     for (const QUrl& url : {kPicture, kRootView, kInitScreen}) {
@@ -34,6 +33,11 @@ class FirstFramePreload : public QObject {
       component->loadUrl(url, QQmlComponent::Asynchronous);
       settled(component);
     }
+    // The fonts while the loader thread reads the QML. Their arrival makes the
+    // window lay every text out again at its next frame, which costs nothing
+    // while it holds none.
+    installFirstFrameLook();
+    window.update();
   }
 
   // The components go with this object, their parent.
@@ -87,6 +91,17 @@ class FirstFramePreload : public QObject {
   QPointer<QQuickItem> picture_;
 };
 
+// One wait for a frame; it goes once the frame or its deadline came.
+struct FrameWait : QObject {
+  Completer<> drawn;
+  Timer deadline;
+  void finish() {
+    deadline.cancel();
+    deleteLater();
+    drawn.complete();  // last: the waiting start-up goes on from here
+  }
+};
+
 QPointer<FirstFramePreload>& held() {
   static QPointer<FirstFramePreload> preload;
   return preload;
@@ -103,5 +118,21 @@ void preloadFirstFrame() {
 }
 
 void releaseFirstFramePreload() { delete held().data(); }
+
+QCoro::Task<void> nextFrameDrawn() {
+  auto* engine = engine::Engine::instance();
+  QQuickWindow* window = engine ? engine->window() : nullptr;
+  if (!window || !window->isExposed()) co_return;
+  // A window hidden before it draws never swaps: the deadline ends the wait.
+  auto* wait = new FrameWait;
+  const Completer<> drawn = wait->drawn;
+  wait->deadline = Timer::oneShot(kFirstFrameWaitMs, wait, [wait] { wait->finish(); });
+  // frameSwapped may come from the render thread; the wait ends on this one.
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, wait, [wait] { wait->finish(); },
+      Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+  window->update();
+  co_await drawn.future();
+}
 
 }  // namespace morvaleq

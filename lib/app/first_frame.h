@@ -4,6 +4,7 @@
 // root view then finds them ready instead of making them on the main thread.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -17,6 +18,12 @@ void preloadFirstFrame();
 // Lets go of the preload: once the root view holds what it asked for, or when
 // start-up ends without one.
 void releaseFirstFramePreload();
+
+// Completes once the engine's window has drawn its next frame; at once when
+// the window shows nothing (no window, or not on screen), and at the latest
+// after kFirstFrameWaitMs.
+inline constexpr qint64 kFirstFrameWaitMs = 1000;
+QCoro::Task<void> nextFrameDrawn();
 
 // The init screen's background as its page frame asks for it: the same
 // source, the window's size and a cropping fill make the same request.

@@ -129,7 +129,7 @@ QCoro::Task<void> listenForDeepLinks(QPointer<RootAppState> state) {
 }
 
 void runRootApp() {
-  installAppLook();
+  installFirstFrameLook();
   registerPlanUsageViews();
   auto* engine = engine::Engine::instance();
   if (!engine) throw std::runtime_error("the UI engine is not initialised");

@@ -40,6 +40,7 @@
 #include "lib/tunnel/nodes_screen.h"
 #include "lib/tunnel/tray_menu.h"
 #include "lib/tunnel/tunnel_controller.h"
+#include "lib/ui/app_look.h"
 #include "platform/core/async.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/engine/engine.h"
@@ -148,6 +149,9 @@ QCoro::Task<void> startApp() {
     registerInitScreen();
     runRootApp();
     releaseFirstFramePreload();
+    // The tunnel's set-up (which may start the helper's installation and ask
+    // for authorization) does not compete with drawing the init screen.
+    co_await nextFrameDrawn();
 
     auto tunnel = serviceLocator().get<TunnelController>();
     co_await tunnel->initTunnel();
@@ -168,6 +172,8 @@ QCoro::Task<void> startApp() {
     }
     writeLog("Window set up");
 
+    // The faces that the init screen does not draw, before any other screen can show.
+    installAppLook();
     registerHomeScreen();
     registerLoginScreen();
     registerAccountScreen();

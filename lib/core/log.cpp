@@ -31,16 +31,15 @@ void setAppLogger(std::shared_ptr<spdlog::logger> logger) {
 }
 
 void createAppLogger() {
+#ifndef NDEBUG
   auto logger = std::make_shared<spdlog::logger>("app", std::make_shared<spdlog::sinks::stdout_sink_mt>());
   logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
-#ifdef NDEBUG
-  // A release build prints nothing.
-  logger->set_level(spdlog::level::off);
-#else
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
-#endif
   loggerSlot() = std::move(logger);
+#endif
+  // A release build prints nothing: it makes no logger, and the platform's
+  // lines go nowhere, as they would through a silent one.
   installPlatformLogSink();
 }
 

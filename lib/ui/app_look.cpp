@@ -36,8 +36,15 @@ QByteArray fontData(const QString& file) {
   return copy.open(QIODevice::ReadOnly) ? copy.readAll() : QByteArray();
 }
 
-void loadFonts() {
+// The init screen's texts are upright (its app bar may show an icon); the
+// oblique faces wait until it is up.
+bool drawnByFirstFrame(const QString& file) { return !file.contains(QLatin1String("Oblique")); }
+
+void loadFonts(bool firstFrameOnly) {
+  static QStringList tried;
   for (const QString& file : appFontFiles()) {
+    if (tried.contains(file) || (firstFrameOnly && !drawnByFirstFrame(file))) continue;
+    tried << file;
     const int id = QFontDatabase::addApplicationFontFromData(fontData(file));
     if (id < 0) {
       writeLog(QStringLiteral("Font not loaded: ") + file);
@@ -46,6 +53,9 @@ void loadFonts() {
     for (const QString& family : QFontDatabase::applicationFontFamilies(id))
       if (!loadedFamilies().contains(family)) loadedFamilies().append(family);
   }
+  static bool applied = false;
+  if (applied) return;
+  applied = true;
   const QString family = QString::fromLatin1(kAppFontFamily);
   QFont::insertSubstitution(family, QString::fromLatin1(kFallbackFamily));
   QFont font = QGuiApplication::font();
@@ -76,13 +86,22 @@ QStringList appFontFiles() {
 
 QStringList loadedFontFamilies() { return loadedFamilies(); }
 
-void installAppLook() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  loadFonts();
+void registerLookModules() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
   registerQmlModule();
   registerUiViews();
+}
+
+void installFirstFrameLook() {
+  loadFonts(true);
+  registerLookModules();
+}
+
+void installAppLook() {
+  loadFonts(false);
+  registerLookModules();
 }
 
 }  // namespace morvaleq

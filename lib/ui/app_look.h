@@ -10,14 +10,21 @@ namespace morvaleq {
 // Loads the bundled fonts, lets the app font family fall back to the bundled
 // URW Gothic, makes it the application font and registers "Morvaleq.Look"
 // and "Morvaleq.Ui".
-// Runs once; later calls do nothing. A font that cannot be loaded is logged
-// and the app goes on with the system's fonts.
+// Each font is loaded once; later calls do nothing. A font that cannot be
+// loaded is logged and the app goes on with the system's fonts.
 void installAppLook();
+
+// The same with only the faces that the first frame draws; installAppLook
+// adds the others.
+void installFirstFrameLook();
+
+// Registers "Morvaleq.Look" and "Morvaleq.Ui" alone, once.
+void registerLookModules();
 
 // Resource paths of the bundled font files.
 QStringList appFontFiles();
 
-// The families that the bundled font files provided; empty before installAppLook.
+// The families that the bundled font files loaded so far provided.
 QStringList loadedFontFamilies();
 
 }  // namespace morvaleq

@@ -16,6 +16,16 @@ Engine* current = nullptr;
 Engine::Engine(QObject* parent)
     : QObject(parent), qml_(std::make_unique<QQmlEngine>()), messenger_(new BinaryMessenger(this)) {
   current = this;
+  // Importing QtQuick (its plug-in and its types) is the longest part of
+  // loading any first screen; the loader thread does it while the host loads
+  // the app library and registers its plug-ins. The component goes once loaded.
+  auto* quickImport = new QQmlComponent(qml_.get(), this);
+  connect(quickImport, &QQmlComponent::statusChanged, quickImport,
+          [quickImport](QQmlComponent::Status status) {
+            if (status != QQmlComponent::Loading) quickImport->deleteLater();
+          });
+  quickImport->loadUrl(QUrl(QStringLiteral("qrc:/platform/engine/QuickImport.qml")),
+                       QQmlComponent::Asynchronous);
 }
 
 Engine::~Engine() {

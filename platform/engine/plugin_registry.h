@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,7 +22,13 @@ class Plugin {
 
 class PluginRegistry {
  public:
+  using Factory = std::function<std::shared_ptr<Plugin>()>;
+
   void add(const QString& name, std::shared_ptr<Plugin> plugin);
+  // A plug-in made at its first lookup, on the thread of that lookup, so that
+  // a start does not set up what nothing has asked for yet (a bus
+  // connection, a network manager). Registered and named like any other.
+  void addLazy(const QString& name, Factory make);
   void remove(const QString& name);
   void clear();
   bool contains(const QString& name) const;
@@ -46,7 +52,8 @@ class PluginRegistry {
 
  private:
   mutable std::mutex mutex_;
-  QHash<QString, std::shared_ptr<Plugin>> plugins_;
+  mutable QHash<QString, std::shared_ptr<Plugin>> plugins_;
+  mutable QHash<QString, Factory> factories_;
   QStringList order_;
 };
 
@@ -59,6 +66,7 @@ class PluginRegistrar {
   const QString& name() const { return name_; }
   BinaryMessenger* messenger() const { return messenger_; }
   void publish(std::shared_ptr<Plugin> plugin) const { registry_->add(name_, std::move(plugin)); }
+  void publishLazy(PluginRegistry::Factory make) const { registry_->addLazy(name_, std::move(make)); }
 
  private:
   QString name_;

@@ -38,3 +38,47 @@ TEST(Engine, ItsChildrenGoBeforeItsQmlEngine) {
   EXPECT_TRUE(engineStood);
   EXPECT_EQ(engine::Engine::instance(), nullptr);
 }
+
+namespace {
+
+struct CountedPlugin : engine::Plugin {
+  static constexpr const char* kName = "counted";
+  explicit CountedPlugin(int& made) { ++made; }
+};
+
+struct OtherPlugin : engine::Plugin {
+  static constexpr const char* kName = "other";
+};
+
+}  // namespace
+
+// A plug-in registered to be made on first use is named in its place from the
+// start, made once at its first lookup and kept; one published in its stead
+// replaces it without it ever being made, and a removed one is never made.
+TEST(PluginRegistry, ALazyPluginIsMadeOnceAtItsFirstLookup) {
+  engine::PluginRegistry registry;
+  int made = 0;
+  registry.add(QStringLiteral("first"), std::make_shared<OtherPlugin>());
+  registry.addLazy(QString::fromLatin1(CountedPlugin::kName),
+                   [&made] { return std::make_shared<CountedPlugin>(made); });
+  registry.add(QStringLiteral("last"), std::make_shared<OtherPlugin>());
+  EXPECT_EQ(registry.names(), (QStringList{"first", "counted", "last"}));
+  EXPECT_TRUE(registry.contains(QString::fromLatin1(CountedPlugin::kName)));
+  EXPECT_EQ(made, 0);
+
+  const auto plugin = registry.get<CountedPlugin>();
+  EXPECT_EQ(registry.get<CountedPlugin>(), plugin);
+  EXPECT_EQ(registry.tryGet<OtherPlugin>(), nullptr);  // "other" is not registered
+  EXPECT_EQ(made, 1);
+
+  registry.addLazy(QStringLiteral("replaced"), [&made] { return std::make_shared<CountedPlugin>(made); });
+  const auto replacement = std::make_shared<OtherPlugin>();
+  registry.add(QStringLiteral("replaced"), replacement);
+  registry.addLazy(QStringLiteral("removed"), [&made] { return std::make_shared<CountedPlugin>(made); });
+  registry.remove(QStringLiteral("removed"));
+  EXPECT_EQ(registry.find(QStringLiteral("replaced")), replacement);
+  EXPECT_EQ(registry.find(QStringLiteral("removed")), nullptr);
+  EXPECT_FALSE(registry.contains(QStringLiteral("removed")));
+  EXPECT_EQ(registry.names(), (QStringList{"first", "counted", "last", "replaced"}));
+  EXPECT_EQ(made, 1);
+}

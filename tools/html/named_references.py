@@ -16,14 +16,16 @@ print("""// The HTML named character references, sorted by name (byte order): th
 
 namespace morvaleq::html {
 
+inline constexpr int kLongestReferenceName = %d;
+
+// The name is held in the entry, so that the table needs no relocation when
+// the library is loaded and stays unread until a text has a reference.
 struct NamedReference {
-  const char* name;
+  char name[kLongestReferenceName + 1];
   bool withoutSemicolon;
   char32_t first;
   char32_t second = 0;
 };
-
-inline constexpr int kLongestReferenceName = %d;
 
 // clang-format off
 inline constexpr NamedReference kNamedReferences[] = {""" % max(len(name) for name in names))

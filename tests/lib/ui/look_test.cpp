@@ -83,6 +83,19 @@ TEST(AppTheme, ColoursAndFont) {
   EXPECT_EQ(theme.fontFamily(), "Century Gothic");
 }
 
+// The look of the first frame has the families that it draws, the text face
+// and the icons; the rest of the look adds only faces of those families.
+TEST(AppFonts, TheFirstFrameLookHasTheFamiliesItDraws) {
+  installFirstFrameLook();
+  const QStringList families = loadedFontFamilies();
+  EXPECT_TRUE(families.contains("URW Gothic")) << families.join(", ").toStdString();
+  EXPECT_TRUE(families.contains("Morvaleq Icons")) << families.join(", ").toStdString();
+  EXPECT_EQ(resolvedFamily(QGuiApplication::font()), "URW Gothic");
+
+  installAppLook();
+  EXPECT_EQ(loadedFontFamilies(), families);
+}
+
 TEST(AppFonts, BundledFilesLoadAndStandInForTheAppFont) {
   installAppLook();
   for (const QString& file : appFontFiles()) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
