@@ -137,8 +137,8 @@ bool startTwentyHosts(standin::ServiceStandIn& standIn, benchmark::State& state)
 void discoverHostsOverTwentyHosts(benchmark::State& state) {
   standin::ServiceStandIn standIn;
   if (!startTwentyHosts(standIn, state)) return;
-  // The first search, which every start pays, also loads the system's root
-  // store once: it is the first iteration, and reported on its own too.
+  // The first search, which every start pays, is the first iteration, and
+  // reported on its own too.
   double foundMs = 0;
   bool first = true;
   for (auto _ : state) {

@@ -63,6 +63,7 @@ namespace morvaleq {
   CALL(SSL_CTX_ctrl)                       \
   CALL(SSL_CTX_free)                       \
   CALL(SSL_CTX_get_cert_store)             \
+  CALL(SSL_CTX_load_verify_dir)            \
   CALL(SSL_CTX_new)                        \
   CALL(SSL_CTX_set_cert_verify_callback)   \
   CALL(SSL_CTX_set_options)                \

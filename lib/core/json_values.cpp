@@ -1,8 +1,9 @@
 #include "lib/core/json_values.h"
-#include "platform/core/bounded_json.h"
 
 #include <cmath>
 #include <limits>
+
+#include "platform/core/bounded_json.h"
 
 namespace morvaleq {
 
@@ -21,12 +22,13 @@ QString dumpJson(const ordered_json& value) {
 const ordered_json& jsonAt(const ordered_json& object, const char* key) {
   static const ordered_json null;
   if (!object.is_object()) return null;
-  auto it = object.find(key);
+  // Measured once: a C string would be measured again against every member's key.
+  auto it = object.find(std::string_view(key));
   return it == object.end() ? null : *it;
 }
 
 QString jsonText(const ordered_json& value, const QString& fallback) {
-  if (value.is_string()) return fromStd(value.get<std::string>());
+  if (value.is_string()) return fromStd(value.get_ref<const std::string&>());
   if (value.is_number() || value.is_boolean()) return fromStd(value.dump());
   return fallback;
 }
@@ -41,7 +43,7 @@ qint64 jsonInt(const ordered_json& value, qint64 fallback) {
   if (value.is_number_float()) {
     number = value.get<double>();
   } else if (value.is_string()) {
-    const QString text = fromStd(value.get<std::string>()).trimmed();
+    const QString text = fromStd(value.get_ref<const std::string&>()).trimmed();
     bool ok = false;
     const qint64 whole = text.toLongLong(&ok);
     if (ok) return whole;
@@ -62,7 +64,7 @@ std::optional<double> jsonNumber(const ordered_json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
     bool ok = false;
-    const double number = fromStd(value.get<std::string>()).trimmed().toDouble(&ok);
+    const double number = fromStd(value.get_ref<const std::string&>()).trimmed().toDouble(&ok);
     if (ok && std::isfinite(number)) return number;
   }
   return std::nullopt;
@@ -78,7 +80,7 @@ bool jsonIsTrue(const ordered_json& value) { return value.is_boolean() && value.
 
 std::optional<QString> jsonTextForm(const ordered_json& value) {
   if (value.is_null()) return std::nullopt;
-  if (value.is_string()) return fromStd(value.get<std::string>());
+  if (value.is_string()) return fromStd(value.get_ref<const std::string&>());
   return dumpJson(value);
 }
 

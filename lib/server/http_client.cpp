@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "lib/server/api_errors.h"
 #include "platform/core/async.h"
@@ -19,15 +20,19 @@ namespace {
 constexpr qint64 kFirstRetryDelayMs = 500;
 constexpr double kRetryDelayFactor = 1.5;
 
-// The system's roots plus the deployment's extra ones, loaded once per
-// deployment generation (reading the system's store is the slow part).
+// The deployment's extra roots, and the system's roots beside them, per
+// deployment generation. The extra roots are named for the deployment's own
+// hosts, so a request trusts them alone until some host's chain fails under
+// them: the system's whole store, which naming any root makes Qt read in full
+// (a good part of a second), is read only then, and trusted from then on.
 struct TrustedRoots {
   quint64 generation = 0;
   QList<QSslCertificate> extra;
-  QList<QSslCertificate> systemAndExtra;
+  std::optional<QList<QSslCertificate>> systemAndExtra;  // read when first needed
+  bool systemNeeded = false;
 };
 
-const TrustedRoots& trustedRoots() {
+TrustedRoots& trustedRoots() {
   static TrustedRoots roots;
   const quint64 generation = DeploymentSettings::instance().generation();
   if (roots.generation == generation) return roots;
@@ -35,10 +40,32 @@ const TrustedRoots& trustedRoots() {
   roots.generation = generation;
   for (const QString& path : DeploymentSettings::instance().textList("extraTrustedRootCertificates"))
     roots.extra += QSslCertificate::fromPath(path, QSsl::Pem);
-  // Naming any root turns off the on-demand loading of the system's roots,
-  // so they are listed explicitly beside the extra ones.
-  if (!roots.extra.isEmpty()) roots.systemAndExtra = QSslConfiguration::systemCaCertificates() + roots.extra;
   return roots;
+}
+
+// Naming any root turns off the on-demand loading of the system's roots, so
+// they are listed explicitly beside the extra ones.
+const QList<QSslCertificate>& systemAndExtraRoots(TrustedRoots& roots) {
+  if (!roots.systemAndExtra) roots.systemAndExtra = QSslConfiguration::systemCaCertificates() + roots.extra;
+  return *roots.systemAndExtra;
+}
+
+// The TLS settings of one attempt at a request; `narrowed` when they leave
+// out the system's roots that the deployment's settings trust.
+struct RequestTrust {
+  QSslConfiguration configuration;
+  bool narrowed = false;
+};
+
+RequestTrust requestTrust() {
+  RequestTrust trust{QSslConfiguration::defaultConfiguration()};
+  trust.configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  TrustedRoots& roots = trustedRoots();
+  if (roots.extra.isEmpty()) return trust;
+  trust.narrowed = !roots.systemNeeded;
+  trust.configuration.setCaCertificates(trust.configuration.caCertificates() +
+                                        (trust.narrowed ? roots.extra : systemAndExtraRoots(roots)));
+  return trust;
 }
 
 // Qt's error texts may name the request's URL; reply maps, logs and
@@ -87,19 +114,8 @@ qint64 maxReplyBodyBytes() { return positiveSetting("maxReplyBodyBytes", kDefaul
 
 qint64 requestTimeoutMs() { return positiveSetting("requestTimeoutMs", kDefaultRequestTimeoutMs); }
 
-QSslConfiguration requestTlsConfiguration() {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  const TrustedRoots& roots = trustedRoots();
-  if (!roots.extra.isEmpty())
-    configuration.setCaCertificates(configuration.caCertificates() + roots.systemAndExtra);
-  return configuration;
-}
-
-QList<QSslCertificate> trustedRootCertificates() {
-  const TrustedRoots& roots = trustedRoots();
-  const QList<QSslCertificate> named = QSslConfiguration::defaultConfiguration().caCertificates();
-  return named + (roots.extra.isEmpty() ? QSslConfiguration::systemCaCertificates() : roots.systemAndExtra);
+QList<QSslCertificate> namedRootCertificates() {
+  return QSslConfiguration::defaultConfiguration().caCertificates() + trustedRoots().extra;
 }
 
 HttpClient::HttpClient() : manager_(new QNetworkAccessManager) { manager_->setAutoDeleteReplies(false); }
@@ -133,9 +149,25 @@ int HttpClient::exchangesInFlight() { return exchangeCount; }
 
 QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, HttpRequest request) {
   const ExchangeInFlight counted;
+  const RequestTrust trust = requestTrust();
+  try {
+    co_return co_await sendOnce(client, request, trust.configuration);
+  } catch (const TlsError&) {
+    if (!trust.narrowed || client->closed_) throw;
+  }
+  // Nothing was sent: the handshake comes first. The request goes again
+  // trusting the system's roots too, over a connection of its own (the manager
+  // keeps a host's connection, with its settings, for reuse).
+  trustedRoots().systemNeeded = true;
+  client->manager_->clearConnectionCache();
+  co_return co_await sendOnce(client, std::move(request), requestTrust().configuration);
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnce(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                               QSslConfiguration tls) {
   if (client->closed_) throw ClientError(QStringLiteral("Connection closed before the request was sent"));
   QNetworkRequest networkRequest(request.url);
-  networkRequest.setSslConfiguration(requestTlsConfiguration());
+  networkRequest.setSslConfiguration(tls);
   if (!request.contentType.isEmpty()) networkRequest.setRawHeader("Content-Type", request.contentType);
 
   QNetworkReply* reply = request.post ? client->manager_->post(networkRequest, request.body)

@@ -42,13 +42,17 @@ inline constexpr qint64 kDefaultRequestTimeoutMs = 60 * 1000;
 qint64 maxReplyBodyBytes();
 qint64 requestTimeoutMs();
 
-// The TLS settings of every request: the process's default configuration,
+// The TLS settings of every request are the process's default configuration,
 // plus the certificates of the deployment setting "extraTrustedRootCertificates"
 // (PEM files) next to the system's roots. Peer verification is never relaxed.
-QSslConfiguration requestTlsConfiguration();
-// Every root those settings trust, listed: the default configuration's own,
-// the system's and the deployment's extra ones.
-QList<QSslCertificate> trustedRootCertificates();
+// With extra roots, a request trusts them (and the default configuration's
+// own) alone at first; a failed handshake sends it again trusting the
+// system's roots too, and so every request after it, so that what is
+// accepted is what the whole set accepts.
+//
+// The roots those settings name beside the system's: the default
+// configuration's own and the deployment's extra ones.
+QList<QSslCertificate> namedRootCertificates();
 
 class HttpClient {
  public:
@@ -71,6 +75,9 @@ class HttpClient {
   static int exchangesInFlight();
 
  private:
+  static QCoro::Task<HttpResponse> sendOnce(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                            QSslConfiguration tls);
+
   QNetworkAccessManager* manager_;
   QPointer<QNetworkReply> inFlight_;
   bool closed_ = false;

@@ -2,6 +2,7 @@
 
 #include <openssl/x509v3.h>
 
+#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QSslCertificate>
@@ -14,6 +15,7 @@
 
 #include "lib/core/crypto_library.h"
 #include "lib/server/http_client.h"
+#include "lib/server/legacy_root_certificate.h"
 #include "platform/core/deployment_settings.h"
 
 namespace morvaleq {
@@ -139,9 +141,14 @@ SSL_CTX* sharedClientContext(const CryptoLibrary& tls) {
   // A session that waits holds no buffers: many may be open at once.
   tls.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
   tls.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // The system's roots are looked up in its hashed folders when a chain needs
+  // one, as the network layer's own TLS does: reading the whole store first
+  // takes a good part of a second.
+  for (const QString& folder : systemCertificateFolders())
+    tls.SSL_CTX_load_verify_dir(context, QFile::encodeName(folder).constData());
   tls.SSL_CTX_set_cert_verify_callback(context, verifyChain, nullptr);
   X509_STORE* store = tls.SSL_CTX_get_cert_store(context);
-  for (const QSslCertificate& root : trustedRootCertificates()) {
+  for (const QSslCertificate& root : namedRootCertificates()) {
     const QByteArray der = root.toDer();
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
     X509* certificate = tls.d2i_X509(nullptr, &bytes, long(der.size()));
@@ -149,7 +156,7 @@ SSL_CTX* sharedClientContext(const CryptoLibrary& tls) {
     tls.X509_STORE_add_cert(store, certificate);
     tls.X509_free(certificate);
   }
-  // A root listed twice leaves an error behind that is none of a session's.
+  // A missing folder or a root listed twice leaves an error behind that is none of a session's.
   tls.ERR_clear_error();
   shared.generation = generation;
   shared.context = context;

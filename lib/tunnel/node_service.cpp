@@ -434,21 +434,30 @@ QCoro::Task<void> NodeService::storeNodeLists(std::shared_ptr<const ordered_json
 bool NodeService::rebuildNodeLists(const ordered_json& lists) {
   enabledNodes_.clear();
   disabledNodes_.clear();
-  QSet<QString> regions;
   for (auto entry = lists.begin(); entry != lists.end(); ++entry) {
     if (!entry.value().is_array()) continue;
     const QString type = fromStd(entry.key());
     const std::optional<QString> defaultType = type;
+    // The type's regions in each list, looked up at its first node there, so
+    // that a type without such nodes is not listed. They stay put while only
+    // this type's regions grow.
+    RegionNodes* enabled = nullptr;
+    RegionNodes* disabled = nullptr;
     for (const ordered_json& element : entry.value()) {
       if (!element.is_object()) continue;
       const ordered_json& regionValue = jsonAt(element, "region");
       if (!regionValue.is_string()) throw FormatError(QStringLiteral("a node of the lists names no region"));
-      const QString region = fromStd(regionValue.get<std::string>());
-      NodeLists& target = jsonIsTrue(jsonAt(element, "disable")) ? disabledNodes_ : enabledNodes_;
-      target[type][region].append(nodeFromJson(element, defaultType));
-      regions.insert(region);
+      const QString region = fromStd(regionValue.get_ref<const std::string&>());
+      const bool off = jsonIsTrue(jsonAt(element, "disable"));
+      RegionNodes*& target = off ? disabled : enabled;
+      if (!target) target = &(off ? disabledNodes_ : enabledNodes_)[type];
+      (*target)[region].append(nodeFromJson(element, defaultType));
     }
   }
+  QSet<QString> regions;
+  for (const NodeLists* built : {&enabledNodes_, &disabledNodes_})
+    for (qsizetype i = 0; i < built->size(); ++i)
+      for (const QString& region : built->valueAt(i).keys()) regions.insert(region);
 
   if (regions == knownRegions_) return false;
   const bool changed = !knownRegions_.isEmpty();

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_reader.h"
 
 namespace morvaleq {
 
@@ -69,7 +70,9 @@ Json parseBoundedJson(std::string_view text, std::string* error = nullptr, int m
   std::string reason = jsonNestingError(text, maxDepth);
   Json parsed;
   if (reason.empty()) {
-    parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    // The library's parser judges every text that the quick reader declines.
+    if (!JsonReader<Json>(text, maxDepth).read(parsed))
+      parsed = Json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) reason = kNotJsonReason;
   } else {
     parsed = Json(nlohmann::json::value_t::discarded);

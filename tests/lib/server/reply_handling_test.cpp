@@ -175,6 +175,10 @@ TEST_F(ReplyTest, ConnectionFailuresGiveTheirCodesAndCleanedEvents) {
   EXPECT_EQ(event["type"], "HandshakeException");
   EXPECT_FALSE(event.contains("url"));
   EXPECT_TRUE(standIn.host(0).requests().isEmpty()) << "nothing is sent over an untrusted connection";
+
+  // The failed handshake brought the system's roots in beside the deployment's; its own still count.
+  standIn.host(0).setCertificateMode(standin::CertificateMode::Trusted);
+  EXPECT_TRUE(get("/light/link", true).contains("mark"));
 }
 
 TEST_F(ReplyTest, ABodyPastTheCapFailsAsAFormatErrorWithoutWaitingForTheRest) {
