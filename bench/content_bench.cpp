@@ -6,6 +6,7 @@
 
 #include "lib/content/content_store.h"
 #include "lib/server/feed_decoding.h"
+#include "platform/core/bounded_json.h"
 
 using namespace morvaleq;
 
@@ -64,12 +65,22 @@ void BM_PickContentItem1000(benchmark::State& state) {
 }
 BENCHMARK(BM_PickContentItem1000)->Unit(benchmark::kMicrosecond);
 
+// The two runs apart, so that a profiler can be told to count one alone. The
+// parse is the one the decoding makes: the bounded parse of outside JSON.
+[[gnu::noinline]] size_t parseFeedText(const std::string& text) {
+  const ordered_json parsed = parseBoundedJson(text);
+  return parsed.size();
+}
+
+[[gnu::noinline]] size_t decodeAndIndexFeed(const ordered_json& data) {
+  ApiClient::FeedReply feed = decodeFeed(data);
+  const RegionItems regions = indexAdItems(std::move(feed.items));
+  return size_t(regions.size());
+}
+
 void BM_FeedJsonParseOnly1MB(benchmark::State& state) {
   const std::string text = feedText(1 << 20);
-  for (auto _ : state) {
-    ordered_json parsed = ordered_json::parse(text);
-    benchmark::DoNotOptimize(parsed.size());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(parseFeedText(text));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_FeedJsonParseOnly1MB)->Unit(benchmark::kMillisecond);
@@ -78,11 +89,7 @@ BENCHMARK(BM_FeedJsonParseOnly1MB)->Unit(benchmark::kMillisecond);
 // normalised, filtered and indexed by region.
 void BM_FeedDecodeAndNormalise1MB(benchmark::State& state) {
   const ordered_json data = feedText(1 << 20);
-  for (auto _ : state) {
-    ApiClient::FeedReply feed = decodeFeed(data);
-    RegionItems regions = indexAdItems(std::move(feed.items));
-    benchmark::DoNotOptimize(regions.size());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(decodeAndIndexFeed(data));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.get_ref<const std::string&>().size()));
 }
 BENCHMARK(BM_FeedDecodeAndNormalise1MB)->Unit(benchmark::kMillisecond);

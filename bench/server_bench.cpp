@@ -145,9 +145,14 @@ void discoverHostsOverTwentyHosts(benchmark::State& state) {
     HostDiscovery::instance().reset();
     QElapsedTimer elapsed;
     elapsed.start();
-    finish(HostDiscovery::instance().discoverHosts([&] { foundMs += double(elapsed.nsecsElapsed()) / 1e6; }));
+    double thisFoundMs = 0;
+    finish(HostDiscovery::instance().discoverHosts([&] { thisFoundMs = double(elapsed.nsecsElapsed()) / 1e6; }));
+    foundMs += thisFoundMs;
     state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
-    if (first) state.counters["first_search_ms"] = double(elapsed.nsecsElapsed()) / 1e6;
+    if (first) {
+      state.counters["first_search_ms"] = double(elapsed.nsecsElapsed()) / 1e6;
+      state.counters["first_found_ms"] = thisFoundMs;
+    }
     first = false;
     if (HostDiscovery::instance().currentHost() != standIn.host(19).baseUrl())
       state.SkipWithError("the answering host was not chosen");

@@ -1,12 +1,21 @@
-// The store: sorting 200 plans and laying out their cards, as a load and the
-// store screen's list do; and one poll of a pending payment against the
+// The store: 200 plans sorted as a load sorts them and their list drawn as
+// the store screen draws it, offscreen in a window of the app's size with the
+// software renderer the tests use, each run until the frame is drawn (the CPU
+// column is the measure: the wall column also holds the waits for the
+// window's frame timer); and one poll of a pending payment against the
 // stand-in, which runs on a thread of its own so that the CPU column is the
-// app's work alone (the orders request, the reply handling, the lists' rebuild
-// and the page's comparison).
+// app's work alone (the orders request, the reply handling, the lists'
+// rebuild and the page's comparison).
+#include <QtQuickTest/quicktest.h>
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
 #include <algorithm>
 
 #include "bench/stand_in_thread.h"
@@ -21,6 +30,7 @@
 #include "lib/store/payment_pending_screen.h"
 #include "lib/store/plan_list_view.h"
 #include "lib/store/store_service.h"
+#include "lib/ui/app_look.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/plugins/package_info.h"
@@ -92,23 +102,106 @@ ordered_json planMap(int i) {
                       {"link", std::to_string(1 + i % 3)}};
 }
 
-void sortAndLayOutPlans(benchmark::State& state) {
+QList<Plan> reversedPlans(int count) {
   QList<Plan> plans;
-  for (int i = 0; i < state.range(0); ++i) plans << readPlan(planMap(i));
+  for (int i = 0; i < count; ++i) plans << readPlan(planMap(i));
   std::reverse(plans.begin(), plans.end());
-  auto store = std::make_shared<StoreService>();
+  return plans;
+}
+
+// The root view's context with its English texts loaded, as the store screen has it.
+std::shared_ptr<ScreenContext> storeContext() {
+  auto context = std::make_shared<ScreenContext>();
+  context->localizer = std::make_shared<Localizer>(QStringLiteral("en_US"));
+  rootNavigatorKey().setCurrentContext(context);
+  QCoreApplication::processEvents();
+  return context;
+}
+
+// One sort of the service's regular plans, as a load ends it.
+void sortPlans(StoreService& store, const QList<Plan>& plans) {
+  store.regularPlans() = plans;
+  std::stable_sort(store.regularPlans().begin(), store.regularPlans().end(),
+                   [](const Plan& a, const Plan& b) { return StoreService::comparePlans(a, b) < 0; });
+}
+
+PlanListInputs regularInputs(const QList<Plan>& plans) {
   PlanListInputs inputs;
   inputs.kind = QStringLiteral("regular");
-  PlanListView view(inputs, store);
-  qsizetype cards = 0;
-  for (auto _ : state) {
-    store->regularPlans() = plans;
-    std::stable_sort(store->regularPlans().begin(), store->regularPlans().end(),
-                     [](const Plan& a, const Plan& b) { return StoreService::comparePlans(a, b) < 0; });
-    cards = view.cards().size();
-    benchmark::DoNotOptimize(cards);
+  const Plan selected = plans.value(plans.size() / 2);
+  inputs.selectedPlan = [selected]() -> std::optional<Plan> { return selected; };
+  return inputs;
+}
+
+// The window's own frames, as its render loop draws them, until one leaves
+// nothing to lay out; what a change queued (pictures loaded, work after
+// drawing) runs between them. A frame that does not come within a second
+// ends the wait.
+int drawUntilSettled(QQuickWindow& window) {
+  constexpr int kMostFrames = 5;
+  constexpr int kFrameDeadlineMs = 1000;
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  const QMetaObject::Connection swapped =
+      QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+  int frames = 0;
+  do {
+    window.update();
+    deadline.start(kFrameDeadlineMs);
+    loop.exec();
+    ++frames;
+    QCoreApplication::processEvents();
+  } while (frames < kMostFrames && QQuickTest::qIsPolishScheduled(&window));
+  QObject::disconnect(swapped);
+  return frames;
+}
+
+// One run: the plans sorted, the change announced, the list laid out and
+// drawn. Apart, so that a profiler can be told to count it alone.
+[[gnu::noinline]] int redrawPlanList(StoreService& store, const QList<Plan>& plans, QQuickWindow& window) {
+  sortPlans(store, plans);
+  emit store.changed();
+  return drawUntilSettled(window);
+}
+
+void sortAndLayOutPlans(benchmark::State& state) {
+  const QList<Plan> plans = reversedPlans(int(state.range(0)));
+  const std::shared_ptr<ScreenContext> context = storeContext();
+  auto store = std::make_shared<StoreService>();
+  PlanListView view(regularInputs(plans), store);
+
+  QQmlEngine engine;
+  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/lib/store/PlanListView.qml")));
+  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  if (!list) {
+    state.SkipWithError(component.errorString().toStdString().c_str());
+    return;
   }
-  state.counters["cards"] = double(cards);
+  // The store screen's list area in a window of the size the tests use.
+  QQuickWindow window;
+  window.resize(420, 760);
+  list->setParentItem(window.contentItem());
+  list->setSize(QSizeF(420, 530));
+  list->setProperty("list", QVariant::fromValue<QObject*>(&view));
+  window.show();
+  drawUntilSettled(window);
+  int frames = 0;
+  for (auto _ : state) {
+    // From a list drawn empty, as when a load delivers the plans; an
+    // unchanged list would draw nothing new.
+    state.PauseTiming();
+    store->regularPlans().clear();
+    emit store->changed();
+    drawUntilSettled(window);
+    state.ResumeTiming();
+    frames = redrawPlanList(*store, plans, window);
+  }
+  state.counters["plans"] = double(store->regularPlans().size());
+  state.counters["frames"] = frames;
+  list.reset();
+  rootNavigatorKey().setCurrentContext(nullptr);
 }
 BENCHMARK(sortAndLayOutPlans)->Arg(200)->Unit(benchmark::kMillisecond);
 
@@ -169,7 +262,10 @@ BENCHMARK(pollPendingPayment)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
+  // As the tests draw offscreen (QT_QPA_PLATFORM=offscreen).
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QGuiApplication application(argc, argv);
+  installAppLook();
   installAppHooks();
   registerServices();
   benchmark::Initialize(&argc, argv);

@@ -56,6 +56,14 @@ void rewriteAttribute(std::string& html, std::string_view opening, const std::st
   replaceEvery(html, pattern.append("internal:"), opening, internal);
 }
 
+// No markup, and every "&" opens "&amp;".
+bool onlyAmpersandReferences(std::string_view text) {
+  if (text.find('<') != std::string_view::npos) return false;
+  for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1))
+    if (text.compare(at, 5, "&amp;") != 0) return false;
+  return true;
+}
+
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
 }
@@ -86,23 +94,34 @@ ordered_json contentSetJson(const QStringList& set) {
   return array;
 }
 
-std::vector<std::string> receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty) {
-  std::string text = value.is_string() ? value.get_ref<const std::string&>()
-                                       : toStd(jsonTextForm(value).value_or(QString()));
-  std::vector<std::string> set;
-  if (lowerCase && !isAscii(text)) {
-    for (const QString& each : splitContentSet(fromStd(text), true, dropEmpty)) set.push_back(toStd(each));
-    return set;
+ordered_json receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty) {
+  std::string copy;
+  std::string_view text;
+  if (value.is_string()) {
+    text = value.get_ref<const std::string&>();
+  } else {
+    copy = toStd(jsonTextForm(value).value_or(QString()));
+    text = copy;
   }
-  if (lowerCase)
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (lowerCase && !isAscii(text))
+    return contentSetJson(splitContentSet(fromStd(std::string(text)), true, dropEmpty));
+  const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (lowerCase && std::any_of(text.begin(), text.end(), isUpper)) {
+    if (copy.empty()) copy.assign(text);
+    for (char& c : copy)
+      if (isUpper(c)) c = char(c - 'A' + 'a');
+    text = copy;
+  }
+  ordered_json set = ordered_json::array();
+  ordered_json::array_t& parts = set.get_ref<ordered_json::array_t&>();
+  parts.reserve(size_t(std::count(text.begin(), text.end(), '|')) + 1);
   for (size_t start = 0;;) {
     const size_t end = text.find('|', start);
-    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!(dropEmpty && part.empty()) && std::find(set.begin(), set.end(), part) == set.end())
-      set.push_back(std::move(part));
-    if (end == std::string::npos) break;
+    const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+    const auto same = [part](const ordered_json& each) { return each.get_ref<const std::string&>() == part; };
+    if (!(dropEmpty && part.empty()) && std::none_of(parts.begin(), parts.end(), same))
+      parts.emplace_back(part);
+    if (end == std::string_view::npos) break;
     start = end + 1;
   }
   return set;
@@ -116,17 +135,16 @@ QStringList contentSet(const ordered_json& item, const char* key) {
 }
 
 bool isContentItemVisible(const ordered_json& item) {
-  const auto utf8 = [](const QStringList& list) {
-    std::vector<std::string> set;
-    for (const QString& each : list) set.push_back(toStd(each));
-    return set;
-  };
-  return isContentVisibleTo(utf8(contentSet(item, "field_apps")), utf8(contentSet(item, "field_exclude_channels")));
+  return isContentVisibleTo(contentSetJson(contentSet(item, "field_apps")),
+                            contentSetJson(contentSet(item, "field_exclude_channels")));
 }
 
-bool isContentVisibleTo(const std::vector<std::string>& apps, const std::vector<std::string>& excludedChannels) {
-  const auto contains = [](const std::vector<std::string>& set, const QString& text) {
-    return std::find(set.begin(), set.end(), toStd(text)) != set.end();
+bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels) {
+  const auto contains = [](const ordered_json& set, const QString& text) {
+    const std::string wanted = toStd(text);
+    return std::any_of(set.begin(), set.end(), [&](const ordered_json& each) {
+      return each.is_string() && each.get_ref<const std::string&>() == wanted;
+    });
   };
   if (!apps.empty() && !contains(apps, appAlias().toLower())) return false;
   for (const QString& channel : buildChannel())
@@ -168,12 +186,18 @@ std::string rewriteContentText(std::string text, bool html, const ContentLinkBas
     rewriteAttribute(text, "src=\"", bases.content, bases.language);
     return text;
   }
-  // Without markup or references the HTML text is the text itself.
-  if (text.find('<') != std::string::npos || text.find('&') != std::string::npos)
-    text = toStd(htmlTextContent(fromStd(text)));
+  // Without markup or references the HTML text is the text itself; with no
+  // reference but "&amp;" (a link's query, mostly) it is the text with "&"
+  // for each one.
+  if (text.find('<') != std::string::npos || text.find('&') != std::string::npos) {
+    if (!onlyAmpersandReferences(text))
+      text = toStd(htmlTextContent(fromStd(text)));
+    else
+      replaceEvery(text, "&amp;", "&", {});
+  }
   constexpr std::string_view kInternal = "internal:";
-  if (text.starts_with('/')) text = bases.relative + text.substr(1);
-  if (text.starts_with(kInternal)) text = bases.internal + text.substr(kInternal.size());
+  if (text.starts_with('/')) text.replace(0, 1, bases.relative);
+  if (text.starts_with(kInternal)) text.replace(0, kInternal.size(), bases.internal);
   return text;
 }
 

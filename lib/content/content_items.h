@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "lib/core/json_values.h"
 
@@ -29,14 +28,15 @@ ordered_json contentSetJson(const QStringList& set);
 // A set kept as an array of texts; a text is split as received.
 QStringList contentSet(const ordered_json& item, const char* key);
 // A received value's text form (none for null) split as splitContentSet does,
-// in UTF-8: a feed splits several sets of each of its items.
-std::vector<std::string> receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty);
+// as the array the stores keep, read from its UTF-8 form: a feed splits
+// several sets of each of its items.
+ordered_json receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty);
 
 // The app and channel filter on an item whose "field_apps" and
 // "field_exclude_channels" are sets already.
 bool isContentItemVisible(const ordered_json& item);
-// The same filter over the sets themselves.
-bool isContentVisibleTo(const std::vector<std::string>& apps, const std::vector<std::string>& excludedChannels);
+// The same filter over the sets themselves, as arrays of texts.
+bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels);
 // The filter's sets read from a received item: "field_apps" and
 // "field_exclude_channels" lower-cased and split, the empty app removed.
 ordered_json appsSetOf(const ordered_json& value);

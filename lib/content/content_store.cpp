@@ -89,7 +89,9 @@ void normalizeInPlace(const std::string& key, ordered_json& value, const FeedLin
   else if (key != "field_link")
     return;
   if (value.is_string()) {
-    value = rewriteContentText(std::move(value.get_ref<std::string&>()), html, *against);
+    // Into the value's own text, so that the value is not made again.
+    std::string& text = value.get_ref<std::string&>();
+    text = rewriteContentText(std::move(text), html, *against);
     return;
   }
   if (const std::optional<QString> rewritten = rewriteContentLinks(value, html, *against)) value = toStd(*rewritten);
@@ -119,14 +121,15 @@ struct ComputedValues {
   }
 };
 
-std::vector<std::string> receivedSet(const ComputedValues& received, int key, bool lowerCase, bool dropEmpty) {
+ordered_json receivedSet(const ComputedValues& received, int key, bool lowerCase, bool dropEmpty) {
   return receivedContentSet(received[key], lowerCase, dropEmpty);
 }
 
-QStringList textListOf(const std::vector<std::string>& set) {
+// A set as the caller's texts; its elements are texts, as receivedContentSet makes them.
+QStringList textListOf(const ordered_json& set) {
   QStringList list;
   list.reserve(qsizetype(set.size()));
-  for (const std::string& each : set) list.append(fromStd(each));
+  for (const ordered_json& each : set) list.append(fromStd(each.get_ref<const std::string&>()));
   return list;
 }
 
@@ -145,11 +148,11 @@ ContentItemPtr storedWith(ordered_json received, const FeedLinkBases& bases, QSt
   for (auto it = received.begin(); it != received.end(); ++it)
     if (const int key = computedKeyOf(it.key()); key >= 0) found.values[key] = &it.value();
 
-  std::vector<std::string> apps = receivedSet(found, kApps, true, true);
-  std::vector<std::string> excluded = receivedSet(found, kExcludeChannels, true, false);
+  ordered_json apps = receivedSet(found, kApps, true, true);
+  ordered_json excluded = receivedSet(found, kExcludeChannels, true, false);
   if (!isContentVisibleTo(apps, excluded)) return nullptr;
-  std::vector<std::string> regions = receivedSet(found, kRegion, false, false);
-  std::vector<std::string> targets;
+  ordered_json regions = receivedSet(found, kRegion, false, false);
+  ordered_json targets = ordered_json::array();
   if (!found[kTarget].is_null()) targets = receivedSet(found, kTarget, false, false);
   const qint64 frequency = countOf(found[kFrequency], 1, 1);
 

@@ -1,9 +1,10 @@
 // TLS as a client, over bytes the caller carries to and from its socket.
 // Every session shares one context of the process, into which the roots that
 // the app names (namedRootCertificates) are loaded once, and again only after
-// the deployment settings change, beside the system's found on demand: a QSslSocket builds a context of its
-// own, with every root, for each connection, which is most of the cost of a
-// short exchange. The peer's certificate is verified for the host name given,
+// the deployment settings change; the system's roots are found in its hashed
+// folders when a chain needs one. A QSslSocket builds a context of its own,
+// with every root, for each connection, which is most of the cost of a short
+// exchange. The peer's certificate is verified for the host name given,
 // against those roots, as for every request of the app.
 #pragma once
 

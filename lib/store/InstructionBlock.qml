@@ -3,11 +3,12 @@ import Morvaleq.Look
 import Morvaleq.Ui
 
 // One instruction text of the payment-pending page: HTML through the HTML
-// view, plain text centred unless it is a numbered list.
+// view, plain text centred unless it is a numbered list. In the page's text
+// colour unless told otherwise: the page is dark.
 Item {
     id: root
     property var block: ({ text: "", html: false, leftAligned: false })
-    property color color: "#000000"
+    property color color: Theme.text
     property int pixelSize: 14
     property bool bold: false
     property real lineHeight: 1.0

@@ -58,7 +58,7 @@ PageFrame {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: page.s ? page.s.description : ""
-                color: "#000000"
+                color: Theme.text
                 font.family: Theme.fontFamily
                 font.pixelSize: 16
                 font.bold: true

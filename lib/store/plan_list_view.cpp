@@ -1,6 +1,7 @@
 #include "lib/store/plan_list_view.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/core/app_config.h"
 #include "lib/core/formatters.h"
@@ -90,10 +91,15 @@ QVariantMap planCard(const Plan& plan, const QString& kind, bool selected, bool 
 }
 
 PlanListView::PlanListView(PlanListInputs inputs, std::shared_ptr<StoreService> store, QObject* parent)
-    : QObject(parent), inputs_(std::move(inputs)), store_(std::move(store)) {
+    : QAbstractListModel(parent), inputs_(std::move(inputs)), store_(std::move(store)) {
   noIapShowPlan_ =
       isTruthy(appConfig().remoteValue(QStringLiteral("no_iap_show_plan")).value_or(QStringLiteral("on")));
-  if (store_) connect(store_.get(), &StoreService::changed, this, &PlanListView::changed);
+  reloadShown();
+  if (store_)
+    connect(store_.get(), &StoreService::changed, this, [this] {
+      reloadShown();
+      emit changed();
+    });
 }
 
 QList<Plan>* PlanListView::storeList() const {
@@ -110,12 +116,43 @@ QList<Plan> PlanListView::plans() {
   return *list;
 }
 
-QVariantList PlanListView::cards() {
+void PlanListView::reloadShown() {
+  beginResetModel();
+  shown_ = plans();
+  drawnSelection_ = selectionMark();
+  endResetModel();
+}
+
+PlanListView::SelectionMark PlanListView::selectionMark() const {
   const std::optional<Plan> selected = inputs_.selectedPlan ? inputs_.selectedPlan() : std::nullopt;
-  QVariantList list;
-  for (const Plan& plan : plans())
-    list << planCard(plan, inputs_.kind, selected && selected->id == plan.id, inputs_.appStoreMode);
-  return list;
+  return selected ? SelectionMark(selected->id) : std::nullopt;
+}
+
+int PlanListView::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(shown_.size());
+}
+
+QVariant PlanListView::data(const QModelIndex& index, int role) const {
+  if (role != CardRole || !index.isValid() || index.row() >= shown_.size()) return {};
+  const Plan& plan = shown_[index.row()];
+  const bool selected = drawnSelection_ && *drawnSelection_ == plan.id;
+  return planCard(plan, inputs_.kind, selected, inputs_.appStoreMode);
+}
+
+QHash<int, QByteArray> PlanListView::roleNames() const { return {{CardRole, QByteArrayLiteral("plan")}}; }
+
+void PlanListView::redrawCardsOf(const SelectionMark& mark) {
+  if (!mark) return;
+  for (qsizetype row = 0; row < shown_.size(); ++row)
+    if (shown_[row].id == *mark) emit dataChanged(index(int(row)), index(int(row)), {CardRole});
+}
+
+void PlanListView::selectionChanged() {
+  const SelectionMark now = selectionMark();
+  if (now == drawnSelection_) return;
+  const SelectionMark before = std::exchange(drawnSelection_, now);
+  redrawCardsOf(before);
+  redrawCardsOf(now);
 }
 
 void PlanListView::select(int index) {

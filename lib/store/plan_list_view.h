@@ -3,12 +3,15 @@
 // shows them in app-store mode, where the store's own names and prices win
 // and, unless the configuration says otherwise, plans without a store product
 // are left out.
+//
+// It is the cards' model: a card's texts are made when the list draws that
+// card, so a long list costs what the cards on screen cost, and a change of
+// the selection redraws the two cards it concerns.
 #pragma once
 
-#include <QObject>
+#include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -36,11 +39,9 @@ struct PlanListInputs {
 // The texts and marks of one card, as the list's QML draws them.
 QVariantMap planCard(const Plan& plan, const QString& kind, bool selected, bool appStoreMode);
 
-class PlanListView : public QObject {
+class PlanListView : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(QString kind READ kind CONSTANT)
-  // One map per card: see planCard.
-  Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
   // "plan_update_success" or "plan_update_failed" translated once a refresh ended.
   Q_PROPERTY(QString refreshMessage READ refreshMessage NOTIFY changed)
@@ -48,15 +49,23 @@ class PlanListView : public QObject {
  public:
   PlanListView(PlanListInputs inputs, std::shared_ptr<StoreService> store, QObject* parent = nullptr);
 
+  // The one role, "plan": the card's map (planCard).
+  enum Role { CardRole = Qt::UserRole + 1 };
+
   QString kind() const { return inputs_.kind; }
-  // The plans shown, after the app-store mode's filter (buildPlanList).
+  // The plans of the service's list, after the app-store mode's filter (buildPlanList).
   QList<Plan> plans();
-  QVariantList cards();
   bool refreshing() const { return refreshing_; }
   QString refreshMessage() const { return refreshMessage_; }
 
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = CardRole) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
   // A tap on the card at `index`.
   Q_INVOKABLE void select(int index);
+  // The page's selection may have changed: the cards whose mark changed are drawn again.
+  void selectionChanged();
   // The pull of the list.
   Q_INVOKABLE void reloadPlans();
   // Runs after every drawing of the list.
@@ -66,11 +75,21 @@ class PlanListView : public QObject {
   void changed();
 
  private:
+  // None: nothing selected; else the selected plan's id, which may be none.
+  using SelectionMark = std::optional<std::optional<QString>>;
+
   QList<Plan>* storeList() const;
+  SelectionMark selectionMark() const;
+  void reloadShown();
+  void redrawCardsOf(const SelectionMark& mark);
 
   PlanListInputs inputs_;
   std::shared_ptr<StoreService> store_;
   bool noIapShowPlan_ = true;
+  // The plans drawn, as of the service's last change.
+  QList<Plan> shown_;
+  // The selection the cards were drawn with.
+  SelectionMark drawnSelection_;
   bool refreshing_ = false;
   QString refreshMessage_;
 };

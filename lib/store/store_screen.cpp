@@ -124,6 +124,8 @@ QString StoreScreen::totalText() const {
 }
 
 void StoreScreen::redraw() {
+  for (const std::unique_ptr<PlanListView>& list : lists_)
+    if (list) list->selectionChanged();
   emit changed();
   if (afterDrawQueued_) return;
   afterDrawQueued_ = true;

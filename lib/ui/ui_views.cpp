@@ -13,6 +13,7 @@
 #include "lib/ui/qr_code.h"
 #include "lib/ui/screens.h"
 #include "lib/ui/spinner_ring.h"
+#include "lib/ui/tinted_picture.h"
 
 namespace morvaleq {
 
@@ -24,6 +25,7 @@ void registerUiViews() {
   qmlRegisterType<SpinnerRingItem>(kUri, 1, 0, "SpinnerRingItem");
   qmlRegisterType<ProgressArcItem>(kUri, 1, 0, "ProgressArcItem");
   qmlRegisterType<QrCodeItem>(kUri, 1, 0, "QrCode");
+  qmlRegisterType<TintedPictureItem>(kUri, 1, 0, "TintedPicture");
   qmlRegisterSingletonType<ShrinkingHeaderMetrics>(
       kUri, 1, 0, "ShrinkingHeaderMetrics",
       [](QQmlEngine*, QJSEngine*) -> QObject* { return new ShrinkingHeaderMetrics; });

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include "lib/core/app_values.h"
 #include "lib/server/api_client.h"
 #include "lib/store/app_store_listener.h"
@@ -338,4 +340,40 @@ TEST_F(AppStorePurchaseTest, WhatThePlanViewShowsWithoutAStore) {
   for (const Case& c : cases)
     EXPECT_EQ(AppStorePlanView::noticeKey(c.available, c.showPlans, c.review), c.key)
         << c.available.value_or(false) << c.showPlans << c.review;
+}
+
+// The home page's watch of the user lets go, after the frame that drew the
+// change, of a node of a kind that the user's plan no longer gives.
+TEST_F(AppStorePurchaseTest, ANodeOfAKindTheUserNoLongerHasIsLetGo) {
+  provideNodeService(nodeService);
+  const auto unprovide = qScopeGuard([] { provideNodeService(nullptr); });
+  const auto select = [this](const char* type) {
+    nodeService->setSelection(
+        NodeSelection{QString::fromLatin1(type), QStringLiteral("jp_tyo"), std::nullopt});
+  };
+  // The change, and the frame that draws it.
+  const auto userChanges = [this] {
+    emit users->changed();
+    clock->advance(0);
+  };
+  ASSERT_EQ(users->currentUser()->type, "vip");
+  for (const char* type : {"regular", "vip", "free"}) {
+    select(type);
+    userChanges();
+    EXPECT_TRUE(nodeService->hasSelection()) << "a vip user keeps a " << type << " node";
+  }
+
+  demo().accountByName(kDemoName)->currentOid.clear();
+  run(users->refreshUserStatus({}));
+  ASSERT_EQ(users->currentUser()->type, "free");
+  for (const char* type : {"regular", "vip"}) {
+    select(type);
+    emit users->changed();
+    EXPECT_TRUE(nodeService->hasSelection()) << "kept while the change is drawn";
+    clock->advance(0);
+    EXPECT_FALSE(nodeService->hasSelection()) << "a free user lets a " << type << " node go";
+  }
+  select("free");
+  userChanges();
+  EXPECT_TRUE(nodeService->hasSelection()) << "a free user keeps a free node";
 }

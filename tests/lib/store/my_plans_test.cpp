@@ -93,6 +93,21 @@ TEST_F(MyPlansTest, RefreshesOncePerSignInAndListsTheOrders) {
   EXPECT_TRUE(pumpUntil([&] { return settled(2); })) << "a new sign-in refreshes again";
 }
 
+TEST_F(MyPlansTest, AnOrderWithoutAPayTimeShowsNoDate) {
+  standin::DemoAccount& account = *demo().accountByName(kDemoName);
+  for (standin::DemoOrder& order : account.orders)
+    if (order.oid == QLatin1String("A10003")) order.payTimeMs = std::nullopt;
+  signInDemo();
+  auto section = openSection();
+  QMap<QString, QString> dates;
+  for (const QVariant& row : section->rows())
+    dates.insert(row.toMap().value("oid").toString(), row.toMap().value("payTime").toString());
+  ASSERT_EQ(dates.size(), 4);
+  EXPECT_EQ(dates.value("A10003"), "Not available");
+  EXPECT_EQ(dates.value("A10002").size(), 10) << "a date as yyyy/MM/dd";
+  EXPECT_EQ(dates.value("A10002").count('/'), 2);
+}
+
 TEST_F(MyPlansTest, ASwitchToAnOrderOfFewerDevicesIsConfirmedWithAWarning) {
   signInDemo();
   auto section = openSection();

@@ -262,6 +262,24 @@ TEST_F(WebCheckoutTest, ClosingTheDialogWithoutAMethodDoesNothing) {
   EXPECT_TRUE(eventNames().contains("begin_checkout"));
 }
 
+TEST_F(WebCheckoutTest, TheBeginningOfACheckoutIsLoggedWithThePlanAndTheDevices) {
+  screen->addDevice();  // three devices on the plan of two at 25 yuan
+  choose(QVariant());
+  const QVariantMap event = lastEvent("begin_checkout");
+  EXPECT_DOUBLE_EQ(event.value("value").toDouble(), 37.5);
+  EXPECT_EQ(event.value("currency").toString(), "CNY");
+  const QVariantList items = event.value("items").toList();
+  ASSERT_EQ(items.size(), 1);
+  const QVariantMap item = items[0].toMap();
+  EXPECT_EQ(item.value("item_category").toString(), "regular");
+  EXPECT_EQ(item.value("item_category2").toString(), "link-2");
+  EXPECT_EQ(item.value("item_id").toString(), "101");
+  EXPECT_EQ(item.value("item_name").toString(), "Regular · 1 month");
+  EXPECT_EQ(item.value("item_variant").toString(), "link-3");
+  EXPECT_DOUBLE_EQ(item.value("price").toDouble(), 25);
+  EXPECT_EQ(item.value("quantity").toInt(), 1);
+}
+
 TEST_F(WebCheckoutTest, ASignedOutUserIsAskedForAnAccount) {
   users->signedIn = false;
   choose(QStringLiteral("alipay"));
@@ -317,6 +335,40 @@ TEST_F(WebCheckoutTest, AReplyWithoutLinkEndsQuietlyAndAMissingMethodIsAdded) {
   // The whole link opens outside; its event carries the short form only.
   EXPECT_EQ(app.urlLauncher->launched, QList<QUrl>{QUrl("https://pay.example:8443/x?t=1")});
   EXPECT_EQ(lastEvent("launch_url_payment_link").value("url").toString(), "https://pay.example:8443");
+}
+
+TEST_F(WebCheckoutTest, AMethodChosenWhileACheckoutRunsSendsNothingMore) {
+  standin::ScriptedReply slow;
+  slow.delayMs = 5000;
+  slow.times = 1;
+  standIn.host(0).script("/light/spy/pay/v2", slow);
+  screen->startCheckout();
+  VirtualClock::drainEvents();
+  dialogs().topDialog()->close(QStringLiteral("creditcard"));
+  VirtualClock::drainEvents();
+  ASSERT_TRUE(screen->checkoutRunning());
+  ASSERT_TRUE(pumpUntil([this] { return paymentRequest() != nullptr; }, 2000));
+
+  // A second dialog, opened before the progress covered the button.
+  screen->startCheckout();
+  VirtualClock::drainEvents();
+  dialogs().topDialog()->close(QStringLiteral("alipay"));
+  VirtualClock::drainEvents();
+  EXPECT_EQ(app.analytics->parametersOf("payment_selected").size(), 2) << "logged for each choice";
+  EXPECT_TRUE(screen->checkoutRunning());
+  clock->advance(5000);
+  pumpUntil([this] { return !screen->checkoutRunning(); }, 3000);
+  int payments = 0;
+  for (const auto& request : standIn.requests()) payments += request.path == "/light/spy/pay/v2";
+  EXPECT_EQ(payments, 1);
+}
+
+TEST_F(WebCheckoutTest, AReplysOwnMethodIsKept) {
+  answerOnce("/light/spy/pay/v2",
+             {{"status", "ok"}, {"oid", "A3"}, {"method", "wechat"}, {"payurl", "https://pay.example/x"}});
+  choose(QStringLiteral("creditcard"));
+  ASSERT_EQ(navigator.kinds(), QStringList{"push:paymentPending"});
+  EXPECT_EQ(navigator.steps[0].extra.value("payment").toMap().value("method").toString(), "wechat");
 }
 
 TEST_F(WebCheckoutTest, AFailedPaymentKeepsThePlanAndShowsTheReason) {

@@ -65,18 +65,34 @@ class StoreViewTest : public StoreTest {
     settle();
     return findItem(app.window().contentItem(), name);
   }
-  int countVisible(const QString& name) {
+  // The shown items of that name, from the top.
+  QList<QQuickItem*> visibleItems(const QString& name) {
     settle();
-    int count = 0;
+    QList<QQuickItem*> items;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
       if (!item) return;
-      if (item->objectName() == name && item->isVisible()) ++count;
+      if (item->objectName() == name && item->isVisible()) items << item;
       for (QQuickItem* child : item->childItems()) walk(child);
     };
     walk(app.window().contentItem());
-    return count;
+    std::stable_sort(items.begin(), items.end(), [](QQuickItem* a, QQuickItem* b) {
+      return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+    });
+    return items;
   }
+  int countVisible(const QString& name) { return int(visibleItems(name).size()); }
   void click(QQuickItem* item) { clickItem(app.window(), item); }
+  // The shown cards from the top, each with its name and its border's width.
+  QList<std::pair<QString, int>> shownCards() {
+    QList<std::pair<QString, int>> shown;
+    for (QQuickItem* card : visibleItems("planCard"))
+      shown.append({findItem(card, "planName")->property("text").toString(), findItem(card, "planCardBorder")
+                                                                                 ->property("border")
+                                                                                 .value<QObject*>()
+                                                                                 ->property("width")
+                                                                                 .toInt()});
+    return shown;
+  }
   void screenshot(const QString& name) { saveScreenshot(app.window(), name); }
   void waitForPlans() {
     pumpUntil([this] { return !store->plansLoading() && !store->regularPlans().isEmpty(); }, 3000);
@@ -92,6 +108,11 @@ TEST_F(StoreViewTest, TheStoreShowsThePlansAndTheCheckoutPanel) {
   EXPECT_EQ(countVisible("planCard"), 3);
   ASSERT_NE(find("checkoutPanel"), nullptr) << "the recommended plan is chosen";
   EXPECT_EQ(find("deviceCount")->property("text").toString(), "2");
+  const QList<std::pair<QString, int>> chosen = shownCards();
+  ASSERT_EQ(chosen.size(), 3);
+  EXPECT_EQ(chosen[0].second, 4) << "the chosen plan's card is marked";
+  EXPECT_EQ(chosen[1].second, 1);
+  EXPECT_EQ(chosen[2].second, 1);
   EXPECT_EQ(find("storeNoticeBar")->isVisible(), true);
   screenshot("store_screen");
 
@@ -101,6 +122,17 @@ TEST_F(StoreViewTest, TheStoreShowsThePlansAndTheCheckoutPanel) {
   click(find("storeTab_1"));
   EXPECT_EQ(countVisible("planCard"), 2);
   screenshot("store_screen_vip");
+
+  // The chosen plan is a regular one: no VIP card is marked until one is tapped.
+  const QList<std::pair<QString, int>> vip = shownCards();
+  ASSERT_EQ(vip.size(), 2);
+  EXPECT_EQ(vip[0].second, 1);
+  EXPECT_EQ(vip[1].second, 1);
+  click(visibleItems("planCard").value(1));
+  const QList<std::pair<QString, int>> tapped = shownCards();
+  ASSERT_EQ(tapped.size(), 2);
+  EXPECT_EQ(tapped[0].second, 1);
+  EXPECT_EQ(tapped[1].second, 4) << "the mark follows the tap";
 }
 
 TEST_F(StoreViewTest, ThePaymentMethodDialogListsTheConfiguredMethods) {

@@ -19,6 +19,7 @@
 #include "lib/ui/app_look.h"
 #include "lib/ui/app_theme.h"
 #include "lib/ui/icon_glyphs.h"
+#include "lib/ui/tinted_picture.h"
 #include "tests/support/printers.h"
 
 using namespace morvaleq;
@@ -241,4 +242,46 @@ TEST(LookSample, RendersInTheAppLook) {
   const QPointF centre = button->mapToScene(QPointF(4, button->height() / 2));
   const QColor fill = shot.pixelColor(centre.toPoint());
   EXPECT_EQ(fill.name(), "#f76525");
+}
+
+// A tinted picture is in the first frame that shows it: the picture's opaque
+// pixels in the tint, its transparent ones showing what lies below.
+TEST(TintedImage, DrawsThePicturesShapeInTheTintInItsFirstFrame) {
+  installAppLook();
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  const QString asset = QStringLiteral("assets/images/icons/error.png");
+  const QImage source = QImage(QLatin1String(":/") + asset).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(source.isNull());
+  QPoint opaque(-1, -1);
+  QPoint clear(-1, -1);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) {
+      const int alpha = qAlpha(source.pixel(x, y));
+      if (alpha == 255 && opaque.x() < 0) opaque = {x, y};
+      if (alpha == 0 && clear.x() < 0) clear = {x, y};
+    }
+  ASSERT_GE(opaque.x(), 0);
+  ASSERT_GE(clear.x(), 0);
+
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(QByteArrayLiteral("import QtQuick\nimport Morvaleq.Ui\n"
+                                      "Rectangle { color: \"#0000ff\"; width: 128; height: 128\n"
+                                      "  TintedImage { anchors.fill: parent; source: \"qrc:/") +
+                        asset.toUtf8() + QByteArrayLiteral("\"; tint: \"#ff0000\" } }"),
+                    QUrl());
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  QQuickWindow window;
+  window.resize(128, 128);
+  root->setParentItem(window.contentItem());
+  window.show();
+  const QImage shot = window.grabWindow();
+  ASSERT_EQ(shot.size(), source.size());
+  EXPECT_EQ(shot.pixelColor(opaque).name(), "#ff0000");
+  EXPECT_EQ(shot.pixelColor(clear).name(), "#0000ff");
+
+  EXPECT_TRUE(
+      tintedPicture(QUrl(QStringLiteral("qrc:/assets/no_such_picture.png")), Qt::red, {8, 8}).isNull());
+  EXPECT_TRUE(tintedPicture(QUrl(QStringLiteral("https://example.com/a.png")), Qt::red, {8, 8}).isNull());
 }
