@@ -94,6 +94,46 @@ ordered_json contentSetJson(const QStringList& set) {
   return array;
 }
 
+namespace {
+
+bool isUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+
+void lowerAscii(std::string& text) {
+  for (char& c : text)
+    if (isUpperAscii(c)) c = char(c - 'A' + 'a');
+}
+
+// Whether a part equal to `part` comes before `until`, the start of a part.
+bool seenBefore(std::string_view text, size_t until, std::string_view part) {
+  for (size_t start = 0; start < until;) {
+    const size_t end = text.find('|', start);
+    if (text.substr(start, end - start) == part) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The parts of a set's text in first-seen order, as views of the text with
+// where they start, `dropEmpty` leaving out the empty part.
+template <typename Keep>
+void forEachSetPart(std::string_view text, bool dropEmpty, Keep keep) {
+  for (size_t start = 0;;) {
+    const size_t end = text.find('|', start);
+    const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!(dropEmpty && part.empty()) && !seenBefore(text, start, part)) keep(part, start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+ordered_json emptySetFor(std::string_view text) {
+  ordered_json set = ordered_json::array();
+  set.get_ref<ordered_json::array_t&>().reserve(size_t(std::count(text.begin(), text.end(), '|')) + 1);
+  return set;
+}
+
+}  // namespace
+
 ordered_json receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty) {
   std::string copy;
   std::string_view text;
@@ -105,24 +145,35 @@ ordered_json receivedContentSet(const ordered_json& value, bool lowerCase, bool 
   }
   if (lowerCase && !isAscii(text))
     return contentSetJson(splitContentSet(fromStd(std::string(text)), true, dropEmpty));
-  const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  if (lowerCase && std::any_of(text.begin(), text.end(), isUpper)) {
+  if (lowerCase && std::any_of(text.begin(), text.end(), isUpperAscii)) {
     if (copy.empty()) copy.assign(text);
-    for (char& c : copy)
-      if (isUpper(c)) c = char(c - 'A' + 'a');
+    lowerAscii(copy);
     text = copy;
   }
-  ordered_json set = ordered_json::array();
+  ordered_json set = emptySetFor(text);
   ordered_json::array_t& parts = set.get_ref<ordered_json::array_t&>();
-  parts.reserve(size_t(std::count(text.begin(), text.end(), '|')) + 1);
-  for (size_t start = 0;;) {
-    const size_t end = text.find('|', start);
-    const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
-    const auto same = [part](const ordered_json& each) { return each.get_ref<const std::string&>() == part; };
-    if (!(dropEmpty && part.empty()) && std::none_of(parts.begin(), parts.end(), same))
+  forEachSetPart(text, dropEmpty, [&](std::string_view part, size_t) { parts.emplace_back(part); });
+  return set;
+}
+
+ordered_json receivedContentSet(ordered_json&& value, bool lowerCase, bool dropEmpty) {
+  if (!value.is_string() || (lowerCase && !isAscii(value.get_ref<const std::string&>())))
+    return receivedContentSet(std::as_const(value), lowerCase, dropEmpty);
+  std::string& text = value.get_ref<std::string&>();
+  if (lowerCase) lowerAscii(text);
+  ordered_json set = emptySetFor(text);
+  ordered_json::array_t& parts = set.get_ref<ordered_json::array_t&>();
+  bool firstKept = false;
+  forEachSetPart(text, dropEmpty, [&](std::string_view part, size_t start) {
+    if (start == 0)
+      parts.emplace_back(nullptr), firstKept = true;
+    else
       parts.emplace_back(part);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  });
+  if (firstKept) {
+    // The first part is the received text up to its first bar.
+    text.resize(std::min(text.find('|'), text.size()));
+    parts.front() = std::move(value);
   }
   return set;
 }

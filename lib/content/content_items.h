@@ -31,6 +31,9 @@ QStringList contentSet(const ordered_json& item, const char* key);
 // as the array the stores keep, read from its UTF-8 form: a feed splits
 // several sets of each of its items.
 ordered_json receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty);
+// The same of a value handed over: its text becomes the set's first part
+// instead of being copied.
+ordered_json receivedContentSet(ordered_json&& value, bool lowerCase, bool dropEmpty);
 
 // The app and channel filter on an item whose "field_apps" and
 // "field_exclude_channels" are sets already.

@@ -113,9 +113,9 @@ int computedKeyOf(const std::string& key) {
 }
 
 // The received values of the computed keys, found in one pass; null for
-// those missing.
+// those missing. The sets are made of the values themselves.
 struct ComputedValues {
-  const ordered_json* values[kComputedCount] = {};
+  ordered_json* values[kComputedCount] = {};
   const ordered_json& operator[](int key) const {
     static const ordered_json null;
     return values[key] ? *values[key] : null;
@@ -123,7 +123,8 @@ struct ComputedValues {
 };
 
 ordered_json receivedSet(const ComputedValues& received, int key, bool lowerCase, bool dropEmpty) {
-  return receivedContentSet(received[key], lowerCase, dropEmpty);
+  if (!received.values[key]) return receivedContentSet(received[key], lowerCase, dropEmpty);
+  return receivedContentSet(std::move(*received.values[key]), lowerCase, dropEmpty);
 }
 
 // A set as the caller's texts; its elements are texts, as receivedContentSet makes them.
@@ -138,16 +139,21 @@ QStringList textListOf(const ordered_json& set) {
 // regions and targets over all its items, and the lists share their texts.
 class SetTexts {
  public:
-  QStringList of(const ordered_json& received, const ordered_json& set) {
-    if (!received.is_string()) return textListOf(set);
-    const std::string& text = received.get_ref<const std::string&>();
-    auto found = lists_.find(text);
-    if (found == lists_.end()) found = lists_.emplace(text, textListOf(set)).first;
-    return found->second;
+  // Where the list of a received text is kept, taken before the text is made
+  // a set; none for a value that is not a text.
+  std::optional<QStringList>* slotOf(const ordered_json& received) {
+    if (!received.is_string()) return nullptr;
+    return &lists_[received.get_ref<const std::string&>()];
+  }
+
+  static QStringList listOf(std::optional<QStringList>* slot, const ordered_json& set) {
+    if (!slot) return textListOf(set);
+    if (!*slot) *slot = textListOf(set);
+    return **slot;
   }
 
  private:
-  std::unordered_map<std::string, QStringList> lists_;
+  std::unordered_map<std::string, std::optional<QStringList>> lists_;
 };
 
 // What a whole feed's items are normalised with.
@@ -181,6 +187,8 @@ ContentItemPtr storedWith(ordered_json received, FeedContext& feed, QStringList*
       found.values[key] = &fields[i].second;
     }
 
+  std::optional<QStringList>* targetList = feed.targets.slotOf(found[kTarget]);
+  std::optional<QStringList>* regionList = feed.regions.slotOf(found[kRegion]);
   ordered_json apps = receivedSet(found, kApps, true, true);
   ordered_json excluded = receivedSet(found, kExcludeChannels, true, false);
   if (!isContentVisibleTo(apps, excluded)) return nullptr;
@@ -190,9 +198,9 @@ ContentItemPtr storedWith(ordered_json received, FeedContext& feed, QStringList*
   const qint64 frequency = countOf(found[kFrequency], 1, 1);
 
   auto item = std::make_shared<ContentItem>();
-  item->targets = feed.targets.of(found[kTarget], targets);
+  item->targets = SetTexts::listOf(targetList, targets);
   item->frequency = frequency;
-  if (regionsOut) *regionsOut = feed.regions.of(found[kRegion], regions);
+  if (regionsOut) *regionsOut = SetTexts::listOf(regionList, regions);
   ordered_json computed[kComputedCount] = {
       std::move(regions),
       receivedSet(found, kBehavior, false, false),
