@@ -243,14 +243,22 @@ bool isContentItemVisible(const ordered_json& item) {
 }
 
 bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels) {
-  const auto contains = [](const ordered_json& set, const QString& text) {
-    const std::string wanted = toStd(text);
+  return isContentVisibleTo(apps, excludedChannels, ContentViewer());
+}
+
+ContentViewer::ContentViewer() : app(toStd(appAlias().toLower())) {
+  for (const QString& channel : buildChannel()) channels.push_back(toStd(channel));
+}
+
+bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels,
+                        const ContentViewer& viewer) {
+  const auto contains = [](const ordered_json& set, const std::string& wanted) {
     return std::any_of(set.begin(), set.end(), [&](const ordered_json& each) {
       return each.is_string() && each.get_ref<const std::string&>() == wanted;
     });
   };
-  if (!apps.empty() && !contains(apps, appAlias().toLower())) return false;
-  for (const QString& channel : buildChannel())
+  if (!apps.empty() && !contains(apps, viewer.app)) return false;
+  for (const std::string& channel : viewer.channels)
     if (contains(excludedChannels, channel)) return false;
   return true;
 }

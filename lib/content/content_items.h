@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/core/json_values.h"
 
@@ -40,6 +41,15 @@ ordered_json receivedContentSet(ordered_json&& value, bool lowerCase, bool dropE
 bool isContentItemVisible(const ordered_json& item);
 // The same filter over the sets themselves, as arrays of texts.
 bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels);
+// The app alias and the build's channels as the filter compares them, taken
+// once for a whole feed.
+struct ContentViewer {
+  ContentViewer();
+  std::string app;
+  std::vector<std::string> channels;
+};
+bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels,
+                        const ContentViewer& viewer);
 // The filter's sets read from a received item: "field_apps" and
 // "field_exclude_channels" lower-cased and split, the empty app removed.
 ordered_json appsSetOf(const ordered_json& value);

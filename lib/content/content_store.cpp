@@ -159,6 +159,7 @@ class SetTexts {
 // What a whole feed's items are normalised with.
 struct FeedContext {
   FeedLinkBases bases;
+  ContentViewer viewer;
   SetTexts targets;
   SetTexts regions;
 };
@@ -191,7 +192,7 @@ ContentItemPtr storedWith(ordered_json received, FeedContext& feed, QStringList*
   std::optional<QStringList>* regionList = feed.regions.slotOf(found[kRegion]);
   ordered_json apps = receivedSet(found, kApps, true, true);
   ordered_json excluded = receivedSet(found, kExcludeChannels, true, false);
-  if (!isContentVisibleTo(apps, excluded)) return nullptr;
+  if (!isContentVisibleTo(apps, excluded, feed.viewer)) return nullptr;
   ordered_json regions = receivedSet(found, kRegion, false, false);
   ordered_json targets = ordered_json::array();
   if (!found[kTarget].is_null()) targets = receivedSet(found, kTarget, false, false);
