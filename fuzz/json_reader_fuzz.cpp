@@ -1,9 +1,13 @@
 // The quick JSON reader against the library's parser: any text that the
 // reader takes gives exactly the library's document (key order, number kinds
 // and bits included), and the reader never takes a text that the library
-// refuses. The bounded parse of the same text agrees with both.
+// refuses. The bounded parse of the same text agrees with both. The reader
+// and the nesting check count levels alike: a document that the reader takes
+// passes both at its own depth and fails both one level below it, and a text
+// that nests too deep is refused whole.
 //
 // Input: the text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,22 +18,53 @@
 
 namespace {
 
+// Levels of arrays and objects, the outermost counting one.
+template <class Json>
+int depthOf(const Json& value) {
+  if (!value.is_array() && !value.is_object()) return 0;
+  int deepest = 0;
+  for (const auto& item : value) deepest = std::max(deepest, depthOf(item));
+  return deepest + 1;
+}
+
+template <class Json>
+bool quickRead(std::string_view text, int maxDepth, Json& out) {
+  return morvaleq::JsonReader<Json>(text, maxDepth).read(out);
+}
+
 template <class Json>
 void check(std::string_view text) {
   const Json library = Json::parse(text.begin(), text.end(), nullptr, false);
   Json quick;
-  if (morvaleq::JsonReader<Json>(text, morvaleq::kMaxJsonNesting).read(quick) &&
-      !morvaleq::testing::sameJson(quick, library))
-    std::abort();
+  if (quickRead(text, morvaleq::kMaxJsonNesting, quick)) {
+    if (!morvaleq::testing::sameJson(quick, library)) std::abort();
+    const int depth = depthOf(quick);
+    Json again;
+    if (!quickRead(text, depth, again) || !morvaleq::jsonNestingError(text, depth).empty()) std::abort();
+    if (depth > 0 &&
+        (quickRead(text, depth - 1, again) || morvaleq::jsonNestingError(text, depth - 1).empty()))
+      std::abort();
+  }
   if (!morvaleq::testing::sameJson(morvaleq::parseBoundedJson<Json>(text), library)) std::abort();
+}
+
+template <class Json>
+void checkTooDeep(std::string_view text) {
+  Json quick;
+  if (quickRead(text, morvaleq::kMaxJsonNesting, quick)) std::abort();
+  if (!morvaleq::parseBoundedJson<Json>(text).is_discarded()) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  // Deeper texts are refused before either parser sees them.
-  if (!morvaleq::jsonNestingError(text).empty()) return 0;
+  // Deeper texts are refused before either parser sees them; the library alone would take them.
+  if (!morvaleq::jsonNestingError(text).empty()) {
+    checkTooDeep<nlohmann::ordered_json>(text);
+    checkTooDeep<nlohmann::json>(text);
+    return 0;
+  }
   check<nlohmann::ordered_json>(text);
   check<nlohmann::json>(text);
   return 0;

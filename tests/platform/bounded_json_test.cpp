@@ -26,6 +26,8 @@ TEST(BoundedJson, RefusesOnlyWhatNestsPastTheLimit) {
       {"at the limit", nested(kMaxJsonNesting), false},
       {"one past the limit", nested(kMaxJsonNesting + 1), true},
       {"objects count as arrays do", std::string(40, '[') + std::string(30, '{') + "}", true},
+      {"an object one past the limit",
+       std::string(kMaxJsonNesting, '[') + "{}" + std::string(kMaxJsonNesting, ']'), true},
       {"brackets inside strings", deepInString, false},
       {"an escaped quote does not end the string", escapedQuote, false},
       {"an escaped backslash before the quote ends it", "[\"a\\\\\"," + nested(kMaxJsonNesting), true},
@@ -39,6 +41,10 @@ TEST(BoundedJson, RefusesOnlyWhatNestsPastTheLimit) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!jsonNestingError(c.text).empty(), c.refused) << c.name;
+    // The quick reader counts alike, so that it never takes what the check would refuse.
+    nlohmann::ordered_json quick;
+    if (c.refused)
+      EXPECT_FALSE(JsonReader<nlohmann::ordered_json>(c.text, kMaxJsonNesting).read(quick)) << c.name;
   }
 }
 
@@ -83,6 +89,8 @@ TEST(BoundedJson, ReadsAsTheLibraryDoes) {
       {"escapes", R"(["\"\\\/\b\f\n\r\t","\u0000\u00e9\u20ac","\ud83d\ude00"])", true},
       {"UTF-8 of every length",
        "[\"\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"]", true},
+      {"nested to the limit",
+       std::string(kMaxJsonNesting - 1, '[') + "{}" + std::string(kMaxJsonNesting - 1, ']'), true},
       {"a byte-order mark", "\xef\xbb\xbf{\"a\":1}", false},
       {"a whole number past 64 bits", "[18446744073709551616]", false},
       {"a negative one past 64 bits", "[-9223372036854775809]", false},
@@ -92,6 +100,10 @@ TEST(BoundedJson, ReadsAsTheLibraryDoes) {
       {"trailing text", "{} {}", false},
       {"a trailing comma", "[1,]", false},
       {"a leading zero", "[01]", false},
+      {"a leading zero after a minus", "[-01]", false},
+      {"a minus alone", "[-]", false},
+      {"a plus sign", "[+1]", false},
+      {"a form feed is no blank", "[1,\f2]", false},
       {"a bare fraction", "[.5]", false},
       {"a fraction without digits", "[1.]", false},
       {"a comment", "[1/*x*/]", false},
@@ -101,6 +113,8 @@ TEST(BoundedJson, ReadsAsTheLibraryDoes) {
       {"an unknown escape", R"(["\x41"])", false},
       {"a lone low surrogate", R"(["\udc00"])", false},
       {"a high surrogate without its pair", R"(["\ud800x"])", false},
+      {"a high surrogate before one that is not low", R"(["\ud800\ue000"])", false},
+      {"two high surrogates", R"(["\udbff\udbff"])", false},
       {"a short escape", R"(["\u12"])", false},
       {"an overlong form", "[\"\xc0\xaf\"]", false},
       {"an encoded surrogate", "[\"\xed\xa0\x80\"]", false},
