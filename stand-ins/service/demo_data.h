@@ -131,6 +131,7 @@ struct DemoData {
   QMap<QString, QString> receipts;           // store receipt → order it paid for
   // When set, an open web or USDT payment counts as paid this long after its
   // creation, as if the user had paid outside (checked when orders are asked for).
+  // A start that fills the demo data afresh keeps it.
   std::optional<qint64> payAfterMs;
   int maxAccounts = 1000;                    // sign-ups beyond it: "over limit users"
   QString publicAddress = QStringLiteral("203.0.113.7");

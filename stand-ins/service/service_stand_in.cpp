@@ -134,6 +134,8 @@ void ServiceStandIn::stop() {
 }
 
 void ServiceStandIn::fillDemoData() {
+  // How this run pays is no demo data: the program sets it before the start.
+  const std::optional<qint64> payAfterMs = data_.demo.payAfterMs;
   data_ = ServiceData{};
   data_.hub = hostUrls();
   data_.needle = hosts_.empty() ? QStringList() : mirrorPageUrls(hostCount() - 1);
@@ -142,6 +144,7 @@ void ServiceStandIn::fillDemoData() {
   data_.updateInfo = demoUpdateInfo();
   data_.remoteConfig.update(demoServiceConfig());
   data_.demo = makeDemoData(clockService().nowMs());
+  data_.demo.payAfterMs = payAfterMs;
   data_.touchConfig();
 }
 

@@ -50,7 +50,8 @@ class ServiceStandIn : public QObject {
 
   // One host per port (0: an ephemeral one). The CA certificate goes to
   // `caPath`, or into a private temporary folder when empty. False, with
-  // errorString(), when anything could not be set up.
+  // errorString(), when anything could not be set up. The server's state
+  // starts afresh from the demo data; only the paying delay stays.
   bool start(const QList<quint16>& ports = {0}, const QString& caPath = QString());
   void stop();
   QString errorString() const { return error_; }

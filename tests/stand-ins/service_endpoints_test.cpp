@@ -378,24 +378,39 @@ TEST_F(ServiceEndpointsTest, APaidOrderComesFirstAmongTheEnabledOrders) {
 }
 
 TEST_F(ServiceEndpointsTest, WithAPayingDelayAnOpenPaymentIsPaidOnceItIsDue) {
-  standIn.data().demo.payAfterMs = 20'000;
-  const QByteArray token = client.signIn("demo@morvaleq.example", "demo1234");
-  const Reply payment = client.post("/api/v3/pay", {{"token", token.toStdString()}, {"method", "usdt"},
-                                                    {"pid", "201"}, {"link", "0"}}, 3);
-  ASSERT_EQ(payment.json["status"], "ok") << payment.body.toStdString();
-  const QString oid = QString::fromStdString(payment.json["oid"].get<std::string>());
-  auto enabledIds = [&] {
-    QStringList ids;
-    Reply reply = client.get("/light/dispatch/v2?cmd=accesses&token=" + token);
-    for (const auto& access : reply.json["accesses"])
-      if (access["state"] == "enable") ids << QString::fromStdString(access["oid"].get<std::string>());
-    return ids;
-  };
-  clock->advance(19'000);
-  EXPECT_FALSE(enabledIds().contains(oid));
-  clock->advance(1'000);
-  EXPECT_TRUE(enabledIds().contains(oid));
-  EXPECT_EQ(enabledIds().count(oid), 1) << "paid once";
+  // The program sets the delay before it starts the stand-in, whose start
+  // fills the demo data afresh; tests set it on a running one.
+  for (const bool beforeTheStart : {true, false}) {
+    SCOPED_TRACE(beforeTheStart ? "set before the start" : "set on the running stand-in");
+    standIn.stop();
+    if (beforeTheStart) standIn.data().demo.payAfterMs = 20'000;
+    ASSERT_TRUE(standIn.start({0})) << standIn.errorString().toStdString();
+    if (!beforeTheStart) standIn.data().demo.payAfterMs = 20'000;
+    const QByteArray token = client.signIn("demo@morvaleq.example", "demo1234");
+    // A USDT payment and a web one.
+    for (const bool usdt : {true, false}) {
+      SCOPED_TRACE(usdt ? "usdt" : "alipay");
+      const Reply payment =
+          usdt ? client.post(
+                     "/api/v3/pay",
+                     {{"token", token.toStdString()}, {"method", "usdt"}, {"pid", "201"}, {"link", "0"}}, 3)
+               : client.get("/light/spy/pay/v2?pid=201&currency=&method=alipay&link=0&token=" + token);
+      ASSERT_EQ(payment.json["status"], "ok") << payment.body.toStdString();
+      const QString oid = QString::fromStdString(payment.json["oid"].get<std::string>());
+      auto enabledIds = [&] {
+        QStringList ids;
+        Reply reply = client.get("/light/dispatch/v2?cmd=accesses&token=" + token);
+        for (const auto& access : reply.json["accesses"])
+          if (access["state"] == "enable") ids << QString::fromStdString(access["oid"].get<std::string>());
+        return ids;
+      };
+      clock->advance(19'000);
+      EXPECT_FALSE(enabledIds().contains(oid));
+      clock->advance(1'000);
+      EXPECT_TRUE(enabledIds().contains(oid));
+      EXPECT_EQ(enabledIds().count(oid), 1) << "paid once";
+    }
+  }
 }
 
 TEST_F(ServiceEndpointsTest, CheckInAddsPointsOnceADay) {
