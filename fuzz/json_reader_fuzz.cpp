@@ -1,9 +1,12 @@
 // The quick JSON reader against the library's parser: any text that the
 // reader takes gives exactly the library's document (key order, number kinds
-// and bits included), and the reader never takes a text that the library
-// refuses. The bounded parse of the same text agrees with both. The reader
-// and the nesting check count levels alike: a document that the reader takes
-// passes both at its own depth and fails both one level below it, and a text
+// and bits included), any text that it refuses as malformed the library
+// refuses too, and within the nesting limit it decides every text itself, so
+// that none is left to the library's parser, which finds each key of an
+// ordered object by a scan of the keys before it. The bounded parse of the
+// same text agrees with the library. The reader and the nesting check count
+// levels alike: a document that the reader takes passes both at its own depth
+// and fails both one level below it, where the reader declines it, and a text
 // that nests too deep is refused whole.
 //
 // Input: the text.
@@ -27,8 +30,10 @@ int depthOf(const Json& value) {
   return deepest + 1;
 }
 
+using morvaleq::JsonReading;
+
 template <class Json>
-bool quickRead(std::string_view text, int maxDepth, Json& out) {
+JsonReading quickRead(std::string_view text, int maxDepth, Json& out) {
   return morvaleq::JsonReader<Json>(text, maxDepth).read(out);
 }
 
@@ -36,13 +41,23 @@ template <class Json>
 void check(std::string_view text) {
   const Json library = Json::parse(text.begin(), text.end(), nullptr, false);
   Json quick;
-  if (quickRead(text, morvaleq::kMaxJsonNesting, quick)) {
-    if (!morvaleq::testing::sameJson(quick, library)) std::abort();
-    const int depth = depthOf(quick);
-    Json again;
-    if (!quickRead(text, depth, again) || !morvaleq::jsonNestingError(text, depth).empty()) std::abort();
-    if (depth > 0 &&
-        (quickRead(text, depth - 1, again) || morvaleq::jsonNestingError(text, depth - 1).empty()))
+  switch (quickRead(text, morvaleq::kMaxJsonNesting, quick)) {
+    case JsonReading::Taken: {
+      if (!morvaleq::testing::sameJson(quick, library)) std::abort();
+      const int depth = depthOf(quick);
+      Json again;
+      if (quickRead(text, depth, again) != JsonReading::Taken ||
+          !morvaleq::jsonNestingError(text, depth).empty())
+        std::abort();
+      if (depth > 0 && (quickRead(text, depth - 1, again) != JsonReading::Declined ||
+                        morvaleq::jsonNestingError(text, depth - 1).empty()))
+        std::abort();
+      break;
+    }
+    case JsonReading::Malformed:
+      if (!library.is_discarded()) std::abort();
+      break;
+    case JsonReading::Declined:
       std::abort();
   }
   if (!morvaleq::testing::sameJson(morvaleq::parseBoundedJson<Json>(text), library)) std::abort();
@@ -51,7 +66,7 @@ void check(std::string_view text) {
 template <class Json>
 void checkTooDeep(std::string_view text) {
   Json quick;
-  if (quickRead(text, morvaleq::kMaxJsonNesting, quick)) std::abort();
+  if (quickRead(text, morvaleq::kMaxJsonNesting, quick) == JsonReading::Taken) std::abort();
   if (!morvaleq::parseBoundedJson<Json>(text).is_discarded()) std::abort();
 }
 
