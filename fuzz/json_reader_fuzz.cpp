@@ -5,9 +5,9 @@
 // that none is left to the library's parser, which finds each key of an
 // ordered object by a scan of the keys before it. The bounded parse of the
 // same text agrees with the library. The reader and the nesting check count
-// levels alike: a document that the reader takes passes both at its own depth
-// and fails both one level below it, where the reader declines it, and a text
-// that nests too deep is refused whole.
+// levels alike: a text that the reader takes, it takes at the depth that the
+// check measures and declines one level below it, and a text that nests too
+// deep is refused whole.
 //
 // Input: the text.
 #include <algorithm>
@@ -44,14 +44,13 @@ void check(std::string_view text) {
   switch (quickRead(text, morvaleq::kMaxJsonNesting, quick)) {
     case JsonReading::Taken: {
       if (!morvaleq::testing::sameJson(quick, library)) std::abort();
-      const int depth = depthOf(quick);
+      // The depth that the check measures; the document may be shallower,
+      // where a key given again drops a value that nests deeper.
+      int depth = 0;
+      while (!morvaleq::jsonNestingError(text, depth).empty()) ++depth;
       Json again;
-      if (quickRead(text, depth, again) != JsonReading::Taken ||
-          !morvaleq::jsonNestingError(text, depth).empty())
-        std::abort();
-      if (depth > 0 && (quickRead(text, depth - 1, again) != JsonReading::Declined ||
-                        morvaleq::jsonNestingError(text, depth - 1).empty()))
-        std::abort();
+      if (depthOf(quick) > depth || quickRead(text, depth, again) != JsonReading::Taken) std::abort();
+      if (depth > 0 && quickRead(text, depth - 1, again) != JsonReading::Declined) std::abort();
       break;
     }
     case JsonReading::Malformed:
