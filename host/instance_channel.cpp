@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "platform/core/bounded_json.h"
 #include "platform/xpc/unix_socket.h"
 
 namespace morvaleq::host {
@@ -31,6 +32,8 @@ LaunchRequest launchRequestFromArguments(const QStringList& arguments) {
 }
 
 std::optional<LaunchRequest> readLaunchRequest(const QByteArray& line) {
+  // Qt's reader alone would take 1024 levels; a text from outside gets the app's limit.
+  if (!jsonNestingError(std::string_view(line.constData(), line.size())).empty()) return std::nullopt;
   const QJsonDocument document = QJsonDocument::fromJson(line);
   if (!document.isObject()) return std::nullopt;
   const QJsonObject message = document.object();

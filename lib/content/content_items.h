@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/core/json_values.h"
 
@@ -31,12 +32,24 @@ QStringList contentSet(const ordered_json& item, const char* key);
 // as the array the stores keep, read from its UTF-8 form: a feed splits
 // several sets of each of its items.
 ordered_json receivedContentSet(const ordered_json& value, bool lowerCase, bool dropEmpty);
+// The same of a value handed over: its text becomes the set's first part
+// instead of being copied.
+ordered_json receivedContentSet(ordered_json&& value, bool lowerCase, bool dropEmpty);
 
 // The app and channel filter on an item whose "field_apps" and
 // "field_exclude_channels" are sets already.
 bool isContentItemVisible(const ordered_json& item);
 // The same filter over the sets themselves, as arrays of texts.
 bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels);
+// The app alias and the build's channels as the filter compares them, taken
+// once for a whole feed.
+struct ContentViewer {
+  ContentViewer();
+  std::string app;
+  std::vector<std::string> channels;
+};
+bool isContentVisibleTo(const ordered_json& apps, const ordered_json& excludedChannels,
+                        const ContentViewer& viewer);
 // The filter's sets read from a received item: "field_apps" and
 // "field_exclude_channels" lower-cased and split, the empty app removed.
 ordered_json appsSetOf(const ordered_json& value);

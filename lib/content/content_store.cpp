@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/account/user_service.h"
@@ -112,9 +113,9 @@ int computedKeyOf(const std::string& key) {
 }
 
 // The received values of the computed keys, found in one pass; null for
-// those missing.
+// those missing. The sets are made of the values themselves.
 struct ComputedValues {
-  const ordered_json* values[kComputedCount] = {};
+  ordered_json* values[kComputedCount] = {};
   const ordered_json& operator[](int key) const {
     static const ordered_json null;
     return values[key] ? *values[key] : null;
@@ -122,7 +123,8 @@ struct ComputedValues {
 };
 
 ordered_json receivedSet(const ComputedValues& received, int key, bool lowerCase, bool dropEmpty) {
-  return receivedContentSet(received[key], lowerCase, dropEmpty);
+  if (!received.values[key]) return receivedContentSet(received[key], lowerCase, dropEmpty);
+  return receivedContentSet(std::move(*received.values[key]), lowerCase, dropEmpty);
 }
 
 // A set as the caller's texts; its elements are texts, as receivedContentSet makes them.
@@ -133,10 +135,39 @@ QStringList textListOf(const ordered_json& set) {
   return list;
 }
 
+// The lists of a feed's sets by their received text: a feed repeats a few
+// regions and targets over all its items, and the lists share their texts.
+class SetTexts {
+ public:
+  // Where the list of a received text is kept, taken before the text is made
+  // a set; none for a value that is not a text.
+  std::optional<QStringList>* slotOf(const ordered_json& received) {
+    if (!received.is_string()) return nullptr;
+    return &lists_[received.get_ref<const std::string&>()];
+  }
+
+  static QStringList listOf(std::optional<QStringList>* slot, const ordered_json& set) {
+    if (!slot) return textListOf(set);
+    if (!*slot) *slot = textListOf(set);
+    return **slot;
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<QStringList>> lists_;
+};
+
+// What a whole feed's items are normalised with.
+struct FeedContext {
+  FeedLinkBases bases;
+  ContentViewer viewer;
+  SetTexts targets;
+  SetTexts regions;
+};
+
 // The stored item and the regions it is shown in; none for one that this app
 // never shows. The sets are split once and serve the filter, the item's own
 // fields and the caller's index alike.
-ContentItemPtr storedWith(ordered_json received, const FeedLinkBases& bases, QStringList* regionsOut) {
+ContentItemPtr storedWith(ordered_json received, FeedContext& feed, QStringList* regionsOut) {
   if (!received.is_object()) return nullptr;
   const ordered_json& type = jsonAt(received, "field_type");
   if (!type.is_string() || std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* each) {
@@ -144,22 +175,33 @@ ContentItemPtr storedWith(ordered_json received, const FeedLinkBases& bases, QSt
       }))
     return nullptr;
 
+  // The computed keys' places in the received order, found in one pass.
+  // As the vector it is, so that places are indexes.
+  ordered_json::object_t::Container& fields = received.get_ref<ordered_json::object_t&>();
+  constexpr size_t kMissing = size_t(-1);
+  size_t places[kComputedCount];
+  std::fill(std::begin(places), std::end(places), kMissing);
   ComputedValues found;
-  for (auto it = received.begin(); it != received.end(); ++it)
-    if (const int key = computedKeyOf(it.key()); key >= 0) found.values[key] = &it.value();
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (const int key = computedKeyOf(fields[i].first); key >= 0) {
+      places[key] = i;
+      found.values[key] = &fields[i].second;
+    }
 
+  std::optional<QStringList>* targetList = feed.targets.slotOf(found[kTarget]);
+  std::optional<QStringList>* regionList = feed.regions.slotOf(found[kRegion]);
   ordered_json apps = receivedSet(found, kApps, true, true);
   ordered_json excluded = receivedSet(found, kExcludeChannels, true, false);
-  if (!isContentVisibleTo(apps, excluded)) return nullptr;
+  if (!isContentVisibleTo(apps, excluded, feed.viewer)) return nullptr;
   ordered_json regions = receivedSet(found, kRegion, false, false);
   ordered_json targets = ordered_json::array();
   if (!found[kTarget].is_null()) targets = receivedSet(found, kTarget, false, false);
   const qint64 frequency = countOf(found[kFrequency], 1, 1);
 
   auto item = std::make_shared<ContentItem>();
-  item->targets = textListOf(targets);
+  item->targets = SetTexts::listOf(targetList, targets);
   item->frequency = frequency;
-  if (regionsOut) *regionsOut = textListOf(regions);
+  if (regionsOut) *regionsOut = SetTexts::listOf(regionList, regions);
   ordered_json computed[kComputedCount] = {
       std::move(regions),
       receivedSet(found, kBehavior, false, false),
@@ -171,21 +213,21 @@ ContentItemPtr storedWith(ordered_json received, const FeedLinkBases& bases, QSt
       std::move(apps),
   };
 
-  // The received item becomes the stored one: its keys and the values that
-  // stay as they came are not copied.
-  item->fields = std::move(received);
-  ordered_json::object_t& fields = item->fields.get_ref<ordered_json::object_t&>();
   // In the received order; the computed values take their keys' places.
-  for (auto& [key, value] : fields) {
-    if (const int computedKey = computedKeyOf(key); computedKey >= 0)
-      value = std::move(computed[computedKey]);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto computedKey = std::find(std::begin(places), std::end(places), i);
+    if (computedKey != std::end(places))
+      fields[i].second = std::move(computed[computedKey - std::begin(places)]);
     else
-      normalizeInPlace(key, value, bases);
+      normalizeInPlace(fields[i].first, fields[i].second, feed.bases);
   }
   // Added only when missing, so no key is searched for a duplicate.
   for (int i = 0; i < kComputedCount; ++i)
-    if (!found.values[i]) fields.emplace_back(std::string(kComputedKeys[i]), std::move(computed[i]));
+    if (places[i] == kMissing) fields.emplace_back(std::string(kComputedKeys[i]), std::move(computed[i]));
 
+  // The received item becomes the stored one: its keys and the values that
+  // stay as they came are not copied.
+  item->fields = std::move(received);
   static qint64 lastId = 0;
   item->id = ++lastId;
   return item;
@@ -200,15 +242,16 @@ std::pair<std::string, ordered_json> normalizeContentItem(const std::string& key
 }
 
 ContentItemPtr storedContentItem(const ordered_json& received) {
-  return storedWith(received, FeedLinkBases(), nullptr);
+  FeedContext feed;
+  return storedWith(received, feed, nullptr);
 }
 
 RegionItems indexAdItems(QList<ordered_json> received) {
-  const FeedLinkBases bases;
+  FeedContext feed;
   RegionItems regions;
   QStringList itemRegions;
   for (ordered_json& each : received) {
-    const ContentItemPtr item = storedWith(std::move(each), bases, &itemRegions);
+    const ContentItemPtr item = storedWith(std::move(each), feed, &itemRegions);
     if (!item) continue;
     for (const QString& region : std::as_const(itemRegions)) regions[region].append(item);
   }

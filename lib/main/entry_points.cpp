@@ -8,14 +8,17 @@
 #include "lib/app/hook_installation.h"
 #include "lib/app/startup.h"
 #include "platform/core/async.h"
+#include "platform/core/bounded_json.h"
 
 namespace {
 
 using namespace morvaleq;
 
-// The arguments of an entry; an empty object for none or for a text that is no JSON object.
+// The arguments of an entry; an empty object for none, for a text that is no
+// JSON object or for one nested deeper than the app reads.
 QVariantMap entryArguments(const char* json) {
-  if (!json) return {};
+  // Qt's reader alone would take 1024 levels; a text from outside gets the app's limit.
+  if (!json || !jsonNestingError(json).empty()) return {};
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json));
   return document.isObject() ? document.object().toVariantMap() : QVariantMap();
 }

@@ -150,6 +150,8 @@ ApiClient::FeedReply decodeFeed(const ordered_json& data) {
     if (!item.is_object()) return malformed;
     reply.items.append(std::move(item));
   }
+  // Emptied here, the list is not moved aside again to be destroyed.
+  parsed.get_ref<ordered_json::array_t&>().clear();
   return reply;
 }
 

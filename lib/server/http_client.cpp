@@ -1,9 +1,13 @@
 #include "lib/server/http_client.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
+#include <QThreadStorage>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -103,6 +107,63 @@ struct CappedBody {
   bool tooLarge = false;
 };
 
+// Requests carry no cookies: one a reply sets is not sent with a later request.
+class NoCookies : public QNetworkCookieJar {
+ public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// The requests of a thread share one manager, so that its HTTP thread is not
+// started and torn down for each of them. Qt keys a host's connection by
+// scheme, host, port and proxy, and the connection keeps the TLS settings it
+// was opened with for every request it serves while open: a manager therefore
+// serves one set of TLS settings, and requests with other settings move the
+// thread to a new manager. The old one
+// goes once the exchanges still using it ended (each holds it meanwhile).
+class ThreadNetwork {
+ public:
+  ~ThreadNetwork() {
+    // At the thread's end nothing is inside the manager's signals any more.
+    const QPointer<QNetworkAccessManager> last = manager_.get();
+    manager_.reset();
+    if (last) QCoreApplication::sendPostedEvents(last, QEvent::DeferredDelete);
+  }
+
+  static std::shared_ptr<QNetworkAccessManager> managerFor(const QSslConfiguration& tls) {
+    static QThreadStorage<ThreadNetwork*> perThread;
+    if (!perThread.hasLocalData()) perThread.setLocalData(new ThreadNetwork);
+    ThreadNetwork& network = *perThread.localData();
+    if (!network.manager_ || network.tls_ != tls) {
+      // A manager may be inside one of its own signals when its last exchange lets go of it.
+      network.manager_.reset(new QNetworkAccessManager,
+                             [](QNetworkAccessManager* manager) { manager->deleteLater(); });
+      network.manager_->setAutoDeleteReplies(false);
+      network.manager_->setCookieJar(new NoCookies(network.manager_.get()));
+      network.tls_ = tls;
+    }
+    return network.manager_;
+  }
+
+ private:
+  std::shared_ptr<QNetworkAccessManager> manager_;
+  QSslConfiguration tls_;
+};
+
+// Deletes an exchange's reply once the exchange is over, however it ends (a
+// reply deleted unfinished is aborted): the thread's manager outlives it.
+struct ReplyInUse {
+  explicit ReplyInUse(QNetworkReply* reply) : reply(reply) {}
+  ~ReplyInUse() {
+    if (reply) reply->deleteLater();
+  }
+  ReplyInUse(const ReplyInUse&) = delete;
+  ReplyInUse& operator=(const ReplyInUse&) = delete;
+
+  QPointer<QNetworkReply> reply;
+};
+
 qint64 positiveSetting(const char* key, qint64 fallback) {
   const qint64 value = DeploymentSettings::instance().integer(key, fallback);
   return value > 0 ? value : fallback;
@@ -118,13 +179,9 @@ QList<QSslCertificate> namedRootCertificates() {
   return QSslConfiguration::defaultConfiguration().caCertificates() + trustedRoots().extra;
 }
 
-HttpClient::HttpClient() : manager_(new QNetworkAccessManager) { manager_->setAutoDeleteReplies(false); }
+HttpClient::HttpClient() = default;
 
-HttpClient::~HttpClient() {
-  close();
-  // The manager may be inside one of its own signals right now.
-  manager_->deleteLater();
-}
+HttpClient::~HttpClient() { close(); }
 
 void HttpClient::close() {
   closed_ = true;
@@ -156,10 +213,9 @@ QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, H
     if (!trust.narrowed || client->closed_) throw;
   }
   // Nothing was sent: the handshake comes first. The request goes again
-  // trusting the system's roots too, over a connection of its own (the manager
-  // keeps a host's connection, with its settings, for reuse).
+  // trusting the system's roots too; those settings take another manager, so
+  // no connection opened under the narrower ones serves it.
   trustedRoots().systemNeeded = true;
-  client->manager_->clearConnectionCache();
   co_return co_await sendOnce(client, std::move(request), requestTrust().configuration);
 }
 
@@ -168,10 +224,15 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(std::shared_ptr<HttpClient> clien
   if (client->closed_) throw ClientError(QStringLiteral("Connection closed before the request was sent"));
   QNetworkRequest networkRequest(request.url);
   networkRequest.setSslConfiguration(tls);
+  // A host's connection closes once it serves no request, as when each
+  // request had its own manager: a later request opens its own.
+  networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
   if (!request.contentType.isEmpty()) networkRequest.setRawHeader("Content-Type", request.contentType);
 
-  QNetworkReply* reply = request.post ? client->manager_->post(networkRequest, request.body)
-                                      : client->manager_->get(networkRequest);
+  const std::shared_ptr<QNetworkAccessManager> manager = ThreadNetwork::managerFor(tls);
+  QNetworkReply* reply =
+      request.post ? manager->post(networkRequest, request.body) : manager->get(networkRequest);
+  const ReplyInUse inUse(reply);
   client->inFlight_ = reply;
   // The body is taken as it arrives, so that a reply past the cap is dropped
   // at once instead of being buffered whole first.
@@ -184,7 +245,6 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(std::shared_ptr<HttpClient> clien
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { body->take(reply); });
   QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
   if (!reply->isFinished()) co_await finished.future();
-  reply->deleteLater();
   if (!body->tooLarge) body->take(reply);
   if (body->tooLarge)
     throw FormatError(QStringLiteral("the reply body is larger than %1 bytes").arg(body->limit));

@@ -1,8 +1,9 @@
 // The HTTP layer under the request frame: one client per request (its own
-// QNetworkAccessManager, so that no connection or TLS setting carries over
-// from another request), TLS verification always on with the extra trusted
-// roots of the deployment settings, the cap on a reply's body, and the retry
-// rule of the frame.
+// reply; the requests of a thread share a QNetworkAccessManager per set of
+// TLS settings, so that no connection carries over to a request with other
+// settings, and no cookie to any request), TLS verification always on with
+// the extra trusted roots of the deployment settings, the cap on a reply's
+// body, and the retry rule of the frame.
 #pragma once
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <QUrl>
 #include <memory>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace morvaleq {
@@ -61,7 +61,7 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Aborts what is in flight; later sends fail at once.
+  // Aborts this client's reply in flight (no other); later sends fail at once.
   void close();
   bool isClosed() const { return closed_; }
 
@@ -78,7 +78,6 @@ class HttpClient {
   static QCoro::Task<HttpResponse> sendOnce(std::shared_ptr<HttpClient> client, HttpRequest request,
                                             QSslConfiguration tls);
 
-  QNetworkAccessManager* manager_;
   QPointer<QNetworkReply> inFlight_;
   bool closed_ = false;
 };

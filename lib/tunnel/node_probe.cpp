@@ -12,6 +12,7 @@
 
 #include "lib/server/tls_client.h"
 #include "platform/core/async.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/core/tcp_connect.h"
@@ -161,7 +162,10 @@ std::optional<ProbeAnswer> readProbeAnswer(const QByteArray& answer, const QStri
     const qsizetype next = text.indexOf(QStringLiteral("\r\n\r\n"), start);
     body = text.mid(start, next < 0 ? -1 : next - start);
   }
-  const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
+  const QByteArray utf8 = body.toUtf8();
+  // Qt's reader alone would take 1024 levels; a text from outside gets the app's limit.
+  if (!jsonNestingError(std::string_view(utf8.constData(), utf8.size())).empty()) return std::nullopt;
+  const QJsonDocument document = QJsonDocument::fromJson(utf8);
   if (!document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
   const QJsonValue asked = object.value(QStringLiteral("t"));

@@ -45,7 +45,8 @@ struct ProbeAnswer {
   bool ipv6 = false;
 };
 // The answer's body after the first blank line ("{}" without one), read as a
-// JSON object; none unless it is one whose "t" is `host`.
+// JSON object; none unless it is one whose "t" is `host` and that nests no
+// deeper than kMaxJsonNesting.
 std::optional<ProbeAnswer> readProbeAnswer(const QByteArray& answer, const QString& host);
 
 // Connects to `address`:`port`, checks `stillCurrent` once connected and once

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,13 +60,15 @@ int main(int argc, char** argv) {
   const QCommandLineOption ca(QStringLiteral("ca"),
                               QStringLiteral("Where to write the CA certificate (PEM)."),
                               QStringLiteral("file"));
-  const QCommandLineOption outage(QStringLiteral("outage"),
-                                  QStringLiteral("Every service host goes down AFTER seconds after the start, "
-                                                 "for FOR seconds."),
-                                  QStringLiteral("AFTER:FOR"));
-  const QCommandLineOption payAfter(QStringLiteral("pay-after"),
-                                    QStringLiteral("Seconds after which an open web or USDT payment counts as paid."),
-                                    QStringLiteral("seconds"));
+  const QCommandLineOption outage(
+      QStringLiteral("outage"),
+      QStringLiteral("Every service host goes down AFTER seconds after the start, "
+                     "for FOR seconds."),
+      QStringLiteral("AFTER:FOR"));
+  const QCommandLineOption payAfter(
+      QStringLiteral("pay-after"),
+      QStringLiteral("Seconds after which an open web or USDT payment counts as paid."),
+      QStringLiteral("seconds"));
   parser.addOptions({deployment, ports, hosts, ca, outage, payAfter});
   parser.process(app);
   if (!parser.isSet(deployment)) fail(QStringLiteral("--deployment FILE is required"));
@@ -98,11 +101,16 @@ int main(int argc, char** argv) {
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     fail(QStringLiteral("cannot write %1").arg(deploymentPath));
 
-  // Method and path only: queries and bodies carry tokens.
+  // Method, path and the dispatch command alone: queries and bodies carry tokens.
   auto logRequest = [](const morvaleq::standin::RecordedRequest& request) {
     static const char* const kRoles[] = {"host", "ip-details", "public-ip", "country-by-ip"};
-    std::fprintf(stderr, "%s %d: %s %s\n", kRoles[int(request.role)], request.host,
-                 request.method.constData(), request.path.constData());
+    const QString command = request.queryValue("cmd");
+    const bool word = !command.isEmpty() && command.size() <= 32 &&
+                      std::all_of(command.begin(), command.end(),
+                                  [](QChar c) { return c.isLetterOrNumber() || c == u'_'; });
+    std::fprintf(stderr, "%s %d: %s %s%s%s\n", kRoles[int(request.role)], request.host,
+                 request.method.constData(), request.path.constData(), word ? " cmd=" : "",
+                 word ? command.toLatin1().constData() : "");
   };
   for (int i = 0; i < standIn.hostCount(); ++i)
     QObject::connect(&standIn.host(i), &morvaleq::standin::StandInHost::requestReceived, logRequest);

@@ -45,11 +45,15 @@ class NodeProbeServer::Connection : public QObject {
     }
     const bool ipv6 = behaviour.ipv6.value_or(owner_->demoIpv6(host));
     const QString asked = behaviour.kind == ProbeBehaviour::Kind::WrongHost ? QStringLiteral("other.") + host : host;
-    const QByteArray body = QStringLiteral(R"({"t":"%1","delay":%2,"ip6":"%3"})")
+    const QByteArray extra = behaviour.nesting > 1 ? ",\"x\":" + QByteArray(behaviour.nesting - 1, '[') +
+                                                         QByteArray(behaviour.nesting - 1, ']')
+                                                   : QByteArray();
+    const QByteArray body = QStringLiteral(R"({"t":"%1","delay":%2,"ip6":"%3")")
                                 .arg(asked)
                                 .arg(behaviour.delayMs)
                                 .arg(ipv6 ? QStringLiteral("true") : QStringLiteral("false"))
-                                .toUtf8();
+                                .toUtf8() +
+                            extra + '}';
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
     const QByteArray answer =
         behaviour.kind == ProbeBehaviour::Kind::NoBlankLine ? head + body : head + "\r\n" + body;

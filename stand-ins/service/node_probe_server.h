@@ -27,11 +27,17 @@ struct ProbeBehaviour {
   qint64 delayMs = 0;  // the answer's "delay"
   std::optional<bool> ipv6;  // the answer's "ip6"; default: the demo node's "ipv6_enable"
   qint64 answerAfterMs = 0;  // the answer leaves this long after the request (clock service)
+  int nesting = 0;           // above 1: a field beside the others makes the body nest this many levels
 
   static ProbeBehaviour answer(qint64 delayMs = 0, std::optional<bool> ipv6 = std::nullopt) {
     ProbeBehaviour behaviour;
     behaviour.delayMs = delayMs;
     behaviour.ipv6 = ipv6;
+    return behaviour;
+  }
+  static ProbeBehaviour nested(int levels) {
+    ProbeBehaviour behaviour;
+    behaviour.nesting = levels;
     return behaviour;
   }
   static ProbeBehaviour of(Kind kind) {

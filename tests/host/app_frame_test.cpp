@@ -1,22 +1,23 @@
 // The application frame: the application outlives its windows, and a second
 // launch of Morvaleq reopens the running one or hands it a link.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QSignalSpy>
-#include <QTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <unistd.h>
+#include <QTimer>
 
 #include "host/app_delegate.h"
 #include "host/instance_channel.h"
 #include "host/main_window.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/clock.h"
 #include "platform/plugins/app_links.h"
 #include "platform/xpc/unix_socket.h"
@@ -180,11 +181,18 @@ TEST(AppFrame, TheChannelAnswersAnErrorToAMessageItCannotRead) {
   };
   // Deep enough to overflow a recursive reader, still inside the line cap.
   const QByteArray deep = "{\"link\":" + QByteArray(30'000, '[') + QByteArray(30'000, ']') + "}\n";
-  for (const Case& c : {Case{"not json\n", "error"}, Case{"[1,2]\n", "error"}, Case{"{\"x\":1}\n", "error"},
-                        Case{"{\"link\":\"\"}\n", "error"}, Case{"{\"link\":7}\n", "error"},
-                        Case{"{\"reopen\":\"yes\"}\n", "error"}, Case{"{\"reopen\":false}\n", "error"},
-                        Case{deep, "error"}, Case{"{\"link\":\"morvaleq://open/nodes\"}\n", "ok"},
-                        Case{"{\"reopen\":true}\n", "ok"}}) {
+  // A request for `link` with a field beside it that makes the line nest `depth` levels.
+  const auto nesting = [](const char* link, int depth) {
+    return "{\"link\":\"" + QByteArray(link) + "\",\"x\":" + QByteArray(depth - 1, '[') +
+           QByteArray(depth - 1, ']') + "}\n";
+  };
+  for (const Case& c :
+       {Case{"not json\n", "error"}, Case{"[1,2]\n", "error"}, Case{"{\"x\":1}\n", "error"},
+        Case{"{\"link\":\"\"}\n", "error"}, Case{"{\"link\":7}\n", "error"},
+        Case{"{\"reopen\":\"yes\"}\n", "error"}, Case{"{\"reopen\":false}\n", "error"}, Case{deep, "error"},
+        Case{nesting("morvaleq://open/faq", kMaxJsonNesting + 1), "error"},
+        Case{nesting("morvaleq://open/store", kMaxJsonNesting), "ok"},
+        Case{"{\"link\":\"morvaleq://open/nodes\"}\n", "ok"}, Case{"{\"reopen\":true}\n", "ok"}}) {
     SCOPED_TRACE(c.line.left(40).toStdString());
     QLocalSocket client;
     client.connectToServer(path);
@@ -193,7 +201,7 @@ TEST(AppFrame, TheChannelAnswersAnErrorToAMessageItCannotRead) {
     ASSERT_TRUE(pumpUntil([&] { return client.canReadLine(); }));
     EXPECT_EQ(client.readLine().trimmed(), c.answer);
   }
-  EXPECT_EQ(links, QStringList{"morvaleq://open/nodes"});
+  EXPECT_EQ(links, (QStringList{"morvaleq://open/store", "morvaleq://open/nodes"}));
   EXPECT_EQ(reopened, 1);
 }
 

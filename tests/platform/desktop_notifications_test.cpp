@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "platform/core/clock.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/platform_log_capture.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/wait.h"
@@ -173,16 +174,28 @@ TEST_F(DesktopNotificationsTest, WhatTheClientCannotTakeIsRefused) {
 }
 
 TEST_F(DesktopNotificationsTest, AnUnreadableScheduleIsSetAsideAndANewOneStarts) {
-  QFile broken(scheduleFile());
-  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-  broken.write("{\"pending\": [{\"id\": 1, \"due\": ");
-  broken.close();
-  PlatformLogCapture log;
-  auto client = start();
-  EXPECT_TRUE(client->pending().isEmpty());
-  EXPECT_EQ(QDir(folder.path()).entryList({"notifications.json.unreadable-*"}).size(), 1);
-  schedule(*client, 1, kSecondMs);
-  EXPECT_EQ(advanceAndCollect(kSecondMs, 1).size(), 1);
+  const QByteArray texts[] = {
+      "{\"pending\": [{\"id\": 1, \"due\": ",
+      "{\"pending\": [{\"id\": 1, \"due\": 5, \"x\": " + QByteArray(100'000, '[') + QByteArray(100'000, ']') +
+          "}]}",
+  };
+  int shown = 0;
+  for (const QByteArray& text : texts) {
+    SCOPED_TRACE(text.left(40).toStdString());
+    QFile broken(scheduleFile());
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write(text);
+    broken.close();
+    PlatformLogCapture log;
+    auto client = start();
+    EXPECT_TRUE(client->pending().isEmpty());
+    const QStringList setAside = QDir(folder.path()).entryList({"notifications.json.unreadable-*"});
+    ASSERT_EQ(setAside.size(), 1);
+    EXPECT_EQ(fileBytes(folder.filePath(setAside.front())), text);
+    QFile::remove(folder.filePath(setAside.front()));
+    schedule(*client, 1, kSecondMs);
+    EXPECT_EQ(advanceAndCollect(kSecondMs, ++shown).size(), shown);
+  }
 }
 
 TEST(DesktopNotificationsWithoutService, SaysSoOnceAndTheAppGoesOn) {

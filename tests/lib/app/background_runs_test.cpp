@@ -15,6 +15,7 @@
 #include "lib/core/preferences.h"
 #include "lib/main/entry_points.h"
 #include "lib/server/server_access_hooks.h"
+#include "platform/core/bounded_json.h"
 #include "platform/engine/message_ports.h"
 #include "tests/lib/server/server_fixture.h"
 
@@ -329,8 +330,19 @@ TEST_F(BackgroundRunTest, TheEntriesAreFoundByName) {
 
   morvaleqLookupEntryPoint("foregroundTaskCallback")(nullptr);
   EXPECT_TRUE(installedForegroundTaskHandler());
-  // Arguments that are no JSON object count as none.
-  morvaleqLookupEntryPoint("pushBackgroundHandler")("not json");
-  VirtualClock::drainEvents();
-  EXPECT_EQ(preferences().getString(kStoredNotificationsKey), R"({"7":false})");
+  // Arguments that are no JSON object, or nest deeper than the app reads, count as none.
+  const auto pushNested = [](const char* id, int depth) {  // `depth`: of the whole text
+    return R"({"data": {"id": ")" + std::string(id) + R"("}, "notification": {"title": "x"}, "x": )" +
+           std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  for (const std::string& none :
+       {std::string("not json"), std::string(100'000, '['), pushNested("9", kMaxJsonNesting + 1)}) {
+    SCOPED_TRACE(none.substr(0, 40));
+    morvaleqLookupEntryPoint("pushBackgroundHandler")(none.c_str());
+    VirtualClock::drainEvents();
+    EXPECT_EQ(preferences().getString(kStoredNotificationsKey), R"({"7":false})");
+  }
+  morvaleqLookupEntryPoint("pushBackgroundHandler")(pushNested("8", kMaxJsonNesting).c_str());
+  ASSERT_TRUE(pumpUntil([] { return preferences().getString(kStoredNotificationsKey) != R"({"7":false})"; }));
+  EXPECT_EQ(preferences().getString(kStoredNotificationsKey), R"({"7":false,"8":false})");
 }

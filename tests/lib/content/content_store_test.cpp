@@ -283,6 +283,10 @@ TEST_F(ContentStoreTest, AFailedOrMalformedFeedKeepsTheAdvertisementsTheLanguage
       {"not JSON", standin::replyBody("[{\"title\":", json)},
       {"an element that is no object", standin::replyBody("[{\"field_type\":\"text\"},3]", json)},
       {"over two lines", standin::replyBody("[{\"field_type\":\"text\"},\n{}]", json)},
+      {"nested a hundred thousand levels",
+       standin::replyBody(
+           "[{\"field_type\":\"text\",\"x\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}]",
+           json)},
       {"server error", standin::replyStatus(500)},
       {"refused", standin::replyJson({{"error", {{"code", 403}, {"message", "no"}}}}, 403)},
   };

@@ -9,6 +9,7 @@
 #include "lib/server/api_errors.h"
 #include "lib/tunnel/tunnel_controller.h"
 #include "platform/core/async.h"
+#include "platform/core/bounded_json.h"
 #include "tests/lib/server/server_fixture.h"
 
 using namespace morvaleq;
@@ -55,6 +56,10 @@ class ContentEndpointsTest : public ServerTest {
 };
 
 TEST_F(ContentEndpointsTest, AFeedIsTakenOnlyFromAOneLineListOfObjects) {
+  // One item with a field that makes the whole text nest `depth` levels.
+  const auto nestedFeed = [](int depth) {
+    return R"([{"id":"a1","x":)" + QByteArray(depth - 2, '[') + QByteArray(depth - 2, ']') + "}]";
+  };
   struct Case {
     const char* name;
     QByteArray body;
@@ -75,6 +80,9 @@ TEST_F(ContentEndpointsTest, AFeedIsTakenOnlyFromAOneLineListOfObjects) {
       {"an element that is no object", R"([{"id":"a1"},7])", 0},
       {"a list inside data", R"({"data":[{"id":"a1"}]})", 0},
       {"a list as the text of data", R"({"data":"[{\"id\":\"a1\"}]"})", 1},
+      {"nested as deep as the app reads", nestedFeed(kMaxJsonNesting), 1},
+      {"nested one level deeper", nestedFeed(kMaxJsonNesting + 1), 0},
+      {"nested a hundred thousand levels", nestedFeed(100'000), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

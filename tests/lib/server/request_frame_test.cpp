@@ -299,3 +299,64 @@ TEST_F(WireTest, TheTimeOutCoversRetriesAndGivesItsOwnCode) {
   EXPECT_EQ(event["type"], "TimeoutException");
   EXPECT_EQ(event["host"], hostUrl(0));
 }
+
+// The requests of a thread share its network manager, and nothing else: no
+// cookie goes from one reply to a later request, and a request that ends
+// early, or whose handshake fails and is retried with other trust, leaves
+// another one in flight to its reply.
+TEST_F(WireTest, RequestsShareNoCookiesAndOneEndingEndsNoOther) {
+  useHost(0);
+  ScriptedReply marked = replyJson({{"status", "ok"}});
+  marked.headers = {{"Set-Cookie", "session=abc; Path=/"}};
+  standIn.host(0).script("/light/link", marked);
+  run(api().sendGet("/light/link"));
+  run(api().sendGet("/light/link"));
+  ASSERT_EQ(standIn.host(0).requests().size(), 2);
+  EXPECT_EQ(standIn.host(0).requests().back().header("Cookie"), "");
+  standIn.host(0).clearScripts();
+
+  struct Case {
+    const char* name;
+    bool untrusted;  // else the request hangs until its deadline
+    const char* code;
+  };
+  const Case cases[] = {
+      {"its deadline passes", false, "error_9408"},
+      {"its handshake fails under both trusts", true, "error_9502"},
+  };
+  constexpr qint64 kOtherDelayMs = 2000;
+  GetOptions absolute;
+  absolute.absolute = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standIn.host(1).script("/light/link", replyDelay(kOtherDelayMs));
+    Running<ordered_json> other(api().sendGet(hostUrl(1) + "/light/link", absolute));
+    ASSERT_TRUE(pumpUntil([&] { return standIn.host(1).parkedRequests() == 1; }));
+
+    GetOptions early;
+    early.timeoutMs = 1000;
+    qint64 waited = 0;
+    if (c.untrusted) {
+      standIn.host(0).setCertificateMode(CertificateMode::SelfSigned);
+      EXPECT_EQ(run(api().sendGet("/light/link", early))["error"]["error_code"], c.code);
+    } else {
+      standIn.host(0).script("/api/v1/slow", replyHang());
+      Running<ordered_json> ending(api().sendGet("/api/v1/slow", early));
+      ASSERT_TRUE(pumpUntil([&] { return standIn.host(0).hangingRequests() == 1; }));
+      clock->advance(*early.timeoutMs);
+      waited = *early.timeoutMs;
+      EXPECT_EQ(ending.get()["error"]["error_code"], c.code);
+    }
+    VirtualClock::drainEvents();
+    EXPECT_FALSE(other.done());
+    clock->advance(kOtherDelayMs - waited);
+    const ordered_json reply = other.get();
+    EXPECT_FALSE(reply.contains("error")) << reply.dump();
+    EXPECT_EQ(standIn.host(1).requests().size(), 1);
+    standIn.host(0).setCertificateMode(CertificateMode::Trusted);
+    standIn.host(0).clearScripts();
+    standIn.host(1).clearScripts();
+    standIn.clearRequests();
+    standIn.host(1).clearRequests();
+  }
+}

@@ -88,7 +88,13 @@ TEST_F(AppStorePurchaseTest, AnAcceptedReceiptFinishesThePurchaseAndShowsSuccess
   const plugins::PurchaseDetails purchase = appStoreFake->newPurchase(kVipMonth, PurchaseStatus::Purchased);
   deliver(purchase);
   ASSERT_EQ(receiptsSent(), 1);
-  const ordered_json sent = lastRequest().jsonBody();
+  // The refresh of the user's plan that follows may already have been sent.
+  const auto requests = standIn.requests();
+  const auto receipt =
+      std::find_if(requests.rbegin(), requests.rend(),
+                   [](const standin::RecordedRequest& r) { return r.path == "/api/app/pay"; });
+  ASSERT_NE(receipt, requests.rend());
+  const ordered_json sent = receipt->jsonBody();
   EXPECT_EQ(sent.value("method", ""), "appstore");
   EXPECT_EQ(sent.value("verificationData", ""), purchase.verificationData.toStdString());
   EXPECT_EQ(sent.value("pid", ""), kVipMonth);

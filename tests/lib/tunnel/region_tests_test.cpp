@@ -4,13 +4,12 @@
 #include "lib/tunnel/region_tests.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTcpSocket>
@@ -20,6 +19,7 @@
 
 #include "lib/server/host_discovery.h"
 #include "lib/tunnel/node_probe.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/deployment_settings.h"
 #include "stand-ins/service/node_probe_server.h"
 #include "stand-ins/service/test_certificates.h"
@@ -307,6 +307,10 @@ TEST_F(RegionTestsTest, ANodeTestReadsTheAnswerAndRejectsAnotherHostOrABodyWitho
       {"a delay", ProbeBehaviour::answer(2000, false), true, 2000, false},
       {"another host", ProbeBehaviour::of(Kind::WrongHost), false, 0, false},
       {"no blank line", ProbeBehaviour::of(Kind::NoBlankLine), false, 0, false},
+      {"a body nested as deep as the app reads", ProbeBehaviour::nested(kMaxJsonNesting), true, 0, false},
+      {"a body nested one level deeper", ProbeBehaviour::nested(kMaxJsonNesting + 1), false, 0, false},
+      // Deep enough to overflow a recursive reader, still inside the answer's cap.
+      {"a body nested 30,000 levels", ProbeBehaviour::nested(30'000), false, 0, false},
   };
   int index = 0;
   for (const Case& test : cases) {
@@ -326,7 +330,7 @@ TEST_F(RegionTestsTest, ANodeTestReadsTheAnswerAndRejectsAnotherHostOrABodyWitho
       EXPECT_EQ(result->first.ms, clockService().nowMs()) << test.name;
     }
   }
-  EXPECT_EQ(probes.probedHosts().size(), 4);
+  EXPECT_EQ(probes.probedHosts().size(), qsizetype(std::size(cases)));
 }
 
 // The cases run in order against one certificate (every demo node's), so a
