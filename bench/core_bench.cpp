@@ -1,4 +1,5 @@
-// Translation with placeholders and the application of a large configuration reply.
+// Translation with placeholders, the application of a large configuration
+// reply, and the bounded parse of one object of 80,000 keys, read and refused.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include "lib/core/app_config.h"
 #include "lib/core/localizer.h"
 #include "lib/core/service_locator.h"
+#include "platform/core/bounded_json.h"
 #include "platform/plugins/package_info.h"
 
 using namespace morvaleq;
@@ -68,6 +70,30 @@ void applyServerConfigOf500Keys(benchmark::State& state) {
   }
 }
 BENCHMARK(applyServerConfigOf500Keys)->Unit(benchmark::kMicrosecond);
+
+// A translation table far past any the server sends, as an object's members
+// without the closing brace.
+std::string openObjectOf(int keys) {
+  std::string text = "{";
+  for (int i = 0; i < keys; ++i)
+    text += (i ? ",\"key_" : "\"key_") + std::to_string(i) + "\":\"line " + std::to_string(i) + "\"";
+  return text;
+}
+
+void parseObjectOf80000Keys(benchmark::State& state) {
+  const std::string text = openObjectOf(80000) + "}";
+  for (auto _ : state) benchmark::DoNotOptimize(parseBoundedJson(text).size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(parseObjectOf80000Keys)->Unit(benchmark::kMillisecond);
+
+// Malformed at its very end, so that the whole object is read before the refusal.
+void refuseObjectOf80000KeysWithATrailingComma(benchmark::State& state) {
+  const std::string text = openObjectOf(80000) + ",}";
+  for (auto _ : state) benchmark::DoNotOptimize(parseBoundedJson(text).is_discarded());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(refuseObjectOf80000KeysWithATrailingComma)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 // The quick JSON reader against the library's parser: any text that the
 // reader takes gives exactly the library's document (key order, number kinds
-// and bits included), and the reader never takes a text that the library
-// refuses. The bounded parse of the same text agrees with both. The reader
-// and the nesting check count levels alike: a document that the reader takes
-// passes both at its own depth and fails both one level below it, and a text
-// that nests too deep is refused whole.
+// and bits included), any text that it refuses as malformed the library
+// refuses too, and within the nesting limit it decides every text itself, so
+// that none is left to the library's parser, which finds each key of an
+// ordered object by a scan of the keys before it. The bounded parse of the
+// same text agrees with the library. The reader and the nesting check count
+// levels alike: a text that the reader takes, it takes at the depth that the
+// check measures and declines one level below it, and a text that nests too
+// deep is refused whole.
 //
 // Input: the text.
 #include <algorithm>
@@ -27,8 +30,10 @@ int depthOf(const Json& value) {
   return deepest + 1;
 }
 
+using morvaleq::JsonReading;
+
 template <class Json>
-bool quickRead(std::string_view text, int maxDepth, Json& out) {
+JsonReading quickRead(std::string_view text, int maxDepth, Json& out) {
   return morvaleq::JsonReader<Json>(text, maxDepth).read(out);
 }
 
@@ -36,13 +41,22 @@ template <class Json>
 void check(std::string_view text) {
   const Json library = Json::parse(text.begin(), text.end(), nullptr, false);
   Json quick;
-  if (quickRead(text, morvaleq::kMaxJsonNesting, quick)) {
-    if (!morvaleq::testing::sameJson(quick, library)) std::abort();
-    const int depth = depthOf(quick);
-    Json again;
-    if (!quickRead(text, depth, again) || !morvaleq::jsonNestingError(text, depth).empty()) std::abort();
-    if (depth > 0 &&
-        (quickRead(text, depth - 1, again) || morvaleq::jsonNestingError(text, depth - 1).empty()))
+  switch (quickRead(text, morvaleq::kMaxJsonNesting, quick)) {
+    case JsonReading::Taken: {
+      if (!morvaleq::testing::sameJson(quick, library)) std::abort();
+      // The depth that the check measures; the document may be shallower,
+      // where a key given again drops a value that nests deeper.
+      int depth = 0;
+      while (!morvaleq::jsonNestingError(text, depth).empty()) ++depth;
+      Json again;
+      if (depthOf(quick) > depth || quickRead(text, depth, again) != JsonReading::Taken) std::abort();
+      if (depth > 0 && quickRead(text, depth - 1, again) != JsonReading::Declined) std::abort();
+      break;
+    }
+    case JsonReading::Malformed:
+      if (!library.is_discarded()) std::abort();
+      break;
+    case JsonReading::Declined:
       std::abort();
   }
   if (!morvaleq::testing::sameJson(morvaleq::parseBoundedJson<Json>(text), library)) std::abort();
@@ -51,7 +65,7 @@ void check(std::string_view text) {
 template <class Json>
 void checkTooDeep(std::string_view text) {
   Json quick;
-  if (quickRead(text, morvaleq::kMaxJsonNesting, quick)) std::abort();
+  if (quickRead(text, morvaleq::kMaxJsonNesting, quick) == JsonReading::Taken) std::abort();
   if (!morvaleq::parseBoundedJson<Json>(text).is_discarded()) std::abort();
 }
 

@@ -2,7 +2,8 @@
 // stored values and links. The nesting is measured on the raw text before
 // anything is built, because building, copying and converting a document
 // recurse once per level and a small hostile text can nest deep enough to
-// exhaust the stack.
+// exhaust the stack. Reading takes time about linear in the text, however
+// many members an object has (json_reader.h).
 #pragma once
 
 #include <cstring>
@@ -56,6 +57,9 @@ inline std::string jsonNestingError(std::string_view text, int maxDepth = kMaxJs
         // Unbalanced closers are the parser's to report.
         if (depth > 0) --depth;
         break;
+      case '\0':
+        // Both parsers take a NUL outside a string for the end of the text and read nothing past it.
+        return {};
       default:
         break;
     }
@@ -70,9 +74,18 @@ Json parseBoundedJson(std::string_view text, std::string* error = nullptr, int m
   std::string reason = jsonNestingError(text, maxDepth);
   Json parsed;
   if (reason.empty()) {
-    // The library's parser judges every text that the quick reader declines.
-    if (!JsonReader<Json>(text, maxDepth).read(parsed))
-      parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    switch (JsonReader<Json>(text, maxDepth).read(parsed)) {
+      case JsonReading::Taken:
+        break;
+      case JsonReading::Malformed:
+        parsed = Json(nlohmann::json::value_t::discarded);
+        break;
+      case JsonReading::Declined:
+        // The reader counts levels as the check above does, so this is not
+        // expected; should they part, the library's parser judges the text.
+        parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+        break;
+    }
     if (parsed.is_discarded()) reason = kNotJsonReason;
   } else {
     parsed = Json(nlohmann::json::value_t::discarded);

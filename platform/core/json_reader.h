@@ -2,24 +2,42 @@
 // plain objects, arrays, texts and numbers, read in one pass, each object and
 // array made once at its final size. The library's parser spends most of a
 // long node list on its token bookkeeping and on growing every map member by
-// member. This reader builds exactly what the library's parser builds or
-// declines the text: what it does not take on (a byte-order mark, a number
-// that only a floating-point value holds, anything malformed) goes to the
-// library's parser, whose answer stands, so the two never disagree on what is
-// JSON. Header-only, as bounded_json.h.
+// member, and with ordered objects it finds each key by a scan of the keys
+// before it, so that one object of many keys costs quadratic time. This reader
+// builds exactly what the library's parser builds, and refuses exactly what it
+// refuses, in time about linear in the text. The one number that it cannot
+// compute itself (a whole number past 64 bits, a fraction that a double does
+// not hold) is given to the library's parser alone, whose answer for it
+// stands. Header-only, as bounded_json.h.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace morvaleq {
+
+// What the reader made of a text.
+enum class JsonReading {
+  Taken,      // the document is read, as the library's parser builds it
+  Malformed,  // not JSON: the library's parser refuses it too
+  Declined,   // nests deeper than the reader was allowed: the library's parser must judge it
+};
+
+// nlohmann's ordered_map: the members in a vector underneath, each key found by a scan.
+template <class Object>
+concept MembersInAVector = std::is_base_of_v<typename Object::Container, Object>;
+static_assert(MembersInAVector<nlohmann::ordered_json::object_t>,
+              "ordered objects would be built member by member");
 
 template <class Json>
 class JsonReader {
@@ -27,18 +45,24 @@ class JsonReader {
   JsonReader(std::string_view text, int maxDepth)
       : at_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth) {}
 
-  // False when the text is left to the library; `out` then holds nothing of use.
-  bool read(Json& out) {
+  // `out` holds nothing of use unless the text is taken.
+  JsonReading read(Json& out) {
+    // The library's parser skips a byte-order mark at the very start, and only there.
+    if (end_ - at_ >= 3 && std::memcmp(at_, "\xEF\xBB\xBF", 3) == 0) at_ += 3;
     skipBlanks();
-    if (!value(out, 0)) return false;
+    if (!value(out, 0)) return tooDeep_ ? JsonReading::Declined : JsonReading::Malformed;
     skipBlanks();
-    return at_ == end_;
+    // The library's parser takes a NUL for the end of the input and reads nothing past it.
+    return at_ == end_ || *at_ == '\0' ? JsonReading::Taken : JsonReading::Malformed;
   }
 
  private:
   using Object = typename Json::object_t;
   using Array = typename Json::array_t;
   using Text = typename Json::string_t;
+
+  // Up to this many members an object is built by the map's own emplace.
+  static constexpr size_t kFewMembers = 16;
 
   void skipBlanks() {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
@@ -103,7 +127,7 @@ class JsonReader {
   // Members and elements are gathered on stacks shared by every level, so
   // that each object and array is made once at its final size.
   bool object(Json& out, int depth) {
-    if (depth > maxDepth_) return false;
+    if (depth > maxDepth_) return tooDeep();
     const size_t first = members_.size();
     const bool read = items('}', [&] {
       if (at_ == end_ || *at_ != '"') return false;
@@ -122,7 +146,15 @@ class JsonReader {
     if (!read) return false;
     out = Json::object();
     Object& made = *out.template get_ptr<Object*>();
-    if constexpr (requires(Object & o) { o.reserve(size_t(1)); }) made.reserve(members_.size() - first);
+    const size_t count = members_.size() - first;
+    if constexpr (requires(Object & o) { o.reserve(size_t(1)); }) made.reserve(count);
+    if constexpr (MembersInAVector<Object>) {
+      if (count > kFewMembers) {
+        placeMany(made, first);
+        members_.resize(first);
+        return true;
+      }
+    }
     // A key given twice keeps its first place and takes its last value, as the library's parser does.
     for (size_t i = first; i < members_.size(); ++i) {
       auto placed = made.emplace(std::move(members_[i].first), Json());
@@ -132,8 +164,41 @@ class JsonReader {
     return true;
   }
 
+  // The members from `first` on, appended to the vector under an ordered map
+  // by the library's rule for a key given twice. Repeated keys are found by
+  // sorting, which costs n log n comparisons whatever the keys are, where a
+  // hash set could be flooded with keys made to collide.
+  void placeMany(Object& made, size_t first) {
+    static constexpr size_t kNone = size_t(-1);
+    const size_t count = members_.size() - first;
+    const auto key = [&](size_t i) -> const Text& { return members_[first + i].first; };
+    order_.resize(count);
+    std::iota(order_.begin(), order_.end(), size_t(0));
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+      const int compared = key(a).compare(key(b));
+      return compared < 0 || (compared == 0 && a < b);
+    });
+    // The member whose value each member's place takes; kNone where an earlier member has its key.
+    valueFrom_.resize(count);
+    std::iota(valueFrom_.begin(), valueFrom_.end(), size_t(0));
+    for (size_t run = 0; run < count;) {
+      size_t past = run + 1;
+      while (past < count && key(order_[past]) == key(order_[run])) ++past;
+      if (past - run > 1) {
+        valueFrom_[order_[run]] = order_[past - 1];
+        for (size_t i = run + 1; i < past; ++i) valueFrom_[order_[i]] = kNone;
+      }
+      run = past;
+    }
+    auto& members = static_cast<typename Object::Container&>(made);
+    for (size_t i = 0; i < count; ++i)
+      if (valueFrom_[i] != kNone)
+        members.emplace_back(std::move(members_[first + i].first),
+                             std::move(members_[first + valueFrom_[i]].second));
+  }
+
   bool array(Json& out, int depth) {
-    if (depth > maxDepth_) return false;
+    if (depth > maxDepth_) return tooDeep();
     const size_t first = elements_.size();
     const bool read = items(']', [&] {
       Json element;
@@ -256,7 +321,7 @@ class JsonReader {
 
   // Whole numbers as the library keeps them (not negative: unsigned; negative:
   // signed); a fraction or an exponent gives the correctly rounded double, as
-  // the library's strtod does. A whole number past 64 bits is left to the library.
+  // the library's strtod does.
   bool number(Json& out) {
     const char* start = at_;
     const bool negative = *at_ == '-';
@@ -289,28 +354,44 @@ class JsonReader {
       fractional = true;
     }
     if (!fractional) {
-      if (overflow) return false;
-      if (!negative) {
+      if (!overflow && !negative) {
         out = typename Json::number_unsigned_t(magnitude);
         return true;
       }
-      if (magnitude > std::uint64_t(INT64_MAX) + 1) return false;
-      out = typename Json::number_integer_t(
-          magnitude == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -std::int64_t(magnitude));
-      return true;
+      if (!overflow && magnitude <= std::uint64_t(INT64_MAX) + 1) {
+        out = typename Json::number_integer_t(
+            magnitude == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -std::int64_t(magnitude));
+        return true;
+      }
+    } else {
+      double number = 0;
+      const auto [past, error] = std::from_chars(start, at_, number);
+      if (error == std::errc() && past == at_ && std::isfinite(number)) {
+        out = typename Json::number_float_t(number);
+        return true;
+      }
     }
-    double number = 0;
-    const auto [past, error] = std::from_chars(start, at_, number);
-    if (error != std::errc() || past != at_ || !std::isfinite(number)) return false;
-    out = typename Json::number_float_t(number);
-    return true;
+    // Past 64 bits, or past what a double holds: the library's parser reads a
+    // number the same wherever it stands, so its answer for the number alone
+    // is its answer for the number in the document. A discarded one (a double
+    // that overflows) means that it refuses the whole text.
+    out = Json::parse(start, at_, nullptr, false);
+    return !out.is_discarded();
+  }
+
+  bool tooDeep() {
+    tooDeep_ = true;
+    return false;
   }
 
   const char* at_;
   const char* const end_;
   const int maxDepth_;
+  bool tooDeep_ = false;
   std::vector<std::pair<Text, Json>> members_;
   std::vector<Json> elements_;
+  // Scratch for placeMany, which runs for one object at a time.
+  std::vector<size_t> order_, valueFrom_;
 };
 
 }  // namespace morvaleq
