@@ -33,14 +33,16 @@ void setDiagnosticsPanelBuilder(DiagnosticsPanelBuilder builder) {
   diagnosticsPanelBuilder() = std::move(builder);
 }
 
-AboutScreen::AboutScreen(ScreenContext* context, Completer<QString> logo, QObject* parent)
+AboutScreen::AboutScreen(ScreenContext* context, std::optional<Completer<QString>> logo, QObject* parent)
     : QObject(parent), context_(context) {
   // Built when the page is: an administrator signed in later sees it at the next visit.
   const bool admin = context_ && context_->userService && context_->userService->isAdmin();
   if (admin && diagnosticsPanelBuilder()) diagnostics_ = diagnosticsPanelBuilder()(context_);
   if (context_ && context_->localizer)
     connect(context_->localizer.get(), &Localizer::changed, this, &AboutScreen::changed);
-  spawn(awaitLogo(QPointer<AboutScreen>(this), std::move(logo), [this](QString path) {
+  // A wait on a logo that nothing resolves would stay suspended for good.
+  if (!logo) return;
+  spawn(awaitLogo(QPointer<AboutScreen>(this), std::move(*logo), [this](QString path) {
     logo_ = std::move(path);
     emit changed();
   }));
@@ -65,8 +67,9 @@ void registerAboutScreen() {
   registerStateScreen(QStringLiteral("about"), QUrl(QStringLiteral("qrc:/lib/settings/AboutScreen.qml")),
                       [](const RouteArguments& arguments) {
                         const auto* logo = std::any_cast<Completer<QString>>(&arguments.fields);
-                        return std::make_unique<AboutScreen>(rootNavigatorKey().currentContext(),
-                                                             logo ? *logo : Completer<QString>());
+                        return std::make_unique<AboutScreen>(
+                            rootNavigatorKey().currentContext(),
+                            logo ? std::optional<Completer<QString>>(*logo) : std::nullopt);
                       });
 }
 

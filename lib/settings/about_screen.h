@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/core/async.h"
 
@@ -37,7 +38,9 @@ class AboutScreen : public QObject {
   Q_PROPERTY(QObject* diagnosticsState READ diagnosticsState CONSTANT)
 
  public:
-  AboutScreen(ScreenContext* context, Completer<QString> logo, QObject* parent = nullptr);
+  // `logo` gives the logo's asset path once resolved; without it the page
+  // shows none and waits for none.
+  AboutScreen(ScreenContext* context, std::optional<Completer<QString>> logo, QObject* parent = nullptr);
 
   QString buildAboutLogo() const { return logo_; }
   QString versionText() const;

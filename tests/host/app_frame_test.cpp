@@ -26,6 +26,7 @@
 using namespace morvaleq;
 using namespace morvaleq::host;
 using morvaleq::testing::pumpUntil;
+using morvaleq::testing::realTimeMs;
 
 namespace {
 
@@ -35,11 +36,11 @@ int secondLaunch(const QStringList& arguments) {
   QProcess second;
   second.setProcessChannelMode(QProcess::ForwardedChannels);
   second.start(QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/MacOS/Morvaleq"), arguments);
-  if (!second.waitForStarted(5000)) return -1;
+  if (!second.waitForStarted(realTimeMs(5000))) return -1;
   const bool ended = pumpUntil([&] { return second.state() == QProcess::NotRunning; }, 15000);
   if (!ended) {
     second.kill();
-    second.waitForFinished(2000);
+    second.waitForFinished(realTimeMs(2000));
     return -2;
   }
   return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -3;
@@ -140,7 +141,7 @@ TEST(AppFrame, ABusyInstanceKeepsItsSocketAndTheSecondLaunchGivesUpAtItsDeadline
   EXPECT_TRUE(QFileInfo(path).exists());
   QLocalSocket still;
   still.connectToServer(path);
-  EXPECT_TRUE(still.waitForConnected(1000));
+  EXPECT_TRUE(still.waitForConnected(realTimeMs(1000)));
 }
 
 // Only a socket file that refuses connections (its instance is gone) is replaced.
@@ -220,7 +221,7 @@ TEST(AppFrame, CtrlQInTheWindowQuitsTheApplication) {
   QTimer guard;  // ends the loop only if the key did nothing; gone with the test
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-  guard.start(5000);
+  guard.start(realTimeMs(5000));
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_EQ(asked.count(), 1);
 }

@@ -14,6 +14,7 @@
 
 using namespace morvaleq::host;
 using morvaleq::testing::pumpUntil;
+using morvaleq::testing::realTimeMs;
 
 namespace {
 
@@ -31,13 +32,13 @@ Finished runToEnd(const QString& program, const QStringList& arguments, const QP
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(program, arguments);
   Finished result;
-  if (!process.waitForStarted(5000)) {
+  if (!process.waitForStarted(realTimeMs(5000))) {
     result.output = process.errorString().toUtf8();
     return result;
   }
   if (!pumpUntil([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
     process.kill();
-    process.waitForFinished(2000);
+    process.waitForFinished(realTimeMs(2000));
     result.output = "did not end: " + process.readAll();
     return result;
   }

@@ -7,6 +7,7 @@
 #include "tests/support/wait.h"
 
 using morvaleq::testing::pumpUntil;
+using morvaleq::testing::realTimeMs;
 
 // Starts the real host from the bundle, offscreen, and reads its output.
 TEST(HostStartup, TheBundledAppStartsAndLogsItsStepsInOrder) {
@@ -21,10 +22,10 @@ TEST(HostStartup, TheBundledAppStartsAndLogsItsStepsInOrder) {
   QByteArray output;
   QObject::connect(&host, &QProcess::readyRead, [&] { output += host.readAll(); });
   host.start(QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/MacOS/Morvaleq"));
-  ASSERT_TRUE(host.waitForStarted(5000));
+  ASSERT_TRUE(host.waitForStarted(realTimeMs(5000)));
   const bool done = pumpUntil([&] { return output.contains("Window set up"); }, 20000);
   host.kill();
-  host.waitForFinished(5000);
+  host.waitForFinished(realTimeMs(5000));
   ASSERT_TRUE(done) << output.toStdString();
 
   qsizetype previous = -1;
@@ -57,8 +58,8 @@ TEST(HostStartup, ANamedDeploymentFileThatCannotBeUsedStopsTheStart) {
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/MacOS/Morvaleq"));
-    ASSERT_TRUE(host.waitForStarted(5000));
-    const bool ended = host.waitForFinished(20000);
+    ASSERT_TRUE(host.waitForStarted(realTimeMs(5000)));
+    const bool ended = host.waitForFinished(realTimeMs(20000));
     if (!ended) host.kill();
     ASSERT_TRUE(ended);
     const QByteArray output = host.readAll();

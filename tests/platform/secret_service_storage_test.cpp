@@ -18,6 +18,7 @@
 
 using namespace morvaleq::plugins;
 using morvaleq::testing::PlatformLogCapture;
+using morvaleq::testing::realTimeMs;
 using morvaleq::testing::waitTask;
 
 namespace {
@@ -30,7 +31,8 @@ int keyringItems(const QString& account, const QString& key) {
   QDBusMessage search = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                        "org.freedesktop.Secret.Service", "SearchItems");
   search << QVariant::fromValue(QMap<QString, QString>{{"account", account}, {"key", key}});
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, kKeyringCallMs);
+  const QDBusMessage reply =
+      QDBusConnection::sessionBus().call(search, QDBus::Block, realTimeMs(kKeyringCallMs));
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return -1;
   int found = 0;
   for (const QVariant& paths : reply.arguments())
@@ -148,7 +150,8 @@ TEST_F(KeyringStoreTest, ALockedKeyringLeavesTheValueInTheFile) {
                                                      "org.freedesktop.Secret.Service", "Lock");
   lock << QVariant::fromValue(
       QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/aliases/default")});
-  const QDBusMessage locked = QDBusConnection::sessionBus().call(lock, QDBus::Block, kKeyringCallMs);
+  const QDBusMessage locked =
+      QDBusConnection::sessionBus().call(lock, QDBus::Block, realTimeMs(kKeyringCallMs));
   ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
 
   waitTask(store->write(app, "user", "new-user"));

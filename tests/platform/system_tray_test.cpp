@@ -33,9 +33,9 @@ class TrayApp {
   ~TrayApp() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.closeWriteChannel();  // the program ends with its input
-    if (!process_.waitForFinished(kDeadlineMs)) {
+    if (!process_.waitForFinished(realTimeMs(kDeadlineMs))) {
       if (process_.processId() > 0) ::kill(pid_t(-process_.processId()), SIGKILL);
-      process_.waitForFinished(kDeadlineMs);
+      process_.waitForFinished(realTimeMs(kDeadlineMs));
     }
   }
 
@@ -53,13 +53,13 @@ class TrayApp {
     process_.start(runner, {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
                             QStringLiteral("-nolisten tcp -screen 0 640x480x24"),
                             QStringLiteral(MORVALEQ_TEST_TRAY_APP)});
-    if (!process_.waitForStarted(kDeadlineMs)) return QStringLiteral("xvfb-run did not start");
+    if (!process_.waitForStarted(realTimeMs(kDeadlineMs))) return QStringLiteral("xvfb-run did not start");
     return QString();
   }
 
   // Whether the program has printed `line` `times` times, within the deadline.
   bool saw(const QString& line, int times = 1, int deadlineMs = kDeadlineMs) {
-    const QDeadlineTimer deadline(deadlineMs);
+    const QDeadlineTimer deadline(realTimeMs(deadlineMs));
     while (true) {
       while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
       if (lines_.count(line) >= times) return true;
@@ -129,7 +129,8 @@ class SystemTrayTest : public ::testing::Test {
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << kItemInterface << name;
-    const QDBusReply<QDBusVariant> reply = bus->connection().call(call, QDBus::Block, kDeadlineMs);
+    const QDBusReply<QDBusVariant> reply =
+        bus->connection().call(call, QDBus::Block, realTimeMs(kDeadlineMs));
     return reply.isValid() ? reply.value().variant() : QVariant();
   }
   QString menuPath() { return qvariant_cast<QDBusObjectPath>(itemProperty(QStringLiteral("Menu"))).path(); }
@@ -137,7 +138,7 @@ class SystemTrayTest : public ::testing::Test {
     QDBusMessage call = QDBusMessage::createMethodCall(itemService, menuPath(), kMenuInterface,
                                                        QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList();
-    const QDBusMessage reply = bus->connection().call(call, QDBus::Block, kDeadlineMs);
+    const QDBusMessage reply = bus->connection().call(call, QDBus::Block, realTimeMs(kDeadlineMs));
     QList<MenuEntry> entries;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return entries;
     readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries, 0);
@@ -154,12 +155,12 @@ class SystemTrayTest : public ::testing::Test {
     QDBusMessage call = QDBusMessage::createMethodCall(itemService, menuPath(), kMenuInterface,
                                                        QStringLiteral("Event"));
     call << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
-    bus->connection().call(call, QDBus::Block, kDeadlineMs);
+    bus->connection().call(call, QDBus::Block, realTimeMs(kDeadlineMs));
   }
   void callItem(const QString& method) {
     QDBusMessage call = QDBusMessage::createMethodCall(itemService, itemPath, kItemInterface, method);
     call << 10 << 10;
-    bus->connection().call(call, QDBus::Block, kDeadlineMs);
+    bus->connection().call(call, QDBus::Block, realTimeMs(kDeadlineMs));
   }
 
   std::unique_ptr<PrivateSessionBus> bus;

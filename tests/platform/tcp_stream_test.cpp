@@ -13,6 +13,7 @@
 
 using namespace morvaleq;
 using morvaleq::testing::pumpUntil;
+using morvaleq::testing::realTimeMs;
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(TcpStreamTest, WhatTheSystemCannotTakeAtOnceGoesLaterInOrder) {
 
 TEST_F(TcpStreamTest, ThePeersCloseShowsOnceItsLastBytesAreRead) {
   peer->write("last words");
-  ASSERT_TRUE(peer->waitForBytesWritten(2000));
+  ASSERT_TRUE(peer->waitForBytesWritten(realTimeMs(2000)));
   peer->close();
   ASSERT_TRUE(pumpUntil([&] { return stream->ended(); }));
   EXPECT_EQ(received, "last words");

@@ -24,6 +24,7 @@
 using namespace morvaleq;
 using morvaleq::testing::FixedResolver;
 using morvaleq::testing::pumpUntil;
+using morvaleq::testing::realTimeMs;
 using xpc::json;
 
 namespace {
@@ -335,10 +336,11 @@ TEST_F(XpcConnectionTest, AnOversizedFrameEndsTheConnectionOnEitherSide) {
 
 namespace {
 
-// Waits until the service closes `fd` (true) or `waitMs` have passed.
+// Waits until the service closes `fd` (true) or `waitMs` (as this build
+// grants them) have passed.
 bool closedByService(int fd, int waitMs = 2000) {
   pollfd entry{fd, POLLIN, 0};
-  for (int round = 0; round < waitMs / 10; ++round) {
+  for (int round = 0; round < realTimeMs(waitMs) / 10; ++round) {
     if (::poll(&entry, 1, 10) == 1) {
       char buffer[4096];
       const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);

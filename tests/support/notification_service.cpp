@@ -9,7 +9,8 @@
 // standard input closes, so that it never outlives the test that started it.
 //   --markup          it takes markup in notification bodies
 //   --hold            it takes no name: the bus stays up without a notification service
-//   --wait-for NAME   "ready" waits until NAME has an owner on the bus (10 seconds at most)
+//   --wait-for NAME   "ready" waits until NAME has an owner on the bus (10 seconds at most, as the
+//                     test build grants them)
 //   --tray-watcher    it also takes org.kde.StatusNotifierWatcher
 #include <unistd.h>
 
@@ -27,6 +28,8 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <cstdio>
+
+#include "tests/support/real_time.h"
 
 namespace {
 
@@ -192,10 +195,11 @@ int main(int argc, char** argv) {
     });
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &app, [&] {
-      std::fprintf(stderr, "%s did not appear on the bus within 10 seconds\n", qPrintable(awaited));
+      std::fprintf(stderr, "%s did not appear on the bus within %d ms\n", qPrintable(awaited),
+                   deadline.interval());
       app.exit(1);
     });
-    deadline.start(10000);
+    deadline.start(morvaleq::testing::realTimeMs(10000));
     // It may have come between the question and the watch.
     if (bus.interface()->isServiceRegistered(awaited)) {
       deadline.stop();

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "tests/support/real_time.h"
+
 namespace morvaleq::testing {
 
 namespace {
@@ -117,7 +119,7 @@ bool PrivateSessionBus::start() {
                               QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                               QString::fromLatin1(kSessionScript), QStringLiteral("session")} +
                       serviceArguments);
-  const QDeadlineTimer deadline(kStartDeadlineMs);
+  const QDeadlineTimer deadline(realTimeMs(kStartDeadlineMs));
   if (!process_->waitForStarted(int(deadline.remainingTime()))) {
     error_ = QStringLiteral("dbus-run-session did not start: ") + process_->errorString();
     return false;
@@ -129,7 +131,7 @@ bool PrivateSessionBus::start() {
       QFile keyringLog(dir_.filePath(QStringLiteral("keyring.log")));
       keyringLog.open(QIODevice::ReadOnly);
       error_ = QStringLiteral("the private session bus did not come up within %1 ms: %2 %3")
-                   .arg(kStartDeadlineMs)
+                   .arg(realTimeMs(kStartDeadlineMs))
                    .arg(QString::fromLocal8Bit(process_->readAllStandardError()).trimmed(),
                         QString::fromLocal8Bit(keyringLog.readAll()).trimmed());
       stop();
@@ -168,7 +170,7 @@ QJsonArray PrivateSessionBus::notificationCalls() {
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
                                                      QStringLiteral("/recorder"), kRecorderInterface,
                                                      QStringLiteral("Calls"));
-  const QDBusReply<QString> reply = connection().call(call, QDBus::Block, kCallDeadlineMs);
+  const QDBusReply<QString> reply = connection().call(call, QDBus::Block, realTimeMs(kCallDeadlineMs));
   if (!reply.isValid()) return {};
   return QJsonDocument::fromJson(reply.value().toUtf8()).array();
 }
@@ -178,7 +180,7 @@ void PrivateSessionBus::invokeAction(uint serverId, const QString& key) {
                                                      QStringLiteral("/recorder"), kRecorderInterface,
                                                      QStringLiteral("InvokeAction"));
   call << serverId << key;
-  connection().call(call, QDBus::Block, kCallDeadlineMs);
+  connection().call(call, QDBus::Block, realTimeMs(kCallDeadlineMs));
 }
 
 QStringList PrivateSessionBus::trayItems() {
@@ -186,7 +188,7 @@ QStringList PrivateSessionBus::trayItems() {
       QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-  const QDBusReply<QDBusVariant> reply = connection().call(call, QDBus::Block, kCallDeadlineMs);
+  const QDBusReply<QDBusVariant> reply = connection().call(call, QDBus::Block, realTimeMs(kCallDeadlineMs));
   if (!reply.isValid()) return {};
   return reply.value().variant().toStringList();
 }
@@ -197,10 +199,10 @@ void PrivateSessionBus::stop() {
   if (process_->state() != QProcess::NotRunning) {
     // The service ends when its input closes, and the bus with it.
     process_->closeWriteChannel();
-    if (!process_->waitForFinished(kStartDeadlineMs)) {
+    if (!process_->waitForFinished(realTimeMs(kStartDeadlineMs))) {
       const qint64 group = process_->processId();
       if (group > 0) ::kill(pid_t(-group), SIGKILL);
-      process_->waitForFinished(kStartDeadlineMs);
+      process_->waitForFinished(realTimeMs(kStartDeadlineMs));
     }
   }
   process_.reset();

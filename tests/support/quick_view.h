@@ -13,6 +13,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include "platform/core/clock.h"
+#include "tests/support/real_time.h"
 
 namespace morvaleq::testing {
 
@@ -37,7 +38,7 @@ inline void clickItem(QQuickWindow& window, QQuickItem* item, QPointF at = {-1, 
   ASSERT_NE(item, nullptr);
   // Positioners place their children only when the window polishes; a click
   // mapped before that lands where the item is not yet.
-  ASSERT_TRUE(QQuickTest::qWaitForPolish(&window));
+  ASSERT_TRUE(QQuickTest::qWaitForPolish(&window, realTimeMs(QQuickTest::defaultTimeout)));
   if (at.x() < 0) at = QPointF(item->width() / 2, item->height() / 2);
   QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene(at).toPoint());
   settleViews();

@@ -32,12 +32,15 @@ finish() {
   wait "$daemon" 2>/dev/null
   rm -rf "$home"
 }
-# The keyring has 10 seconds to take its name on the bus.
+# The keyring has 10 seconds to take its name on the bus, times the factor
+# that a slower build grants the tests' waits (tests/support/real_time.h).
 tries=0
+scale=${MORVALEQ_TEST_TIME_SCALE:-1}
+case "$scale" in '' | *[!0-9]* | 0) scale=1 ;; esac
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
   tries=$((tries + 1))
-  if [ "$tries" -ge 200 ] || ! kill -0 "$daemon" 2>/dev/null; then
+  if [ "$tries" -ge $((200 * scale)) ] || ! kill -0 "$daemon" 2>/dev/null; then
     echo "the keyring did not start:" >&2
     cat "$home/keyring.log" >&2
     finish

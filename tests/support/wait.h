@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "tests/support/printers.h"
+#include "tests/support/real_time.h"
 
 namespace morvaleq::testing {
 
@@ -52,8 +53,8 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> sta
 }
 }  // namespace detail
 
-// Runs the event loop until the task finishes (real time, at most `timeoutMs`);
-// gives its value or rethrows its exception.
+// Runs the event loop until the task finishes (real time, at most `timeoutMs`
+// as this build grants it); gives its value or rethrows its exception.
 template <typename T>
 T waitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
   auto state = std::make_shared<detail::WaitState<T>>();
@@ -64,7 +65,7 @@ T waitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
+    timer.start(realTimeMs(timeoutMs));
     loop.exec();
     state->loop = nullptr;
   }
@@ -73,12 +74,14 @@ T waitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
 
-// Runs the event loop until `condition` holds or `timeoutMs` of real time pass.
+// Runs the event loop until `condition` holds or `timeoutMs` of real time (as
+// this build grants it) pass.
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  const qint64 deadlineMs = realTimeMs(timeoutMs);
   QElapsedTimer elapsed;
   elapsed.start();
   while (!condition()) {
-    if (elapsed.elapsed() > timeoutMs) return false;
+    if (elapsed.elapsed() > deadlineMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;

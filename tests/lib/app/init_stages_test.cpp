@@ -375,10 +375,13 @@ TEST_P(SavedHostTest, OnlyAnAdministratorKeepsTheSavedHost) {
   ASSERT_TRUE(runStagesUntil([&] { return handedOver(); }));
   for (int i = 0; i < 10; ++i) VirtualClock::drainEvents();
 
-  const auto linkTests = standIn.requests();
-  QList<int> tested;
-  for (const auto& request : linkTests)
-    if (request.path == "/light/link") tested << request.host;
+  const auto linkTests = [&] {
+    QList<int> hosts;
+    for (const auto& request : standIn.requests())
+      if (request.path == "/light/link") hosts << request.host;
+    return hosts;
+  };
+  QList<int> tested = linkTests();
   ASSERT_FALSE(tested.isEmpty());
   if (c.kept) {
     EXPECT_EQ(tested.first(), 2) << "the saved host is tested first";
@@ -388,6 +391,9 @@ TEST_P(SavedHostTest, OnlyAnAdministratorKeepsTheSavedHost) {
     EXPECT_EQ(appAlias(), "partner");
     EXPECT_EQ(logCount("Set tunnel global mode state"), 1);
   } else {
+    // The search goes on with the first host that answers; the others' tests
+    // may still be on their way when the app is handed over.
+    pumpUntil([&] { return (tested = linkTests()).size() >= 3; });
     EXPECT_EQ(tested.size(), 3) << "the three built-in hosts are searched";
     EXPECT_FALSE(storedPreferences().contains("host"));
     EXPECT_FALSE(storedPreferences().contains("app"));

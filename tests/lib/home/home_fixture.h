@@ -96,10 +96,13 @@ class HomeTest : public AppStateTest {
   void settle() { VirtualClock::drainEvents(); }
   // Runs the task on virtual time to its end.
   void run(QCoro::Task<void> task) { runOnVirtualTime(*clock, std::move(task)); }
-  // Moves virtual time on, timer by timer, until work started without waiting makes `done` hold.
+  // Moves virtual time on, timer by timer, until work started without waiting
+  // makes `done` hold; as runOnVirtualTime, only once the work on the pool's
+  // threads (a connect's name lookup) is back.
   bool runUntil(const std::function<bool()>& done, int maxAdvances = 200) {
     for (int step = 0; step < maxAdvances; ++step) {
       pumpUntil([&] { return done() || clock->pendingTimers() > 0; }, 3000);
+      landWorkInFlight(done);
       if (done()) return true;
       const std::optional<qint64> due = clock->nextDueInMs();
       if (!due) return false;

@@ -133,6 +133,20 @@ TEST_F(AboutViewTest, ThePageAndItsInteractiveCheck) {
   EXPECT_EQ(topDialog(), nullptr) << "not forced: no second round";
 }
 
+// The route table always sends a logo on its way; a page built without one
+// shows none, and a wait for one would stay suspended (a leak under the
+// sanitizers).
+TEST_F(AboutViewTest, APageBuiltWithoutALogoShowsNoneAndWaitsForNone) {
+  const ScreenBuilder* build = registeredScreen("about");
+  ASSERT_NE(build, nullptr);
+  RouteArguments arguments;
+  arguments.routeName = QStringLiteral("about");
+  const ScreenPage page = (*build)(arguments);
+  ASSERT_NE(page.state, nullptr);
+  settle();
+  EXPECT_EQ(page.state->property("logo").toString(), QString());
+}
+
 TEST_F(AboutViewTest, NoNewerVersionAndTheSilentCheck) {
   announce("1.6.0");
   startRootView();

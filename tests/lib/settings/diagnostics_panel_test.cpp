@@ -202,7 +202,7 @@ TEST_F(DiagnosticsPanelTest, OnlyAnAdministratorGetsThePanel) {
   setDiagnosticsPanelBuilder(buildDiagnosticsPanel);
   for (const bool admin : {false, true}) {
     user->admin = admin;
-    AboutScreen about(&context(), Completer<QString>());
+    AboutScreen about(&context(), std::nullopt);
     EXPECT_EQ(about.diagnosticsState() != nullptr, admin);
     EXPECT_EQ(buildDiagnosticsPanel(&context()).state != nullptr, admin);
   }

@@ -139,9 +139,9 @@ inline Node makeNode(const QString& ip, const QString& port, const QString& host
 }
 
 // Before virtual time moves: every queued answer lands, and real time (up to
-// 3 s, a loaded machine) passes while work on the pool's threads (a name
-// lookup) or, when `waitingOnNetwork` holds, an exchange is on its way; an
-// answer that lands may start the next one.
+// 3 s as this build grants them, a loaded machine) passes while work on the
+// pool's threads (a name lookup) or, when `waitingOnNetwork` holds, an
+// exchange is on its way; an answer that lands may start the next one.
 inline void landWorkInFlight(const std::function<bool()>& done,
                              const std::function<bool()>& waitingOnNetwork = {}) {
   QThreadPool* pool = QThreadPool::globalInstance();
@@ -150,7 +150,7 @@ inline void landWorkInFlight(const std::function<bool()>& done,
   while (!done()) {
     drainUntilIdle();
     const bool inFlight = pool->activeThreadCount() > 0 || (waitingOnNetwork && waitingOnNetwork());
-    if (!inFlight || done() || elapsed.elapsed() > 3000) return;
+    if (!inFlight || done() || elapsed.elapsed() > realTimeMs(3000)) return;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 }
