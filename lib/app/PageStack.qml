@@ -25,12 +25,29 @@ Item {
     Component {
         id: slide
         NumberAnimation {
+            id: animation
             property var done
             property: "x"
             duration: stack.duration
             easing.type: Easing.OutCubic
-            onFinished: { if (done) done(); destroy() }
+            onFinished: stack.endSlide(animation)
         }
+    }
+    // The slides under way; a change of pages ends them first, so that none
+    // ends later on hosts that the change has dropped or hidden.
+    property var sliding: []
+
+    function endSlide(animation) {
+        const index = sliding.indexOf(animation)
+        if (index < 0)
+            return
+        sliding.splice(index, 1)
+        animation.stop()
+        if (animation.target)
+            animation.target.x = animation.to
+        if (animation.done)
+            animation.done()
+        animation.destroy()
     }
 
     function move(item, from, to, done) {
@@ -40,7 +57,9 @@ Item {
             return
         }
         item.x = from
-        slide.createObject(stack, { target: item, from: from, to: to, done: done }).start()
+        const animation = slide.createObject(stack, { target: item, from: from, to: to, done: done })
+        sliding.push(animation)
+        animation.start()
     }
 
     function showOnly(top) {
@@ -51,6 +70,8 @@ Item {
     function sync() {
         if (!pages)
             return
+        while (sliding.length > 0)
+            endSlide(sliding[0])
         const next = []
         for (let i = 0; i < pages.pages.length; ++i)
             next.push(pages.pages[i])

@@ -9,6 +9,7 @@
 #include "lib/app/root_app.h"
 #include "lib/app/startup.h"
 #include "lib/store/payment_pending_screen.h"
+#include "lib/store/payment_status_screen.h"
 #include "lib/store/store_screen.h"
 #include "lib/store/store_screens.h"
 #include "tests/lib/store/store_fixture.h"
@@ -198,6 +199,49 @@ TEST_F(StoreViewTest, TheStatusPageShowsItsResult) {
   ASSERT_NE(find("paymentFailureMark"), nullptr);
   ASSERT_NE(find("paymentStatusInquiryButton"), nullptr);
   screenshot("payment_status_not_received");
+}
+
+// The status page replaces the pending one while its slide is still under way;
+// Close then jumps home, and the slide that ends after the jump must not hide
+// the home page.
+TEST_F(StoreViewTest, ClosingTheStatusPageDuringItsSlideShowsHome) {
+  setRemote("payment_methods", "alipay");
+  show("store");
+  waitForPlans();
+  click(find("checkoutButton"));
+  ASSERT_NE(find("paymentMethodRow"), nullptr);
+  click(find("paymentMethodRow"));
+  ASSERT_NE(find("paymentPayButton"), nullptr);
+  click(find("paymentPayButton"));
+  ASSERT_TRUE(pumpUntil([this] { return find("paymentPendingScreen") != nullptr; }, 3000));
+  EXPECT_TRUE(rootDialogs().dialogs().isEmpty()) << "the payment-method dialog is gone";
+
+  QQuickItem* stack = findItem(app.window().contentItem(), "pageStack", false);
+  ASSERT_NE(stack, nullptr);
+  app.engine().rootItem()->setProperty("transitions", true);
+  stack->setProperty("duration", 3600 * 1000);  // under way until the test ends it
+  rootRouter().pushReplacementNamed("paymentStatus", QVariantMap{{"status", "success"}});
+  settle();
+  ASSERT_NE(top<PaymentStatusScreen>(), nullptr);
+  top<PaymentStatusScreen>()->close();
+  settle();
+  for (QObject* child : stack->children())
+    if (QByteArray(child->metaObject()->className()).contains("NumberAnimation"))
+      QMetaObject::invokeMethod(child, "complete");
+  settle();
+
+  EXPECT_EQ(rootRouter().currentPath(), "/");
+  auto* current = stack->property("currentItem").value<QQuickItem*>();
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->isVisible());
+  EXPECT_EQ(current->opacity(), 1.0);
+  EXPECT_EQ(current->x(), 0.0);
+  int shownPages = 0;
+  for (QQuickItem* host : stack->childItems()) shownPages += host->isVisible() ? 1 : 0;
+  EXPECT_EQ(shownPages, 1) << "only the home page shows";
+  EXPECT_EQ(find("paymentStatusScreen"), nullptr);
+  EXPECT_EQ(find("paymentPendingScreen"), nullptr);
+  screenshot("payment_status_closed");
 }
 
 }  // namespace
