@@ -1,12 +1,14 @@
 // Starts Morvaleq and the minimal Qt Quick window program alternately, times
-// each from spawn to its "first frame" line, and reads its peak memory. Every
-// run gets fresh configuration, data, cache and runtime folders, so that no
-// run starts from what an earlier one left.
+// each from spawn to its "first frame" line, reads the CPU time that it had
+// used by then, and its peak memory. Every run gets fresh configuration, data,
+// cache and runtime folders, so that no run starts from what an earlier one
+// left.
 //   startup_compare [pairs]
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,8 +27,31 @@ namespace {
 
 struct Sample {
   double firstFrameMs = -1;
+  double cpuMs = -1;  // below zero when the process ended before it was read
+  double mainThreadCpuMs = -1;
   double peakMiB = 0;
 };
+
+// The time on the CPU of the sample's process so far, threads that have ended
+// included, and of its main thread, in ms: less bent by a busy machine than
+// the wall time. The process is stopped while they are read, so that the two
+// are of one moment and nothing of its exit is counted; one that has already
+// ended is left to be reaped with its peak memory.
+void readCpuTimes(pid_t pid, Sample& sample) {
+  siginfo_t info{};
+  if (kill(pid, SIGSTOP) != 0 || waitid(P_PID, pid, &info, WSTOPPED | WEXITED | WNOWAIT) != 0) return;
+  if (info.si_code != CLD_STOPPED) return;
+  clockid_t clock;
+  timespec all{};
+  // The first figure of schedstat is the time on the CPU in ns.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long mainNs = 0;
+  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &all) == 0 && stat >> mainNs) {
+    sample.cpuMs = double(all.tv_sec) * 1e3 + double(all.tv_nsec) / 1e6;
+    sample.mainThreadCpuMs = double(mainNs) / 1e6;
+  }
+  kill(pid, SIGCONT);
+}
 
 Sample runOnce(const char* program) {
   QTemporaryDir home;
@@ -61,6 +87,7 @@ Sample runOnce(const char* program) {
     if (sample.firstFrameMs < 0 && seen.find("first frame") != std::string::npos) {
       sample.firstFrameMs =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      readCpuTimes(pid, sample);
     }
   }
   close(out[0]);
@@ -102,7 +129,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const std::string loadBefore = loadAverage();
-  std::vector<double> appMs, appMiB, baseMs, baseMiB;
+  std::vector<double> appMs, appCpuMs, appMainMs, appMiB, baseMs, baseCpuMs, baseMainMs, baseMiB;
   for (int i = 0; i < runs + 1; ++i) {
     const Sample a = runOnce(MORVALEQ_EXECUTABLE);
     const Sample b = runOnce(MINIMAL_EXECUTABLE);
@@ -115,12 +142,22 @@ int main(int argc, char** argv) {
     appMiB.push_back(a.peakMiB);
     baseMs.push_back(b.firstFrameMs);
     baseMiB.push_back(b.peakMiB);
+    if (a.cpuMs < 0 || b.cpuMs < 0) continue;
+    appCpuMs.push_back(a.cpuMs);
+    appMainMs.push_back(a.mainThreadCpuMs);
+    baseCpuMs.push_back(b.cpuMs);
+    baseMainMs.push_back(b.mainThreadCpuMs);
   }
   std::printf("pairs: %d (QT_QPA_PLATFORM=%s), load average %s before, %s after\n", runs,
               getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "", loadBefore.c_str(),
               loadAverage().c_str());
   std::printf("median (min-max); the ratio is taken pair by pair\n");
+  if (appCpuMs.size() < appMs.size())
+    std::printf("CPU times of %zu pairs: in the others a program ended before they were read\n",
+                appCpuMs.size());
   printRow("first frame", "ms ", appMs, baseMs);
+  printRow("CPU by then", "ms ", appCpuMs, baseCpuMs);
+  printRow("main thread", "ms ", appMainMs, baseMainMs);
   printRow("peak memory", "MiB", appMiB, baseMiB);
   return 0;
 }

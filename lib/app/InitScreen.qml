@@ -33,8 +33,9 @@ PageFrame {
                 objectName: "initLogo"
                 anchors.fill: parent
                 visible: source != ""
-                // Asked for once laid out, so that it is decoded once, at the size it is drawn.
-                source: page.screenState && height > 0 ? page.screenState.logoSource : ""
+                // Asked for once laid out, so that it is decoded once, at the size it is drawn,
+                // and once the first frame is drawn, which does not wait for it.
+                source: FirstFrame.drawn && page.screenState && height > 0 ? page.screenState.logoSource : ""
                 sourceSize.height: height
                 fillMode: Image.PreserveAspectFit
                 asynchronous: true
@@ -101,10 +102,10 @@ PageFrame {
             width: column.width
             // The picture's proportions (720 by 400), known before it is decoded.
             height: width * 400 / 720
-            source: width > 0 ? "qrc:/assets/images/loading.png" : ""
+            // Asked for once the first frame is drawn, which does not wait for it.
+            source: FirstFrame.drawn && width > 0 ? "qrc:/assets/images/loading.png" : ""
             sourceSize.width: width
             fillMode: Image.PreserveAspectFit
-            // Drawn once decoded; the first frame does not wait for it.
             asynchronous: true
         }
     }

@@ -96,7 +96,8 @@ Item {
                     anchors.centerIn: parent
                     height: 40
                     width: parent.width
-                    source: visible ? frame.frameState.appIconSource : ""
+                    // Not for the first frame, which does not wait for it.
+                    source: visible && FirstFrame.drawn ? frame.frameState.appIconSource : ""
                     sourceSize.height: height
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true

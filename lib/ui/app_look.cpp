@@ -5,8 +5,12 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QResource>
+#include <QSignalBlocker>
 #include <QUrl>
+#include <optional>
 
 #include "lib/core/log.h"
 #include "lib/ui/app_theme.h"
@@ -40,8 +44,22 @@ QByteArray fontData(const QString& file) {
 // oblique faces wait until it is up.
 bool drawnByFirstFrame(const QString& file) { return !file.contains(QLatin1String("Oblique")); }
 
+// Whether a window holds an item yet, and so perhaps a text laid out.
+bool windowsHoldItems() {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    const auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (quick && !quick->contentItem()->childItems().isEmpty()) return true;
+  }
+  return false;
+}
+
 void loadFonts(bool firstFrameOnly) {
   static QStringList tried;
+  // Faces added while no window holds an item change no text, and are not
+  // announced: a window told of them drops the font cache at its next frame
+  // and lays out again every text made since, the first frame's.
+  std::optional<QSignalBlocker> unannounced;
+  if (!windowsHoldItems()) unannounced.emplace(qGuiApp);
   for (const QString& file : appFontFiles()) {
     if (tried.contains(file) || (firstFrameOnly && !drawnByFirstFrame(file))) continue;
     tried << file;
@@ -53,6 +71,7 @@ void loadFonts(bool firstFrameOnly) {
     for (const QString& family : QFontDatabase::applicationFontFamilies(id))
       if (!loadedFamilies().contains(family)) loadedFamilies().append(family);
   }
+  unannounced.reset();
   static bool applied = false;
   if (applied) return;
   applied = true;

@@ -5,6 +5,7 @@
 
 #include "lib/ui/animation_controller.h"
 #include "lib/ui/dialog_service.h"
+#include "lib/ui/first_frame_watch.h"
 #include "lib/ui/html_content.h"
 #include "lib/ui/navigation.h"
 #include "lib/ui/overlay_entries.h"
@@ -29,6 +30,9 @@ void registerUiViews() {
   qmlRegisterSingletonType<ShrinkingHeaderMetrics>(
       kUri, 1, 0, "ShrinkingHeaderMetrics",
       [](QQmlEngine*, QJSEngine*) -> QObject* { return new ShrinkingHeaderMetrics; });
+  qmlRegisterSingletonType<FirstFrameWatch>(
+      kUri, 1, 0, "FirstFrame",
+      [](QQmlEngine* qml, QJSEngine*) -> QObject* { return new FirstFrameWatch(qml); });
   qmlRegisterSingletonType<Links>(kUri, 1, 0, "Links",
                                   [](QQmlEngine*, QJSEngine*) -> QObject* { return new Links; });
   qmlRegisterSingletonType<PageNotice>(kUri, 1, 0, "PageNotice", [](QQmlEngine*, QJSEngine*) -> QObject* {

@@ -79,6 +79,16 @@ bool Engine::startEntry(const char* name, const QByteArray& argumentsJson) {
 
 QQuickItem* Engine::attachRootView(const QUrl& source, const QVariantMap& initialProperties) {
   if (!window_) throw std::runtime_error("the engine has no window to attach the root view to");
+  rootViewDrawn_ = false;
+  disconnect(rootViewFrame_);
+  // frameSwapped may come from the render thread; told on this one.
+  rootViewFrame_ = connect(
+      window_, &QQuickWindow::frameSwapped, this,
+      [this] {
+        rootViewDrawn_ = true;
+        emit rootViewDrawnChanged();
+      },
+      Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
   QQmlComponent component(qml_.get(), source, QQmlComponent::PreferSynchronous);
   if (component.isError()) throw std::runtime_error(component.errorString().toStdString());
   QObject* object = component.createWithInitialProperties(initialProperties, qml_->rootContext());

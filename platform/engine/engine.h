@@ -53,9 +53,13 @@ class Engine : public QObject {
   // Raises std::runtime_error with the QML errors when it cannot be created.
   QQuickItem* attachRootView(const QUrl& source, const QVariantMap& initialProperties = {});
   QQuickItem* rootItem() const { return root_; }
+  // Whether the window has drawn the root view last attached; true before any.
+  bool rootViewDrawn() const { return rootViewDrawn_; }
 
  signals:
   void rootViewAttached();
+  // Once the window has drawn the root view's first frame; on this thread.
+  void rootViewDrawnChanged();
 
  private:
   std::unique_ptr<QQmlEngine> qml_;
@@ -63,6 +67,8 @@ class Engine : public QObject {
   PluginRegistry plugins_;
   QPointer<QQuickWindow> window_;
   QPointer<QQuickItem> root_;
+  bool rootViewDrawn_ = true;
+  QMetaObject::Connection rootViewFrame_;
   QLibrary app_;
   MorvaleqEntryLookup lookup_ = nullptr;
   QString loadError_;

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <optional>
 
 #include "lib/app/first_frame.h"
 #include "lib/ui/app_look.h"
@@ -89,6 +90,32 @@ TEST_F(InitScreenViewTest, TheStagesStartAfterTheFirstFrameAndTheBarFollowsThem)
   orders->gate->complete();
   ASSERT_TRUE(waitForItem("homeScreen"));
   EXPECT_EQ(find("initScreen"), nullptr);
+}
+
+TEST_F(InitScreenViewTest, ThePicturesTheFirstFrameDoesNotShowAreAskedForOnceItIsDrawn) {
+  setPreference("privacyPolicyAgreed", true);
+  signIn();
+  orders->gate.emplace();
+  AppEnvironment::installAppLook();
+  // As the application starts: the window is shown before the root view.
+  app.window().show();
+  std::optional<QStringList> atFirstFrame;
+  const QObject whileHere;
+  QObject::connect(
+      &app.window(), &QQuickWindow::frameSwapped, &whileHere,
+      [&] {
+        if (atFirstFrame || !find("initScreen")) return;
+        atFirstFrame.emplace();
+        for (const char* name : {"initLogo", "initLoadingImage"})  // hidden while empty
+          atFirstFrame->append(findItem(app.engine().rootItem(), name, false)->property("source").toString());
+      },
+      Qt::DirectConnection);
+  runRootApp();
+  ASSERT_TRUE(pumpUntil([&] { return atFirstFrame.has_value(); }));
+  EXPECT_EQ(*atFirstFrame, QStringList({"", ""}));
+  ASSERT_TRUE(pumpUntil([&] { return find("initLoadingImage")->property("status").toInt() == 1; }));
+  EXPECT_EQ(find("initLogo")->property("source").toUrl(),
+            QUrl("qrc:/assets/images/alias/morvaleq/logo_en.png"));
 }
 
 TEST_F(InitScreenViewTest, TheBackgroundAskedForAheadIsTheOneTheScreenAsksFor) {
