@@ -9,7 +9,8 @@ PageFrame {
     objectName: "initScreen"
     // The InitScreen state; null on the placeholder page of tests.
     property QtObject screenState: null
-    background: ({ image: "qrc:/assets/images/background_plain.jpg", fillMode: Image.PreserveAspectCrop })
+    // Decoded ahead while the services start (initScreenBackground()).
+    background: ({ image: "image://firstframe/assets/images/background_plain.jpg", fillMode: Image.PreserveAspectCrop })
 
     // A plain column with spacers of equal height: the first frame needs no
     // layouts module.

@@ -1,13 +1,15 @@
 // What the first frame shows, asked for while the services start: the QML of
 // the root view and of the init screen, loaded on the engine's loader thread,
-// and the init screen's background, decoded on the image reader's thread. The
-// root view then finds them ready instead of making them on the main thread.
+// and the init screen's background, decoded on a thread of its own. The root
+// view then finds them ready instead of making them on the main thread.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <QSize>
 #include <QString>
 #include <QUrl>
+
+class QQmlEngine;
 
 namespace morvaleq {
 
@@ -25,8 +27,11 @@ void releaseFirstFramePreload();
 inline constexpr qint64 kFirstFrameWaitMs = 1000;
 QCoro::Task<void> nextFrameDrawn();
 
-// The init screen's background as its page frame asks for it: the same
-// source, the window's size and a cropping fill make the same request.
+// The init screen's background as its page frame asks for it, from the
+// engine's provider of the first frame's pictures; a request at the size that
+// the preload decoded it at takes that decode.
 QUrl initScreenBackground();
+// Adds that provider to the engine unless it has it.
+void installFirstFramePictures(QQmlEngine& qml);
 
 }  // namespace morvaleq

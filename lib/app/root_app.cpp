@@ -9,6 +9,7 @@
 #include "lib/account/user_service.h"
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
+#include "lib/app/first_frame.h"
 #include "lib/app/startup.h"
 #include "lib/content/ad_view.h"
 #include "lib/core/analytics_service.h"
@@ -134,6 +135,7 @@ void runRootApp() {
   auto* engine = engine::Engine::instance();
   if (!engine) throw std::runtime_error("the UI engine is not initialised");
   installCachedImageProvider(engine->qmlEngine());
+  installFirstFramePictures(engine->qmlEngine());
   registerContentViews();
   installStateHolderFactories();
 

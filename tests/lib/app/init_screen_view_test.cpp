@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -118,23 +119,71 @@ TEST_F(InitScreenViewTest, ThePicturesTheFirstFrameDoesNotShowAreAskedForOnceItI
             QUrl("qrc:/assets/images/alias/morvaleq/logo_en.png"));
 }
 
-TEST_F(InitScreenViewTest, TheBackgroundAskedForAheadIsTheOneTheScreenAsksFor) {
+struct BackgroundCase {
+  const char* name;
+  QSize resizedAfterPreload;  // empty: the window keeps the size the preload saw
+};
+
+class FirstFrameBackgroundTest : public InitScreenViewTest, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(FirstFrameBackgroundTest, TheFirstFrameDrawsTheBackground) {
+  app.window().resize(420, 720);
   preloadFirstFrame();
-  QQuickItem* ahead = nullptr;
-  ASSERT_TRUE(pumpUntil([&] {
-    for (QQuickItem* child : app.window().contentItem()->childItems())
-      if (child->inherits("QQuickImage")) ahead = child;
-    return ahead && ahead->property("status").toInt() == 1;  // ready
-  }));
+  if (!GetParam().resizedAfterPreload.isEmpty()) app.window().resize(GetParam().resizedAfterPreload);
+  std::optional<int> atFirstFrame;  // the picture's status then
+  const QObject whileHere;
+  QObject::connect(
+      &app.window(), &QQuickWindow::frameSwapped, &whileHere,
+      [&] {
+        QQuickItem* page = find("initScreen");
+        QQuickItem* background = page ? findItem(page, "pageBackgroundImage") : nullptr;
+        if (!atFirstFrame && background) atFirstFrame = background->property("status").toInt();
+      },
+      Qt::DirectConnection);
   showRootView();
-  ASSERT_TRUE(waitForItem("initScreen"));
-  QQuickItem* background = findItem(find("initScreen"), "pageBackgroundImage");
-  ASSERT_NE(background, nullptr);
-  EXPECT_EQ(ahead->property("source").toUrl(), initScreenBackground());
-  for (const char* property : {"source", "sourceSize", "fillMode"})
-    EXPECT_EQ(ahead->property(property), background->property(property)) << property;
+  ASSERT_TRUE(pumpUntil([&] { return atFirstFrame.has_value(); }));
+  EXPECT_EQ(*atFirstFrame, 1) << "ready";
+  EXPECT_EQ(findItem(find("initScreen"), "pageBackgroundImage")->property("source").toUrl(), initScreenBackground());
   releaseFirstFramePreload();
   EXPECT_EQ(app.window().contentItem()->childItems(), QList<QQuickItem*>{app.engine().rootItem()});
+}
+
+INSTANTIATE_TEST_SUITE_P(, FirstFrameBackgroundTest,
+                         ::testing::Values(BackgroundCase{"AtTheSizeDecodedAhead", {}},
+                                           BackgroundCase{"InAWindowResizedAfterThePreload", {500, 800}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The background is 840 by 1440 pixels: a cropping fill decodes it to cover
+// what is asked, whether the request takes the decode made ahead or not.
+TEST_F(InitScreenViewTest, TheFirstFramesPicturesAreDecodedToCoverTheAskedSize) {
+  app.window().resize(420, 720);
+  preloadFirstFrame();
+  auto* pictures = dynamic_cast<QQuickImageProvider*>(app.engine().qmlEngine().imageProvider("firstframe"));
+  ASSERT_NE(pictures, nullptr);
+  const QUrl background = initScreenBackground();
+  ASSERT_EQ(background.host(), "firstframe");
+  const QString path = background.path().mid(1);
+  const struct {
+    QString path;
+    QSize asked;
+    QSize decoded;  // 0 by 0: none
+  } cases[] = {
+      {path, {420, 720}, {420, 720}},  // the one decoded ahead
+      {path, {420, 720}, {420, 720}},  // again, once the decode ahead is taken
+      {path, {500, 800}, {500, 857}},
+      {path, {1440, 0}, {1440, 2469}},
+      {path, {}, {840, 1440}},
+      {"assets/images/none.jpg", {420, 720}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString() + " asked at " + std::to_string(c.asked.width()) + "x" +
+                 std::to_string(c.asked.height()));
+    QSize size;
+    const QImage image = pictures->requestImage(c.path, &size, c.asked);
+    EXPECT_EQ(image.size(), c.decoded);
+    EXPECT_EQ(size, c.decoded);
+  }
+  releaseFirstFramePreload();
 }
 
 TEST_F(InitScreenViewTest, ThePolicyDialogShowsThePolicyAndItsAgreeButtonGoesHome) {
