@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <future>
+#include <memory>
+
 #include "lib/core/analytics_service.h"
 #include "lib/core/app_assets.h"
 #include "lib/core/app_config.h"
@@ -160,12 +163,17 @@ void Localizer::setUp(const QString& systemLocaleName) {
 
 void Localizer::loadTranslationFiles() {
   // Delivered on a later turn of the event loop, like any asset load; an
-  // instance dropped before then never receives them.
+  // instance dropped before then never receives them. Each file is parsed on
+  // a thread of its own meanwhile, off the turns that draw the first frame.
   for (const QString& language : supportedLanguages) {
+    std::optional<QByteArray> text = loadAssetText(translationFilePath(language));
+    if (!text) continue;
+    auto parsed = std::make_shared<std::future<std::optional<TranslationTable>>>(
+        std::async(std::launch::async, [text = std::move(*text)] { return parseTranslations(text); }));
     QMetaObject::invokeMethod(
         this,
-        [this, language] {
-          if (auto text = loadAssetText(translationFilePath(language))) storeTranslations(language, *text);
+        [this, language, parsed] {
+          if (std::optional<TranslationTable> table = parsed->get()) storeTranslationTable(language, std::move(*table));
         },
         Qt::QueuedConnection);
   }
@@ -176,27 +184,36 @@ QList<QLocale> Localizer::supportedLocales() const {
           QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::AnyTerritory)};
 }
 
-void Localizer::storeTranslations(const QString& language, const QByteArray& fileText) {
+std::optional<TranslationTable> Localizer::parseTranslations(const QByteArray& fileText) {
   try {
     const std::optional<ordered_json> parsed = parseJson(fileText);
-    if (!parsed || !(parsed->is_object() || parsed->is_null())) return;
+    if (!parsed || !(parsed->is_object() || parsed->is_null())) return std::nullopt;
     TranslationTable table;
     if (parsed->is_object()) {
       for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-        if (!it.value().is_string()) return;  // one bad entry: the whole file is ignored
+        if (!it.value().is_string()) return std::nullopt;  // one bad entry: the whole file is ignored
         table.insert(fromStd(it.key()), fromStd(it.value().get<std::string>()));
       }
     }
-    // Entries already held came from the server and win over the file's.
-    const TranslationTable& present = tables_[language];
-    for (auto it = present.cbegin(); it != present.cend(); ++it) table.insert(it.key(), it.value());
-    tables_[language] = std::move(table);
-    if (language == language_) {
-      appHooks().updateWindowTitleAndTray();
-      notifyListeners();
-    }
+    return table;
   } catch (...) {
-    // The table stays as it was.
+    return std::nullopt;
+  }
+}
+
+void Localizer::storeTranslations(const QString& language, const QByteArray& fileText) {
+  if (std::optional<TranslationTable> table = parseTranslations(fileText))
+    storeTranslationTable(language, std::move(*table));
+}
+
+void Localizer::storeTranslationTable(const QString& language, TranslationTable table) {
+  // Entries already held came from the server and win over the file's.
+  const TranslationTable& present = tables_[language];
+  for (auto it = present.cbegin(); it != present.cend(); ++it) table.insert(it.key(), it.value());
+  tables_[language] = std::move(table);
+  if (language == language_) {
+    appHooks().updateWindowTitleAndTray();
+    notifyListeners();
   }
 }
 

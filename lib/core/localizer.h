@@ -95,6 +95,9 @@ class Localizer : public QObject {
  private:
   void setUp(const QString& systemLocaleName);
   void loadTranslationFiles();
+  // A file's table; none when it is no JSON object of texts.
+  static std::optional<TranslationTable> parseTranslations(const QByteArray& fileText);
+  void storeTranslationTable(const QString& language, TranslationTable table);
 
   QString language_ = QStringLiteral("en");
   int revision_ = 0;
