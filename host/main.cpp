@@ -11,10 +11,13 @@
 #include "host/main_window.h"
 #include "platform/core/deployment_settings.h"
 #include "platform/core/platform_log.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/font_warm_up.h"
 
 int main(int argc, char** argv) {
   using namespace morvaleq::host;
+  // Before the application, which does not need it and takes a while to make.
+  const morvaleq::engine::FontConfigurationRead fontConfiguration;
   QGuiApplication application(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Morvaleq"));
   QGuiApplication::setOrganizationName(QStringLiteral("Morvaleq"));
@@ -42,7 +45,9 @@ int main(int argc, char** argv) {
     case ForwardOutcome::NoInstance:
       break;
   }
-  const morvaleq::engine::FontDatabaseWarmUp fonts;
+  // The UI engine first: its loader thread imports QtQuick meanwhile.
+  auto engine = std::make_unique<morvaleq::engine::Engine>();
+  const morvaleq::engine::FontDatabaseWarmUp fonts(&fontConfiguration);
 
   InstanceChannel instance;
   switch (instance.listen()) {
@@ -58,7 +63,7 @@ int main(int argc, char** argv) {
   }
   AppDelegate delegate;
   delegate.attach(instance);
-  MainWindow window;
+  MainWindow window(std::move(engine));
   window.awakeFromNib();
 #ifdef MORVALEQ_DEV_HOOKS
   installDevHooks(window);

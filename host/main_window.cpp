@@ -12,7 +12,9 @@
 
 namespace morvaleq::host {
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow() : MainWindow(nullptr) {}
+
+MainWindow::MainWindow(std::unique_ptr<engine::Engine> engine) : engine_(std::move(engine)) {
   setTitle(QStringLiteral("Morvaleq"));
   // The app code fixes the size after start; this is only the first frame's.
   resize(420, 720);
@@ -39,7 +41,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::awakeFromNib() {
   // The engine starts the app code on the next turn of the event loop, so the
   // plug-ins below are in place before the app's first call.
-  engine_ = std::make_unique<engine::Engine>();
+  if (!engine_) engine_ = std::make_unique<engine::Engine>();
   const QRect frame = geometry();
   engine_->setWindow(this);
   setGeometry(frame);

@@ -18,6 +18,8 @@ class MainWindow : public QQuickWindow {
   Q_OBJECT
  public:
   MainWindow();
+  // With the engine that awakeFromNib attaches, made ahead; one of its own when null.
+  explicit MainWindow(std::unique_ptr<engine::Engine> engine);
   ~MainWindow() override;
 
   // Sets the window up once, after it was created.

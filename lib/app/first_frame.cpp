@@ -1,5 +1,6 @@
 #include "lib/app/first_frame.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
 #include <QQmlComponent>
@@ -107,9 +108,13 @@ class FirstFramePreload : public QObject {
     // frame asks for it at the window's size in device pixels.
     picturesOf(engine.qmlEngine())
         .decodeAhead(kBackground, window.size() * window.effectiveDevicePixelRatio());
-    // The QML below imports the look's modules: a load that found them missing
-    // would stay in the engine's cache as an error.
-    registerLookModules();
+    // The fonts and then the look's modules, which the QML below imports (a
+    // load that found them missing would stay in the engine's cache as an
+    // error). The fonts come first: a registration waits for the engine's
+    // loader thread to register QtQuick's types, which it began as the engine
+    // was made. Their arrival makes the window lay every text out again at its
+    // next frame, which costs nothing while it holds none.
+    installFirstFrameLook();
     QQmlEngine& qml = engine.qmlEngine();
     for (const QUrl& url : {kRootView, kInitScreen}) {
       auto* component = new QQmlComponent(&qml, this);
@@ -117,10 +122,6 @@ class FirstFramePreload : public QObject {
       component->loadUrl(url, QQmlComponent::Asynchronous);
       settled(component);
     }
-    // The fonts while the loader thread reads the QML. Their arrival makes the
-    // window lay every text out again at its next frame, which costs nothing
-    // while it holds none.
-    installFirstFrameLook();
     window.update();
   }
 
@@ -175,6 +176,13 @@ void preloadFirstFrame() {
 }
 
 void releaseFirstFramePreload() { delete held().data(); }
+
+QCoro::Task<void> nextEventLoopTurn() {
+  Completer<> turn;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
+  co_await turn.future();
+}
 
 QCoro::Task<void> nextFrameDrawn() {
   auto* engine = engine::Engine::instance();

@@ -27,6 +27,9 @@ void releaseFirstFramePreload();
 inline constexpr qint64 kFirstFrameWaitMs = 1000;
 QCoro::Task<void> nextFrameDrawn();
 
+// Completes on the event loop's next turn, after what is queued on it now.
+QCoro::Task<void> nextEventLoopTurn();
+
 // The init screen's background as its page frame asks for it, from the
 // engine's provider of the first frame's pictures; a request at the size that
 // the preload decoded it at takes that decode.

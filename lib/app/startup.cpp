@@ -133,6 +133,10 @@ QCoro::Task<void> startApp() {
   try {
     platformPlugins();  // the engine's bindings must exist before anything else
     preloadFirstFrame();
+    // One turn of the event loop, so that what the preload set going is taken
+    // in before the services start: measured, the first frame came sooner and
+    // the start's peak memory was lower than without it.
+    co_await nextEventLoopTurn();
     // Orientation and system-overlay requests have no meaning on the desktop.
 
     co_await whenAll(setUpServices(), clipboardAttribution(), initWindowManager());

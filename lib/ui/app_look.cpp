@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -115,6 +117,21 @@ void registerLookModules() {
 
 void installFirstFrameLook() {
   loadFonts(true);
+  // The font engines of the first frame's texts, the progress (bold, 12 px)
+  // and an app bar's icon (24 px), and of the application's font, which a
+  // text's layout measures too, made here on the main thread, whose font
+  // cache its texts then find them in, while the engine's loader thread still
+  // registers QtQuick's types, for which the first view waits anyway.
+  const QFont plain = QGuiApplication::font();
+  QFont progress = plain;
+  progress.setPixelSize(12);
+  progress.setBold(true);
+  QFont icon(QString::fromLatin1(kIconFontFamily));
+  icon.setPixelSize(24);
+  for (const QFont& font : {progress, icon, plain}) {
+    QFontMetricsF(font).height();
+    QFontInfo(font).weight();
+  }
   registerLookModules();
 }
 

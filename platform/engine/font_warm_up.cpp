@@ -3,11 +3,35 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
+#include <dlfcn.h>
+
 namespace morvaleq::engine {
 
-FontDatabaseWarmUp::FontDatabaseWarmUp() {
+FontConfigurationRead::FontConfigurationRead() {
+  std::promise<void> read;
+  done_ = read.get_future().share();
+  // Looked up rather than linked: the platform's font database loads the
+  // library where it uses it, and the database's own read starts with the
+  // same call, which then finds the configuration in place.
+  thread_ = std::thread([read = std::move(read)]() mutable {
+    using Init = int (*)();
+    if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) init();
+    read.set_value();
+  });
+}
+
+FontConfigurationRead::~FontConfigurationRead() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void FontConfigurationRead::wait() const { done_.wait(); }
+
+FontDatabaseWarmUp::FontDatabaseWarmUp(const FontConfigurationRead* configuration) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-  thread_ = std::thread([] { QFontDatabase::families(); });
+  thread_ = std::thread([configuration] {
+    if (configuration) configuration->wait();
+    QFontDatabase::families();
+  });
 }
 
 FontDatabaseWarmUp::~FontDatabaseWarmUp() {

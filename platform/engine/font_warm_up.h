@@ -3,14 +3,35 @@
 // first text that needs it waits for it under the font database's own lock.
 #pragma once
 
+#include <future>
 #include <thread>
 
 namespace morvaleq::engine {
 
+// The first part, which needs no application: where the platform's font
+// database is fontconfig's, its configuration and font cache are read while
+// the application is still being made.
+class FontConfigurationRead {
+ public:
+  FontConfigurationRead();
+  // Waits for the thread.
+  ~FontConfigurationRead();
+  FontConfigurationRead(const FontConfigurationRead&) = delete;
+  FontConfigurationRead& operator=(const FontConfigurationRead&) = delete;
+
+  // Once the configuration is read; at once where there was none to read.
+  void wait() const;
+
+ private:
+  std::shared_future<void> done_;
+  std::thread thread_;
+};
+
 class FontDatabaseWarmUp {
  public:
-  // Needs the QGuiApplication; without one it does nothing.
-  FontDatabaseWarmUp();
+  // Needs the QGuiApplication; without one it does nothing. Given the read
+  // that was started before the application, fills the database from it.
+  explicit FontDatabaseWarmUp(const FontConfigurationRead* configuration = nullptr);
   // Waits for the thread, so that the application outlives it.
   ~FontDatabaseWarmUp();
   FontDatabaseWarmUp(const FontDatabaseWarmUp&) = delete;

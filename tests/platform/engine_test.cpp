@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -55,6 +56,19 @@ struct OtherPlugin : engine::Plugin {
 // A plug-in registered to be made on first use is named in its place from the
 // start, made once at its first lookup and kept; one published in its stead
 // replaces it without it ever being made, and a removed one is never made.
+// QtQuick's import takes QtQml.WorkerScript from the library that the
+// platform links, not from its plug-in, whose start would have the loader
+// thread wait for the main thread.
+TEST(Engine, ImportingQtQuickLoadsNoWorkerScriptPlugin) {
+  engine::Engine engine;
+  QQmlComponent component(&engine.qmlEngine());
+  component.setData("import QtQuick\nItem {}", QUrl());
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(maps.readAll().contains("workerscriptplugin"));
+}
+
 TEST(PluginRegistry, ALazyPluginIsMadeOnceAtItsFirstLookup) {
   engine::PluginRegistry registry;
   int made = 0;

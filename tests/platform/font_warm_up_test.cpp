@@ -7,12 +7,14 @@
 
 using namespace morvaleq;
 
-// The main thread asks for fonts while the warm-up still reads them: it waits
-// for the same database instead of reading a second one or a half-read one.
+// The main thread asks for fonts while the warm-up still reads them, as the
+// host starts it, from a configuration read begun before: it waits for the
+// same database instead of reading a second one or a half-read one.
 TEST(FontDatabaseWarmUp, TheMainThreadGetsTheDatabaseTheWarmUpRead) {
   QStringList seen;
   {
-    const engine::FontDatabaseWarmUp warmUp;
+    const engine::FontConfigurationRead configuration;
+    const engine::FontDatabaseWarmUp warmUp(&configuration);
     seen = QFontDatabase::families();
   }
   EXPECT_FALSE(seen.isEmpty());
