@@ -28,10 +28,11 @@ void FontConfigurationRead::wait() const { done_.wait(); }
 
 FontDatabaseWarmUp::FontDatabaseWarmUp(const FontConfigurationRead* configuration) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-  thread_ = std::thread([configuration] {
-    if (configuration) configuration->wait();
-    QFontDatabase::families();
-  });
+  // Waited for here, before anything of this thread can ask for a font: a
+  // font database filled while the configuration was still being read would
+  // read it a second time.
+  if (configuration) configuration->wait();
+  thread_ = std::thread([] { QFontDatabase::families(); });
 }
 
 FontDatabaseWarmUp::~FontDatabaseWarmUp() {

@@ -30,7 +30,8 @@ class FontConfigurationRead {
 class FontDatabaseWarmUp {
  public:
   // Needs the QGuiApplication; without one it does nothing. Given the read
-  // that was started before the application, fills the database from it.
+  // that was started before the application, waits for it and fills the
+  // database from what it read.
   explicit FontDatabaseWarmUp(const FontConfigurationRead* configuration = nullptr);
   // Waits for the thread, so that the application outlives it.
   ~FontDatabaseWarmUp();
