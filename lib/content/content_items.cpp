@@ -177,7 +177,8 @@ void forEachSetPart(std::string_view text, bool dropEmpty, Keep keep) {
 }
 
 ordered_json emptySetFor(std::string_view text, bool dropEmpty) {
-  ordered_json set = ordered_json::array();
+  // Not array(): its initializer-list constructor costs more than the set's parts.
+  ordered_json set(ordered_json::value_t::array);
   // The empty text of a set without the empty part is the empty set.
   if (!(dropEmpty && text.empty()))
     set.get_ref<ordered_json::array_t&>().reserve(size_t(std::count(text.begin(), text.end(), '|')) + 1);

@@ -194,8 +194,8 @@ ContentItemPtr storedWith(ordered_json received, FeedContext& feed, QStringList*
   ordered_json excluded = receivedSet(found, kExcludeChannels, true, false);
   if (!isContentVisibleTo(apps, excluded, feed.viewer)) return nullptr;
   ordered_json regions = receivedSet(found, kRegion, false, false);
-  ordered_json targets = ordered_json::array();
-  if (!found[kTarget].is_null()) targets = receivedSet(found, kTarget, false, false);
+  ordered_json targets = found[kTarget].is_null() ? ordered_json(ordered_json::value_t::array)
+                                                  : receivedSet(found, kTarget, false, false);
   const qint64 frequency = countOf(found[kFrequency], 1, 1);
 
   auto item = std::make_shared<ContentItem>();
