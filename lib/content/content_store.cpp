@@ -29,7 +29,7 @@ constexpr qint64 kAdsMaxAgeMs = 6 * 3600 * 1000LL;
 // Weights and times beyond this are taken as this, so that sums cannot overflow.
 constexpr qint64 kLargestCount = 1'000'000'000;
 
-const char* const kTypes[] = {"image_media", "image", "text"};
+constexpr std::string_view kTypes[] = {"image_media", "image", "text"};
 
 // A whole number of the value's text form within [floor, kLargestCount]; the
 // fallback when it is none.
@@ -169,24 +169,27 @@ struct FeedContext {
 // fields and the caller's index alike.
 ContentItemPtr storedWith(ordered_json received, FeedContext& feed, QStringList* regionsOut) {
   if (!received.is_object()) return nullptr;
-  const ordered_json& type = jsonAt(received, "field_type");
-  if (!type.is_string() || std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* each) {
-        return type.get_ref<const std::string&>() == each;
-      }))
-    return nullptr;
 
-  // The computed keys' places in the received order, found in one pass.
-  // As the vector it is, so that places are indexes.
+  // The computed keys' places in the received order, and the type, found in
+  // one pass. As the vector it is, so that places are indexes.
   ordered_json::object_t::Container& fields = received.get_ref<ordered_json::object_t&>();
   constexpr size_t kMissing = size_t(-1);
   size_t places[kComputedCount];
   std::fill(std::begin(places), std::end(places), kMissing);
   ComputedValues found;
-  for (size_t i = 0; i < fields.size(); ++i)
+  const ordered_json* type = nullptr;
+  for (size_t i = 0; i < fields.size(); ++i) {
     if (const int key = computedKeyOf(fields[i].first); key >= 0) {
       places[key] = i;
       found.values[key] = &fields[i].second;
+    } else if (!type && fields[i].first == std::string_view("field_type")) {
+      type = &fields[i].second;
     }
+  }
+  if (!type || !type->is_string() || std::none_of(std::begin(kTypes), std::end(kTypes), [&](std::string_view each) {
+        return type->get_ref<const std::string&>() == each;
+      }))
+    return nullptr;
 
   std::optional<QStringList>* targetList = feed.targets.slotOf(found[kTarget]);
   std::optional<QStringList>* regionList = feed.regions.slotOf(found[kRegion]);

@@ -184,6 +184,10 @@ TEST_F(ContentStoreTest, ItemsOfOtherTypesAppsOrChannelsAreDroppedAndSetsAreSpli
       {{{"field_type", "video"}}, false},
       {{{"field_type", "Text"}}, false},
       {ordered_json::object(), false},
+      {{{"field_type", 3}}, false},
+      // The type is looked for among the other keys, after and between the sets.
+      {{{"field_region", "a"}, {"field_apps", ""}, {"title", "x"}, {"field_type", "image_media"}}, true},
+      {{{"field_region", "a"}, {"field_type_name", "text"}}, false},
       {{{"field_type", "text"}, {"field_apps", "OtherApp"}}, false},
       {{{"field_type", "text"}, {"field_apps", "otherapp|MORVALEQ"}}, true},
       {{{"field_type", "text"}, {"field_apps", "|"}}, true},
