@@ -1,5 +1,6 @@
 #include "lib/core/json_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -97,9 +98,12 @@ std::optional<qint64> jsonWholeNumber(const ordered_json& value) {
   if (digits == text.size()) return std::nullopt;
   for (std::size_t i = digits; i < text.size(); ++i)
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  bool ok = false;
-  const qint64 number = QByteArray::fromRawData(text.data(), qsizetype(text.size())).toLongLong(&ok);
-  if (!ok) return std::nullopt;
+  // Only digits after the sign are left: from_chars reads them in place, at a
+  // fraction of QByteArray's reader, and fails on overflow as it did.
+  qint64 number = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), end, number);
+  if (failure != std::errc() || stop != end) return std::nullopt;
   return number;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <limits>
 
 #include "lib/core/app_values.h"
 #include "lib/core/server_time.h"
@@ -126,6 +127,13 @@ TEST(LenientReaders, TextFormWholeNumberFlagAndNumber) {
       {R"("0x10")", "0x10", std::nullopt, false, std::nullopt},
       {R"("-")", "-", std::nullopt, false, std::nullopt},
       {R"("99999999999999999999")", "99999999999999999999", std::nullopt, false, 1e20},
+      // The ends of the whole numbers, and one past each.
+      {R"("-9223372036854775808")", "-9223372036854775808", std::numeric_limits<qint64>::min(), false,
+       -9223372036854775808.0},
+      {R"("+9223372036854775807")", "+9223372036854775807", std::numeric_limits<qint64>::max(), false,
+       9223372036854775807.0},
+      {R"("9223372036854775808")", "9223372036854775808", std::nullopt, false, 9223372036854775808.0},
+      {R"("-9223372036854775809")", "-9223372036854775809", std::nullopt, false, -9223372036854775809.0},
       {"18446744073709551615", "18446744073709551615", std::nullopt, false, 18446744073709551615.0},
       {R"("inf")", "inf", std::nullopt, false, std::nullopt},
       {"true", "true", std::nullopt, true, std::nullopt},
