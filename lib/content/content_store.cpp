@@ -83,11 +83,13 @@ struct FeedLinkBases {
 void normalizeInPlace(const std::string& key, ordered_json& value, const FeedLinkBases& bases) {
   bool html = false;
   const ContentLinkBases* against = &bases.links;
-  if (key == "body")
+  // As views, so that most keys differ by their length alone.
+  using namespace std::string_view_literals;
+  if (key == "body"sv)
     html = true;
-  else if (key == "field_remote_media")
+  else if (key == "field_remote_media"sv)
     against = &bases.pictures;
-  else if (key != "field_link")
+  else if (key != "field_link"sv)
     return;
   if (value.is_string()) {
     // Into the value's own text, so that the value is not made again.
