@@ -77,10 +77,10 @@ void loadFonts(bool firstFrameOnly) {
   static bool applied = false;
   if (applied) return;
   applied = true;
-  const QString family = QString::fromLatin1(kAppFontFamily);
-  QFont::insertSubstitution(family, QString::fromLatin1(kFallbackFamily));
+  // For texts that name the app font themselves.
+  QFont::insertSubstitution(QString::fromLatin1(kAppFontFamily), QString::fromLatin1(kFallbackFamily));
   QFont font = QGuiApplication::font();
-  font.setFamilies({family});
+  font.setFamilies({appFontFamily()});
   QGuiApplication::setFont(font);
 }
 
@@ -106,6 +106,22 @@ QStringList appFontFiles() {
 }
 
 QStringList loadedFontFamilies() { return loadedFamilies(); }
+
+QString appFontFamily() {
+  static const QString family = [] {
+    const QLatin1String wanted(kAppFontFamily);
+    // A family that two foundries provide is listed once for each, as "name [foundry]".
+    for (const QString& installed : QFontDatabase::families()) {
+      const qsizetype bracket = installed.indexOf(QLatin1String(" ["));
+      if (QStringView(installed)
+              .left(bracket < 0 ? installed.size() : bracket)
+              .compare(wanted, Qt::CaseInsensitive) == 0)
+        return QString(wanted);
+    }
+    return QString::fromLatin1(kFallbackFamily);
+  }();
+  return family;
+}
 
 void registerLookModules() {
   static bool registered = false;

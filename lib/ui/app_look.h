@@ -3,6 +3,7 @@
 // "Morvaleq.Ui" (shell_views.h).
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 namespace morvaleq {
@@ -26,5 +27,11 @@ QStringList appFontFiles();
 
 // The families that the bundled font files loaded so far provided.
 QStringList loadedFontFamilies();
+
+// The family that the app's texts ask for: the app font where the system has
+// it, else the bundled URW Gothic that stands in for it. Asking for a family
+// that is not installed would have every new font looked up through its
+// fallbacks (a sort of all the system's fonts) before the stand-in is found.
+QString appFontFamily();
 
 }  // namespace morvaleq

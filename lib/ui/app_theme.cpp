@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "lib/ui/app_look.h"
+
 namespace morvaleq {
 
 QColor ColorSwatch::shade(int key) const {
@@ -27,5 +29,7 @@ ColorSwatch buildColorSwatch(QRgb base) {
 }
 
 AppTheme::AppTheme(QObject* parent) : QObject(parent), swatch_(buildColorSwatch()) {}
+
+QString AppTheme::fontFamily() const { return appFontFamily(); }
 
 }  // namespace morvaleq

@@ -12,8 +12,8 @@ namespace morvaleq {
 inline constexpr QRgb kProductColor = 0xFF00A55C;
 inline constexpr QRgb kAccentColor = 0xFFF76525;
 inline constexpr QRgb kTextColor = 0xFFFFFFFF;
-// Requested for every text; the bundled URW Gothic stands in where the face
-// itself is not installed (see app_look.cpp).
+// The app font; the bundled URW Gothic stands in where the face itself is not
+// installed, and texts then ask for that (appFontFamily()).
 inline constexpr const char* kAppFontFamily = "Century Gothic";
 
 struct ColorSwatch {
@@ -48,7 +48,7 @@ class AppTheme : public QObject {
   QColor primaryDark() const { return swatch_.shade(700); }
   QColor accent() const { return QColor::fromRgba(kAccentColor); }
   QColor text() const { return QColor::fromRgba(kTextColor); }
-  QString fontFamily() const { return QString::fromLatin1(kAppFontFamily); }
+  QString fontFamily() const;  // appFontFamily()
   QColor red() const { return QColor::fromRgba(0xFFF44336); }
   QColor green() const { return QColor::fromRgba(0xFF4CAF50); }
   QColor amber() const { return QColor::fromRgba(0xFFFFC107); }

@@ -80,7 +80,17 @@ TEST(AppTheme, ColoursAndFont) {
   EXPECT_EQ(hex(theme.primaryDark()), "#FF00844A");
   EXPECT_EQ(hex(theme.accent()), "#FFF76525");
   EXPECT_EQ(hex(theme.text()), "#FFFFFFFF");
-  EXPECT_EQ(theme.fontFamily(), "Century Gothic");
+}
+
+// Texts ask for a family that is installed: the app font, or the bundled face
+// that stands in for it, and resolve to it without a detour.
+TEST(AppTheme, TextsAskForAnInstalledFamily) {
+  installAppLook();
+  const QString family = AppTheme().fontFamily();
+  EXPECT_TRUE(QFontDatabase::hasFamily(family)) << family.toStdString();
+  if (!QFontDatabase::hasFamily("Century Gothic")) EXPECT_EQ(family, "URW Gothic");
+  EXPECT_EQ(QGuiApplication::font().families(), QStringList{family});
+  EXPECT_EQ(resolvedFamily(QFont(family)), family);
 }
 
 // The look of the first frame has the families that it draws, the text face
