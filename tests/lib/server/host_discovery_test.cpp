@@ -252,11 +252,16 @@ TEST_F(DiscoveryTest, AHostWithAnUntrustedCertificateIsNeverUsed) {
 TEST_F(DiscoveryTest, AHubListWithoutTheWorkingHostIsTestedBeforeItReplacesTheList) {
   saveHostList({hostUrl(0)});
   standIn.data().hub = {hostUrl(1), hostUrl(2)};
-  standIn.host(1).script("/light/link", replyStatus(404));
+  // Answered on virtual time, so that the list is seen before every hub host has answered.
+  ScriptedReply notFound = replyStatus(404);
+  notFound.delayMs = 100;
+  standIn.host(1).script("/light/link", notFound);
 
   run(discovery().discoverHosts(countFound()));
   EXPECT_EQ(discovery().currentHostList(), (QStringList{hostUrl(1), hostUrl(2), hostUrl(0)}));
   // Once every hub host has answered, the hub list alone is kept.
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(1).requests("/light/link").size() == 1; }));
+  clock->advance(100);
   ASSERT_TRUE(pumpUntil([&] { return discovery().currentHostList() == standIn.data().hub; }));
   EXPECT_EQ(discovery().currentHost(), hostUrl(2));
   EXPECT_EQ(discovery().savedHostList(), (QStringList{hostUrl(2), hostUrl(1)})) << "answered hosts first";
