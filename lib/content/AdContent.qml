@@ -14,14 +14,17 @@ Item {
     readonly property bool showImage: !!ad && ad.contentKind === "image" && !imageFailed
     readonly property bool showText: !!ad && ad.body !== ""
                                      && (ad.contentKind === "text" || (ad.contentKind === "image" && imageFailed))
-    readonly property real pictureRatio: picture.implicitWidth > 0 ? picture.implicitHeight / picture.implicitWidth : 0
+    // The picture's own size: an Image that fits its picture rewrites its
+    // implicit size from the width it is given, which would loop back here.
+    readonly property real naturalWidth: picture.sourceSize.width
+    readonly property real pictureRatio: naturalWidth > 0 ? picture.sourceSize.height / naturalWidth : 0
 
-    implicitWidth: showImage ? picture.implicitWidth : width
+    implicitWidth: showImage ? naturalWidth : width
     implicitHeight: showImage ? (picture.status === Image.Ready ? Math.round(pictureWidth() * pictureRatio) : 0)
                               : showText ? Math.max(minimumTextHeight, html.implicitHeight) : 0
 
     function pictureWidth() {
-        return content.ad && content.ad.stretch ? content.width : Math.min(picture.implicitWidth, content.width)
+        return content.ad && content.ad.stretch ? content.width : Math.min(content.naturalWidth, content.width)
     }
 
     onAdChanged: imageFailed = false
@@ -40,7 +43,7 @@ Item {
                                                                                     : Image.PreserveAspectFit
         clip: true
         // The image cache hands a blank pixel for a picture it cannot load.
-        onStatusChanged: if (status === Image.Error || (status === Image.Ready && implicitWidth <= 1))
+        onStatusChanged: if (status === Image.Error || (status === Image.Ready && sourceSize.width <= 1))
                              content.imageFailed = true
     }
 

@@ -79,7 +79,7 @@ void TopSitesScreen::measureHeaderBanner(double height) {
   const double measured = height < 0 ? 0.0 : height;
   if (measured == anchorHeight_) return;
   anchorHeight_ = measured;
-  emit changed();
+  emit anchorHeightChanged();
 }
 
 QString TopSitesScreen::hideLabelKey() const {

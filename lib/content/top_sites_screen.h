@@ -35,7 +35,8 @@ class TopSitesScreen : public FeedPage {
   Q_PROPERTY(bool hasHeaderItem READ hasHeaderItem NOTIFY changed)
   Q_PROPERTY(QVariantMap headerItem READ headerItemMap NOTIFY changed)
   Q_PROPERTY(bool headerAnchored READ headerAnchored NOTIFY changed)
-  Q_PROPERTY(double anchorHeight READ anchorHeight NOTIFY changed)
+  // Its own signal: the banner reports its height while it is being given its item.
+  Q_PROPERTY(double anchorHeight READ anchorHeight NOTIFY anchorHeightChanged)
 
  public:
   static constexpr int kCountdownSeconds = 30;
@@ -67,6 +68,9 @@ class TopSitesScreen : public FeedPage {
   // The header banner's close action; the anchored banner's height.
   Q_INVOKABLE void onHeaderAdClosed() { rebuild(); }
   Q_INVOKABLE void measureHeaderBanner(double height);
+
+ signals:
+  void anchorHeightChanged();
 
  private:
   void rebuild() override;

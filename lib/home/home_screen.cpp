@@ -592,7 +592,7 @@ void HomeScreen::measureFooterBanner(double height) {
   const double measured = height < 0 ? 0.0 : height;
   if (measured == anchorHeight_) return;
   anchorHeight_ = measured;
-  emit changed();
+  emit anchorHeightChanged();
 }
 
 double HomeScreen::anchorBannerMaxHeight(double screenHeight) const {

@@ -120,7 +120,8 @@ class HomeScreen : public QObject {
   Q_PROPERTY(bool hasFooterItem READ hasFooterItem NOTIFY changed)
   Q_PROPERTY(QVariantMap footerItem READ footerItemMap NOTIFY changed)
   Q_PROPERTY(bool footerAnchored READ footerAnchored NOTIFY changed)
-  Q_PROPERTY(double anchorHeight READ anchorHeight NOTIFY changed)
+  // Its own signal: the banner reports its height while it is being given its item.
+  Q_PROPERTY(double anchorHeight READ anchorHeight NOTIFY anchorHeightChanged)
   // The expiry snack bar's text while it is shown; empty otherwise.
   Q_PROPERTY(QString expiryNotice READ expiryNotice NOTIFY changed)
   Q_PROPERTY(QObject* checkIn READ checkInObject CONSTANT)
@@ -230,6 +231,7 @@ class HomeScreen : public QObject {
 
  signals:
   void changed();
+  void anchorHeightChanged();
 
  private:
   void initHomeState();

@@ -50,7 +50,10 @@ Column {
                 source: visible && card.cardState.flag !== "" ? "qrc:/" + card.cardState.flag : ""
                 sourceSize: Qt.size(80, 80)
                 layer.enabled: true
-                onStatusChanged: if (status === Image.Error) card.cardState.flagFailed()
+                // Reported after this turn: the report changes the flag asked for,
+                // and a missing picture fails while its source is being set.
+                onStatusChanged: if (status === Image.Error)
+                                     Qt.callLater(() => { if (card.cardState) card.cardState.flagFailed() })
             }
             SpinnerRing {
                 objectName: "selectedNodeSpinner"

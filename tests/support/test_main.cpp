@@ -54,6 +54,17 @@ void installCrashHandler() {
 #endif
 }
 
+// A binding loop leaves a property at whichever value the loop stopped on, so
+// a view test that prints one fails, wherever the loop is.
+QtMessageHandler previousMessageHandler = nullptr;
+
+void failTestOnBindingLoop(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.contains(QLatin1String("Binding loop detected")) &&
+      ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
+    ADD_FAILURE() << "QML: " << message.toStdString();
+  if (previousMessageHandler) previousMessageHandler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,5 +86,6 @@ int main(int argc, char** argv) {
   // As the app's entry point does: the lower layers reach the real ones above them.
   morvaleq::installAppHooks();
   ::testing::InitGoogleTest(&argc, argv);
+  previousMessageHandler = qInstallMessageHandler(&failTestOnBindingLoop);
   return RUN_ALL_TESTS();
 }

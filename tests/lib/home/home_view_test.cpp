@@ -111,6 +111,9 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
   EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("connected"));
   // The card names the region; a region without a name of the server's is shown as it is.
   EXPECT_EQ(find("selectedNodeName")->property("text"), "Tokyo");
+  // No picture of that region's flag: once it has failed the brand's flag stands in.
+  pumpUntil([&] { return nodes->failedFlags().contains("tokyo"); });
+  EXPECT_EQ(find("selectedNodeFlag")->property("status").toInt(), 1) << "Image.Ready";
   EXPECT_NE(find("connectGlow"), nullptr);
   EXPECT_DOUBLE_EQ(find("connectButtonFace")->opacity(), 1.0);
   screenshot("home_connected");
