@@ -3,7 +3,9 @@
 // used by then, and its peak memory. Every run gets fresh configuration, data,
 // cache and runtime folders, so that no run starts from what an earlier one
 // left.
-//   startup_compare [pairs]
+//   startup_compare [pairs] [app executable]
+// The second argument times another build of the app (one kept from before
+// a change) against the same bare window.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -128,10 +130,11 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const char* const appExecutable = argc > 2 ? argv[2] : MORVALEQ_EXECUTABLE;
   const std::string loadBefore = loadAverage();
   std::vector<double> appMs, appCpuMs, appMainMs, appMiB, baseMs, baseCpuMs, baseMainMs, baseMiB;
   for (int i = 0; i < runs + 1; ++i) {
-    const Sample a = runOnce(MORVALEQ_EXECUTABLE);
+    const Sample a = runOnce(appExecutable);
     const Sample b = runOnce(MINIMAL_EXECUTABLE);
     if (i == 0) continue;  // the first pair warms the file cache
     if (a.firstFrameMs < 0 || b.firstFrameMs < 0) {

@@ -10,12 +10,15 @@
 #include "host/instance_channel.h"
 #include "host/main_window.h"
 #include "platform/core/deployment_settings.h"
+#include "platform/core/heap_warm_up.h"
 #include "platform/core/platform_log.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/font_warm_up.h"
 
 int main(int argc, char** argv) {
   using namespace morvaleq::host;
+  // First: the heap that the start grows into is written on another core meanwhile.
+  const morvaleq::HeapWarmUp heap;
   // Before the application, which does not need it and takes a while to make.
   const morvaleq::engine::FontConfigurationRead fontConfiguration;
   QGuiApplication application(argc, argv);

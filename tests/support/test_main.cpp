@@ -8,14 +8,7 @@
 #include <QTemporaryDir>
 
 #include "lib/app/hook_installation.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVALEQ_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVALEQ_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "tests/support/sanitizers.h"
 
 namespace {
 
