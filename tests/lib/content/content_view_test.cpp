@@ -167,6 +167,23 @@ TEST_F(ContentViewTest, AnAnchoredPictureBannerSitsOverTheFootOfTheHomePage) {
   screenshot("home_anchored_ad");
 }
 
+TEST_F(ContentViewTest, AFooterPictureWiderThanThePageIsShownAtItsProportions) {
+  const QString address = QStringLiteral("https://cdn.example/wide.png");
+  addPicture(address, picture(640, 120, QColor(0x25, 0x65, 0xF7), "Wide offer"));
+  store(QStringLiteral("home_footer"),
+        {{"title", "Wide offer"}, {"field_type", "image"}, {"field_remote_media", toStd(address)}});
+  start();
+  QQuickItem* footer = find("homeFooter");
+  ASSERT_NE(footer, nullptr);
+  pumpUntil([&] { return footer->height() > 0; }, 2000);
+  QQuickItem* shown = find("adPicture");
+  ASSERT_NE(shown, nullptr);
+  // As wide as the page, and as high as the picture's own proportions make that.
+  EXPECT_DOUBLE_EQ(shown->width(), footer->width());
+  EXPECT_NEAR(footer->height(), footer->width() * 120 / 640, 1.0);
+  EXPECT_NEAR(shown->height(), footer->height(), 1.0);
+}
+
 TEST_F(ContentViewTest, AnOverlayAdvertisementCoversTheWindowUntilClosed) {
   const QString address = QStringLiteral("https://cdn.example/connected.png");
   addPicture(address, picture(600, 800, QColor(0x1E, 0x88, 0xE5), "Connected"));
