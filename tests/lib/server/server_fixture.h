@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QThreadPool>
 #include <memory>
 
 #include "lib/core/app_config.h"
@@ -68,7 +69,9 @@ class ServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Work started without waiting settles before the state goes.
+    // Work started without waiting settles before the state goes: the pool's
+    // jobs first, whose answers come back as queued calls.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(realTimeMs(5000)));
     VirtualClock::drainEvents();
     discovery().reset();
     resetAppConfig();
