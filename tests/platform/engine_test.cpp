@@ -53,9 +53,6 @@ struct OtherPlugin : engine::Plugin {
 
 }  // namespace
 
-// A plug-in registered to be made on first use is named in its place from the
-// start, made once at its first lookup and kept; one published in its stead
-// replaces it without it ever being made, and a removed one is never made.
 // QtQuick's import takes QtQml.WorkerScript from the library that the
 // platform links, not from its plug-in, whose start would have the loader
 // thread wait for the main thread.
@@ -69,6 +66,9 @@ TEST(Engine, ImportingQtQuickLoadsNoWorkerScriptPlugin) {
   EXPECT_FALSE(maps.readAll().contains("workerscriptplugin"));
 }
 
+// A plug-in registered to be made on first use is named in its place from the
+// start, made once at its first lookup and kept; one published in its stead
+// replaces it without it ever being made, and a removed one is never made.
 TEST(PluginRegistry, ALazyPluginIsMadeOnceAtItsFirstLookup) {
   engine::PluginRegistry registry;
   int made = 0;
