@@ -54,12 +54,15 @@ class AppStorePurchaseTest : public LoginTest {
 
   // The store's queued deliveries arrive and every piece of purchase work
   // they started, with its requests to the stand-in, runs to its end, as do
-  // the plans' loads.
+  // the plans' loads and what an accepted receipt started without waiting
+  // (the status refresh): a connection it opened would otherwise still carry
+  // the next request to the stand-in after its port closed.
   void settle() {
     VirtualClock::drainEvents();
     EXPECT_TRUE(pumpUntil(
         [this] {
-          return AppStorePurchases::instance().settled() && !store->plansLoading() && !store->checkoutBusy();
+          return AppStorePurchases::instance().settled() && !store->plansLoading() && !store->checkoutBusy() &&
+                 !awaitingStandIn();
         },
         10000));
     VirtualClock::drainEvents();
