@@ -1,16 +1,19 @@
 #include "lib/server/http_client.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
+#include <QThread>
 #include <QThreadStorage>
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "lib/server/api_errors.h"
 #include "platform/core/async.h"
@@ -124,31 +127,76 @@ class NoCookies : public QNetworkCookieJar {
 // goes once the exchanges still using it ended (each holds it meanwhile).
 class ThreadNetwork {
  public:
-  ~ThreadNetwork() {
-    // At the thread's end nothing is inside the manager's signals any more.
-    const QPointer<QNetworkAccessManager> last = manager_.get();
-    manager_.reset();
-    if (last) QCoreApplication::sendPostedEvents(last, QEvent::DeferredDelete);
+  // At the thread's end nothing is inside the managers' signals any more.
+  ~ThreadNetwork() { shutDown(); }
+
+  static ThreadNetwork& current() {
+    static QThreadStorage<ThreadNetwork*> perThread;
+    if (!perThread.hasLocalData()) {
+      perThread.setLocalData(new ThreadNetwork);
+      // An exchange left unfinished when the event loop stopped keeps its
+      // manager, and so its HTTP thread, until the process's end, where a
+      // timer of that thread could reach the TLS backend already destroyed.
+      // The application's end comes before that.
+      const QCoreApplication* application = QCoreApplication::instance();
+      if (application && QThread::currentThread() == application->thread())
+        qAddPostRoutine([] { ThreadNetwork::current().shutDown(); });
+    }
+    return *perThread.localData();
   }
 
-  static std::shared_ptr<QNetworkAccessManager> managerFor(const QSslConfiguration& tls) {
-    static QThreadStorage<ThreadNetwork*> perThread;
-    if (!perThread.hasLocalData()) perThread.setLocalData(new ThreadNetwork);
-    ThreadNetwork& network = *perThread.localData();
-    if (!network.manager_ || network.tls_ != tls) {
-      // A manager may be inside one of its own signals when its last exchange lets go of it.
-      network.manager_.reset(new QNetworkAccessManager,
-                             [](QNetworkAccessManager* manager) { manager->deleteLater(); });
-      network.manager_->setAutoDeleteReplies(false);
-      network.manager_->setCookieJar(new NoCookies(network.manager_.get()));
-      network.tls_ = tls;
+  std::shared_ptr<QNetworkAccessManager> managerFor(const QSslConfiguration& tls) {
+    if (!manager_ || tls_ != tls) {
+      auto* manager = new QNetworkAccessManager;
+      made_.removeIf([](const QPointer<QNetworkAccessManager>& made) { return made.isNull(); });
+      made_.append(manager);
+      // A manager may be inside one of its own signals when its last exchange
+      // lets go of it; one that shutDown() deleted is gone already.
+      manager_.reset(manager, [guard = QPointer<QNetworkAccessManager>(manager)](QNetworkAccessManager*) {
+        if (guard) guard->deleteLater();
+      });
+      manager_->setAutoDeleteReplies(false);
+      manager_->setCookieJar(new NoCookies(manager));
+      tls_ = tls;
     }
-    return network.manager_;
+    return manager_;
   }
+
+  // Deletes every manager this thread made that is still there, with its
+  // replies; each stops its HTTP thread as it goes. An exchange still
+  // waiting on a reply is left suspended, since the work it would resume
+  // may have gone already; what it waits on is kept to the process's end,
+  // and with it the exchange's frames.
+  void shutDown() {
+    static auto* const abandoned = new QList<Completer<>>;
+    for (const Completer<>& finished : std::as_const(waiting_)) abandoned->append(finished);
+    waiting_.clear();
+    manager_.reset();
+    for (const QPointer<QNetworkAccessManager>& made : std::exchange(made_, {}))
+      if (made) delete made.data();
+  }
+
+  // What an exchange waits on while its reply is open.
+  class Waiting {
+   public:
+    Waiting(QNetworkReply* reply, const Completer<>& finished) : reply_(reply) {
+      current().waiting_.insert(reply, finished);
+    }
+    ~Waiting() { current().waiting_.remove(reply_); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    QNetworkReply* const reply_;
+  };
 
  private:
   std::shared_ptr<QNetworkAccessManager> manager_;
   QSslConfiguration tls_;
+  // Those of an exchange that never ended, and those whose deferred
+  // deletion no event loop ran, included.
+  QList<QPointer<QNetworkAccessManager>> made_;
+  QHash<QNetworkReply*, Completer<>> waiting_;
 };
 
 // Deletes an exchange's reply once the exchange is over, however it ends (a
@@ -204,6 +252,8 @@ struct ExchangeInFlight {
 
 int HttpClient::exchangesInFlight() { return exchangeCount; }
 
+void HttpClient::shutDownThreadNetwork() { ThreadNetwork::current().shutDown(); }
+
 QCoro::Task<HttpResponse> HttpClient::send(std::shared_ptr<HttpClient> client, HttpRequest request) {
   const ExchangeInFlight counted;
   const RequestTrust trust = requestTrust();
@@ -229,7 +279,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(std::shared_ptr<HttpClient> clien
   networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
   if (!request.contentType.isEmpty()) networkRequest.setRawHeader("Content-Type", request.contentType);
 
-  const std::shared_ptr<QNetworkAccessManager> manager = ThreadNetwork::managerFor(tls);
+  const std::shared_ptr<QNetworkAccessManager> manager = ThreadNetwork::current().managerFor(tls);
   QNetworkReply* reply =
       request.post ? manager->post(networkRequest, request.body) : manager->get(networkRequest);
   const ReplyInUse inUse(reply);
@@ -244,7 +294,10 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(std::shared_ptr<HttpClient> clien
   });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { body->take(reply); });
   QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
-  if (!reply->isFinished()) co_await finished.future();
+  if (!reply->isFinished()) {
+    const ThreadNetwork::Waiting waiting(reply, finished);
+    co_await finished.future();
+  }
   if (!body->tooLarge) body->take(reply);
   if (body->tooLarge)
     throw FormatError(QStringLiteral("the reply body is larger than %1 bytes").arg(body->limit));

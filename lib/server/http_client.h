@@ -73,6 +73,12 @@ class HttpClient {
   // Exchanges begun and not yet ended, of every client: tests on virtual time
   // let real time pass while one waits on the network.
   static int exchangesInFlight();
+  // Ends the calling thread's network: the managers go with their replies
+  // (an exchange still waiting on one is left, never resumed) and their HTTP
+  // threads stop, so that none still runs while the process's statics, Qt's
+  // TLS backend among them, are destroyed. A thread's end does it, and so
+  // does the application's for the main thread. A later send starts afresh.
+  static void shutDownThreadNetwork();
 
  private:
   static QCoro::Task<HttpResponse> sendOnce(std::shared_ptr<HttpClient> client, HttpRequest request,

@@ -3,8 +3,13 @@
 // and the fetch cache.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "lib/core/preferences.h"
 #include "lib/server/api_errors.h"
+#include "lib/server/http_client.h"
 #include "tests/lib/server/server_fixture.h"
 
 using namespace morvaleq;
@@ -276,6 +281,47 @@ TEST_F(ReplyTest, EveryRequestEndsAtItsDeadlineOnVirtualTime) {
     standIn.host(0).clearRequests();
     DeploymentSettings::instance().override("requestTimeoutMs", ordered_json());
   }
+}
+
+namespace {
+
+// The threads of this process whose name starts with `prefix`. A stopped
+// QThread reports its end a moment before its system thread is gone.
+int threadsNamedNow(const QByteArray& prefix) {
+  int count = 0;
+  for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(task.filePath() + QStringLiteral("/comm"));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix)) ++count;
+  }
+  return count;
+}
+int threadsNamed(const QByteArray& prefix, int expected) {
+  pumpUntil([&] { return threadsNamedNow(prefix) == expected; }, 2000);
+  return threadsNamedNow(prefix);
+}
+
+}  // namespace
+
+// The managers' HTTP threads are stopped before the process's statics go, as
+// at the application's end; requests sent after that are served again.
+TEST_F(ReplyTest, ShuttingTheNetworkDownStopsItsHttpThreadsAndALaterRequestIsServed) {
+  const QByteArray httpThread = "QNetworkAccess";
+  // Those of the earlier tests' managers, the ones whose deletion no event
+  // loop ran among them.
+  HttpClient::shutDownThreadNetwork();
+  ASSERT_EQ(threadsNamed(httpThread, 0), 0);
+  standIn.host(0).script("/api/v1/form", standin::replyBody("first", "text/plain"));
+  EXPECT_EQ(get("/api/v1/form")["data"], "first");
+  EXPECT_EQ(threadsNamed(httpThread, 1), 1) << "the manager stays for the next request";
+
+  HttpClient::shutDownThreadNetwork();
+  EXPECT_EQ(threadsNamed(httpThread, 0), 0);
+
+  standIn.host(0).clearScripts();
+  standIn.host(0).script("/api/v1/form", standin::replyBody("again", "text/plain"));
+  EXPECT_EQ(get("/api/v1/form")["data"], "again");
+  HttpClient::shutDownThreadNetwork();
+  EXPECT_EQ(threadsNamed(httpThread, 0), 0);
 }
 
 TEST(CleanedErrorReason, DropsAddressesHostAndLeadingTypeName) {
