@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -168,8 +169,13 @@ class ThreadNetwork {
   // may have gone already; what it waits on is kept to the process's end,
   // and with it the exchange's frames.
   void shutDown() {
+    static QMutex abandonedLock;
     static auto* const abandoned = new QList<Completer<>>;
-    for (const Completer<>& finished : std::as_const(waiting_)) abandoned->append(finished);
+    {
+      // Threads end on their own time, each handing over its own.
+      const QMutexLocker locked(&abandonedLock);
+      for (const Completer<>& finished : std::as_const(waiting_)) abandoned->append(finished);
+    }
     waiting_.clear();
     manager_.reset();
     for (const QPointer<QNetworkAccessManager>& made : std::exchange(made_, {}))
