@@ -21,6 +21,7 @@
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -34,7 +35,7 @@ class HomeViewTest : public AppStateTest {
 
   HomeViewTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     registerHomeScreen();
     AppEnvironment::installAppLook();
