@@ -90,6 +90,9 @@ Item {
                     visible: !popup.options.customBody && popup.options.title !== ""
                     width: body.width
                     text: popup.options.title
+                    // Clear of the close icon in the corner, and still centred.
+                    leftPadding: popup.options.closeIcon ? 24 : 0
+                    rightPadding: leftPadding
                     color: popup.options.titleColor ? popup.options.titleColor : Theme.primary
                     font.bold: true
                     font.pixelSize: 26
