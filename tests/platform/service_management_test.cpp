@@ -15,7 +15,9 @@
 #include "platform/servicemanagement/system_paths.h"
 #include "platform/xpc/unix_socket.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/helper_sandbox.h"
+#include "tests/support/small_disk.h"
 
 using namespace morvaleq;
 using namespace morvaleq::security;
@@ -139,6 +141,35 @@ TEST_F(BlessingTest, NothingIsInstalledWithoutTheRightOrFromASpoiledBundle) {
     EXPECT_FALSE(QFile::exists(sandbox.toolPath())) << c.name;
     EXPECT_FALSE(QFile::exists(sandbox.root() + "/Library/LaunchDaemons/" + kLabel + ".plist")) << c.name;
   }
+}
+
+TEST_F(BlessingTest, OnAFullDiskTheInstalledToolStaysAsItWasAndTheErrorSaysWhy) {
+  const QByteArray tool = morvaleq::testing::fileBytes(
+      QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/Library/LaunchServices/") + kLabel);
+  ASSERT_FALSE(tool.isEmpty());
+  // Room for the tool installed before and half of a new one.
+  const QString tools = QFileInfo(sandbox.toolPath()).absolutePath();
+  morvaleq::testing::SmallDisk disk(tools, (tool.size() * 3 / 2 + 4095) / 4096 * 4096);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot().toStdString();
+  const QByteArray older(tool.size(), 'o');
+  {
+    QFile installed(sandbox.toolPath());
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    ASSERT_EQ(installed.write(older), older.size());
+  }
+
+  Authorization authorization({kSMRightBlessPrivilegedHelper});
+  bool blessed = true;
+  const auto error = bless(authorization.ref, &blessed);
+  EXPECT_FALSE(blessed);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kSMErrorInternalFailure);
+  EXPECT_EQ(error->description,
+            "The helper tool could not be copied to " + sandbox.toolPath() + ": No space left on device.");
+  EXPECT_TRUE(morvaleq::testing::fileBytes(sandbox.toolPath()) == older);
+  EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({kLabel}));
+  EXPECT_FALSE(QFile::exists(sandbox.root() + "/Library/LaunchDaemons/" + kLabel + ".plist"));
 }
 
 TEST_F(BlessingTest, AClientStartsTheRegisteredJobAndOnlyThat) {
