@@ -29,7 +29,7 @@ bool Interface::has(const std::string& selector) const {
   return std::find(selectors.begin(), selectors.end(), selector) != selectors.end();
 }
 
-struct Connection::Core {
+struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   enum class State { Idle, Connected, Invalid };
   struct Outgoing {
     std::uint64_t id;
@@ -84,11 +84,14 @@ struct Connection::Core {
 
   // Runs on the connection's queue. Replies that came are delivered even after
   // the connection was let go, as their requests were sent while it was held;
-  // the connection's own handlers are not run any more by then.
+  // the connection's own handlers are not run any more by then. Queued work
+  // holds the core only weakly: its last owner may let go on this very queue,
+  // whose thread then goes on with the rest of the work on its own.
   void post(std::function<void()> work) { queue.async(std::move(work)); }
   void postHandler(std::function<void()> handler) {
-    queue.async([this, handler = std::move(handler)] {
-      if (!released.load()) handler();
+    queue.async([core = weak_from_this(), handler = std::move(handler)] {
+      const auto self = core.lock();
+      if (self && !self->released.load()) handler();
     });
   }
 
