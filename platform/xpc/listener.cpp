@@ -12,11 +12,7 @@
 namespace morvaleq::xpc {
 
 Listener::Listener(std::string socketPath)
-    : path_(std::move(socketPath)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  const uid_t self = ::geteuid();
-  peerCheck_ = [self](const PeerCredentials& peer) { return self == 0 || peer.uid == self; };
-  socketMode_ = self == 0 ? 0666 : 0600;
-}
+    : path_(std::move(socketPath)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), self_(::geteuid()) {}
 
 Listener::~Listener() {
   for (auto& [id, client] : clients_) ::close(client.fd);
@@ -30,7 +26,9 @@ Listener::~Listener() {
 }
 
 bool Listener::listen(std::string* error) {
-  listenFd_ = listenUnixSocket(path_, error, socketMode_);
+  const std::optional<uid_t> owner =
+      allowedUser_ && *allowedUser_ != self_ ? allowedUser_ : std::optional<uid_t>();
+  listenFd_ = listenUnixSocket(path_, error, 0600, owner);
   if (listenFd_ < 0) return false;
   setNonBlocking(listenFd_);
   return true;
@@ -54,18 +52,25 @@ void Listener::report(const std::string& problem) const {
   if (problemLog_) problemLog_(problem);
 }
 
+bool Listener::allows(const PeerCredentials& peer) const {
+  return peer.uid == 0 || peer.uid == self_ || (allowedUser_ && peer.uid == *allowedUser_);
+}
+
 void Listener::accept() {
   for (;;) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     const auto peer = peerCredentials(fd);
-    if (!peer || !peerCheck_(*peer)) {
+    if (!peer || !allows(*peer)) {
+      report("a client of process " + (peer ? std::to_string(peer->pid) : std::string("unknown")) +
+             " was refused: its user " + (peer ? std::to_string(peer->uid) : std::string("unknown")) +
+             " may not use the service");
       ::close(fd);
       continue;
     }
     if (clients_.size() >= limits_.maxClients) {
-      report("a client of process " + std::to_string(peer->pid) + " was refused: " +
-             std::to_string(limits_.maxClients) + " clients are connected already");
+      report("a client of process " + std::to_string(peer->pid) +
+             " was refused: " + std::to_string(limits_.maxClients) + " clients are connected already");
       ::close(fd);
       continue;
     }
@@ -92,8 +97,9 @@ void Listener::send(std::uint64_t clientId, std::uint64_t requestId, json values
   message["reply"] = std::move(values);
   it->second.writeBuffer += encodeFrame(message);
   if (it->second.writeBuffer.size() > limits_.maxPendingOutputBytes) {
-    report("a client of process " + std::to_string(it->second.peer.pid) + " was dropped: it reads no replies (" +
-           std::to_string(it->second.writeBuffer.size()) + " bytes waiting)");
+    report("a client of process " + std::to_string(it->second.peer.pid) +
+           " was dropped: it reads no replies (" + std::to_string(it->second.writeBuffer.size()) +
+           " bytes waiting)");
     drop(clientId);
     return;
   }
@@ -130,7 +136,8 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
     if (count <= 0) return false;
     client.lastInput = now_();
     if (!client.decoder.feed(buffer, std::size_t(count))) {
-      report("a client of process " + std::to_string(client.peer.pid) + " was dropped: " + client.decoder.error());
+      report("a client of process " + std::to_string(client.peer.pid) +
+             " was dropped: " + client.decoder.error());
       return false;
     }
     std::vector<json> messages;
@@ -176,8 +183,8 @@ void Listener::dropIdleClients() {
   for (const auto& [id, client] : clients_)
     if (!client.mayIdle() && now - client.lastInput >= limits_.idleTimeout) idle.push_back(id);
   for (const std::uint64_t id : idle) {
-    report("a client of process " + std::to_string(clients_[id].peer.pid) + " was dropped: it sent nothing for " +
-           std::to_string(limits_.idleTimeout.count()) + " ms");
+    report("a client of process " + std::to_string(clients_[id].peer.pid) +
+           " was dropped: it sent nothing for " + std::to_string(limits_.idleTimeout.count()) + " ms");
     drop(id);
   }
 }

@@ -54,13 +54,12 @@ class Listener {
 
   bool listen(std::string* error);
   void setHandler(Handler handler) { handler_ = std::move(handler); }
-  // Who may talk to the service, and the socket file mode that lets them
-  // connect (no wider). By default the listener's own user (0600), or anyone
-  // while it runs as root (0666). Set before listen().
-  void setPeerCheck(std::function<bool(const PeerCredentials&)> check, mode_t socketMode) {
-    peerCheck_ = std::move(check);
-    socketMode_ = socketMode;
-  }
+  // Root and the listener's own user may talk to the service, and `user`
+  // when given: the socket file is then that user's, mode 0600, so that they
+  // can connect and nobody else can. Every other peer is closed before
+  // anything of it is read. Set before listen().
+  void allowUser(uid_t user) { allowedUser_ = user; }
+  bool allows(const PeerCredentials& peer) const;
   void setLimits(const Limits& limits) { limits_ = limits; }
   // Where the listener reports a client it refused or dropped, and why.
   void setProblemLog(std::function<void(const std::string&)> log) { problemLog_ = std::move(log); }
@@ -101,8 +100,8 @@ class Listener {
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
   Handler handler_;
-  std::function<bool(const PeerCredentials&)> peerCheck_;
-  mode_t socketMode_ = 0600;
+  const uid_t self_;
+  std::optional<uid_t> allowedUser_;
   Limits limits_;
   std::function<void(const std::string&)> problemLog_;
   std::function<TimePoint()> now_ = [] { return std::chrono::steady_clock::now(); };

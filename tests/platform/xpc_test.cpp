@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
@@ -19,10 +20,14 @@
 #include "platform/xpc/listener.h"
 #include "platform/xpc/unix_socket.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/other_user.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
 using morvaleq::testing::FixedResolver;
+using morvaleq::testing::kOtherStrangerUid;
+using morvaleq::testing::kStrangerUid;
+using morvaleq::testing::OtherUser;
 using morvaleq::testing::pumpUntil;
 using morvaleq::testing::realTimeMs;
 using xpc::json;
@@ -359,8 +364,8 @@ bool servesANewClient(const std::string& path) {
   Events events;
   auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid()), events);
   std::atomic<bool> answered{false};
-  connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {})->send(
-      "echo", json::array({1}), [&](const json&) { answered = true; });
+  connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {})
+      ->send("echo", json::array({1}), [&](const json&) { answered = true; });
   return pumpUntil([&] { return answered.load(); });
 }
 
@@ -376,8 +381,9 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-// The socket's mode is what the peer check needs and no wider, whatever the umask.
-TEST_F(XpcConnectionTest, TheSocketModeFollowsThePeerCheckNotTheUmask) {
+// The socket is the listener's user's, or the one user it allows, mode 0600
+// whatever the umask: its mode never lets in anyone the peer check refuses.
+TEST_F(XpcConnectionTest, TheSocketIsItsUsersAloneWhateverTheUmask) {
   for (const mode_t mask : {mode_t(0000), mode_t(0022), mode_t(0077)}) {
     const mode_t previous = ::umask(mask);
     {
@@ -385,20 +391,56 @@ TEST_F(XpcConnectionTest, TheSocketModeFollowsThePeerCheckNotTheUmask) {
       ASSERT_TRUE(service.listening());
       struct stat info {};
       ASSERT_EQ(::stat(path.c_str(), &info), 0);
-      // As root the default check lets every user in; otherwise only this one.
-      EXPECT_EQ(info.st_mode & 0777, ::geteuid() == 0 ? 0666u : 0600u) << "umask " << mask;
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << "umask " << mask;
+      EXPECT_EQ(info.st_uid, ::geteuid());
     }
-    {
-      EchoService own(path, [](xpc::Listener& listener) {
-        const uid_t self = ::geteuid();
-        listener.setPeerCheck([self](const xpc::PeerCredentials& peer) { return peer.uid == self; }, 0600);
-      });
+    if (::geteuid() == 0) {
+      EchoService allowing(path, [](xpc::Listener& listener) { listener.allowUser(kStrangerUid); });
+      ASSERT_TRUE(allowing.listening());
       struct stat info {};
       ASSERT_EQ(::stat(path.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << "umask " << mask;
+      EXPECT_EQ(info.st_uid, kStrangerUid);
     }
     ::umask(previous);
   }
+}
+
+namespace {
+
+// A directory that other users may pass through, as the service's folder is.
+void openToOthers(const QTemporaryDir& dir) { ::chmod(QFile::encodeName(dir.path()).constData(), 0755); }
+
+}  // namespace
+
+// Root, the listener's own user and the one user it allows are served; any
+// other user is closed before a byte of theirs is read, even on a socket
+// whose mode lets them connect.
+TEST_F(XpcConnectionTest, OnlyRootTheServicesUserAndTheAllowedUserAreServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  openToOthers(dir);
+  EchoService service(path, [](xpc::Listener& listener) { listener.allowUser(kStrangerUid); });
+  ASSERT_TRUE(service.listening());
+  const std::string request = echoFrame(1, json::array({"x"}));
+  {
+    OtherUser allowed(kStrangerUid, path, 1, request);
+    EXPECT_EQ(allowed.outcomes(), "a");
+  }
+  EXPECT_EQ(service.methods(), std::vector<std::string>{"echo"});
+  {
+    OtherUser stranger(kOtherStrangerUid, path, 1, request);
+    EXPECT_EQ(stranger.outcomes(), "n");  // the socket is not theirs
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  {
+    OtherUser stranger(kOtherStrangerUid, path, 2, request);
+    EXPECT_EQ(stranger.outcomes(), "cc");
+  }
+  EXPECT_EQ(service.methods(), std::vector<std::string>{"echo"});
+  ASSERT_TRUE(pumpUntil([&] { return service.problems().size() == 2; }));
+  EXPECT_NE(service.problems()[0].find("its user 65533 may not use the service"), std::string::npos)
+      << service.problems()[0];
+  EXPECT_TRUE(servesANewClient(path));
 }
 
 // Past the number of clients, a new one is closed at once; the others go on.
@@ -485,7 +527,8 @@ TEST_F(XpcConnectionTest, ADeeplyNestedFrameToTheServiceIsRefusedAndTheServiceGo
   EchoService service(path);
   ASSERT_TRUE(service.listening());
   const int fd = xpc::connectUnixSocket(path);
-  ASSERT_TRUE(writeAll(fd, rawFrame(R"({"id":1,"method":"echo","reply":true,"args":)" + deeplyNested() + "}")));
+  ASSERT_TRUE(
+      writeAll(fd, rawFrame(R"({"id":1,"method":"echo","reply":true,"args":)" + deeplyNested() + "}")));
   EXPECT_TRUE(closedByService(fd));
   ::close(fd);
   EXPECT_TRUE(service.methods().empty());
