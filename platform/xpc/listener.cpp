@@ -56,6 +56,11 @@ bool Listener::allows(const PeerCredentials& peer) const {
   return peer.uid == 0 || peer.uid == self_ || (allowedUser_ && peer.uid == *allowedUser_);
 }
 
+std::size_t Listener::clientsOf(uid_t user) const {
+  return std::size_t(std::count_if(clients_.begin(), clients_.end(),
+                                   [user](const auto& entry) { return entry.second.peer.uid == user; }));
+}
+
 void Listener::accept() {
   for (;;) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -68,9 +73,10 @@ void Listener::accept() {
       ::close(fd);
       continue;
     }
-    if (clients_.size() >= limits_.maxClients) {
+    if (clientsOf(peer->uid) >= limits_.maxClientsPerUser) {
       report("a client of process " + std::to_string(peer->pid) +
-             " was refused: " + std::to_string(limits_.maxClients) + " clients are connected already");
+             " was refused: " + std::to_string(limits_.maxClientsPerUser) + " clients of user " +
+             std::to_string(peer->uid) + " are connected already");
       ::close(fd);
       continue;
     }
@@ -141,8 +147,8 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
       return false;
     }
     std::vector<json> messages;
-    while (auto message = client.decoder.next()) messages.push_back(std::move(*message));
-    if (!messages.empty()) client.spokeProtocol = true;
+    while (auto message = client.decoder.next())
+      if (!isKeepalive(*message)) messages.push_back(std::move(*message));
     for (auto& message : messages) {
       Request request;
       request.client = id;
@@ -165,12 +171,9 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
   }
 }
 
-bool Listener::Client::mayIdle() const { return spokeProtocol && !decoder.midFrame(); }
-
 std::optional<Listener::TimePoint> Listener::nextIdleDeadline() const {
   std::optional<TimePoint> first;
   for (const auto& [id, client] : clients_) {
-    if (client.mayIdle()) continue;
     const TimePoint due = client.lastInput + limits_.idleTimeout;
     if (!first || due < *first) first = due;
   }
@@ -181,7 +184,7 @@ void Listener::dropIdleClients() {
   const TimePoint now = now_();
   std::vector<std::uint64_t> idle;
   for (const auto& [id, client] : clients_)
-    if (!client.mayIdle() && now - client.lastInput >= limits_.idleTimeout) idle.push_back(id);
+    if (now - client.lastInput >= limits_.idleTimeout) idle.push_back(id);
   for (const std::uint64_t id : idle) {
     report("a client of process " + std::to_string(clients_[id].peer.pid) +
            " was dropped: it sent nothing for " + std::to_string(limits_.idleTimeout.count()) + " ms");

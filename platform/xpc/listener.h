@@ -21,16 +21,17 @@ class Listener {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // What one client may hold of the service. A client past a limit is dropped.
+  // What a client, and the clients of one user, may hold of the service. A
+  // client past a limit is dropped.
   struct Limits {
     // Replies waiting for a client that does not read them.
     std::size_t maxPendingOutputBytes = 4 * std::size_t(kMaxFrameBytes);
-    // Further connections are closed at once.
-    std::size_t maxClients = 32;
-    // A client that has not yet sent a whole request, or stops in the middle
-    // of one, for this long. One that speaks the protocol may stay quiet
-    // between requests: its connection is its session with the service.
-    std::chrono::milliseconds idleTimeout{30000};
+    // Connections of one user at once; further ones of that user are closed
+    // at once, so that no user's clients take the slots of another.
+    std::size_t maxClientsPerUser = 32;
+    // A client that has sent nothing for this long, whether it spoke before
+    // or not. One that keeps its connection as a session sends keepalives.
+    std::chrono::milliseconds idleTimeout = kIdleLimit;
   };
 
   struct Request {
@@ -83,8 +84,6 @@ class Listener {
     FrameDecoder decoder;
     std::string writeBuffer;
     TimePoint lastInput;
-    bool spokeProtocol = false;  // has sent a whole request
-    bool mayIdle() const;
   };
   void accept();
   bool readFrom(std::uint64_t id, Client& client);
@@ -92,6 +91,7 @@ class Listener {
   void drop(std::uint64_t id);
   void send(std::uint64_t client, std::uint64_t requestId, json values);
   void report(const std::string& problem) const;
+  std::size_t clientsOf(uid_t user) const;
   void dropIdleClients();
   std::optional<TimePoint> nextIdleDeadline() const;
 

@@ -446,7 +446,7 @@ TEST_F(XpcConnectionTest, OnlyRootTheServicesUserAndTheAllowedUserAreServed) {
 // Past the number of clients, a new one is closed at once; the others go on.
 TEST_F(XpcConnectionTest, ClientsPastTheCapAreClosedAndTheOthersAreServed) {
   xpc::Listener::Limits limits;
-  limits.maxClients = 2;
+  limits.maxClientsPerUser = 2;
   EchoService service(path, [&](xpc::Listener& listener) { listener.setLimits(limits); });
   const int first = xpc::connectUnixSocket(path);
   const int second = xpc::connectUnixSocket(path);
@@ -460,6 +460,26 @@ TEST_F(XpcConnectionTest, ClientsPastTheCapAreClosedAndTheOthersAreServed) {
   ASSERT_EQ(service.problems().size(), 1u);
   EXPECT_NE(service.problems()[0].find("2 clients"), std::string::npos) << service.problems()[0];
   for (int fd : {first, second, third}) ::close(fd);
+}
+
+// The cap counts the clients of each user: one that fills its own leaves the
+// others their slots.
+TEST_F(XpcConnectionTest, AUserPastItsCapIsClosedAndOtherUsersAreStillServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  openToOthers(dir);
+  xpc::Listener::Limits limits;
+  limits.maxClientsPerUser = 2;
+  EchoService service(path, [&](xpc::Listener& listener) {
+    listener.setLimits(limits);
+    listener.allowUser(kStrangerUid);
+  });
+  OtherUser crowd(kStrangerUid, path, 3, echoFrame(1, json::array({"x"})));
+  EXPECT_EQ(crowd.outcomes(), "aac");  // the first two stay connected
+  EXPECT_TRUE(servesANewClient(path));
+  EXPECT_TRUE(servesANewClient(path));
+  ASSERT_EQ(service.problems().size(), 1u);
+  EXPECT_NE(service.problems()[0].find("2 clients of user 65534"), std::string::npos)
+      << service.problems()[0];
 }
 
 // A client that sends requests but never reads the replies is dropped once
@@ -479,8 +499,8 @@ TEST_F(XpcConnectionTest, AClientThatReadsNoRepliesIsDroppedPastThePendingCap) {
   EXPECT_TRUE(servesANewClient(path));  // the service goes on for others
 }
 
-// Silence before a first whole request, or in the middle of one, ends the
-// connection; a client that has spoken may wait quietly between requests.
+// Silence ends a connection after the idle limit, whether the client spoke
+// before or not; a keepalive counts as speaking and reaches no handler.
 TEST_F(XpcConnectionTest, ASilentClientIsDroppedAfterTheIdleLimit) {
   auto now = std::make_shared<std::atomic<std::int64_t>>(0);
   xpc::Listener::Limits limits;
@@ -493,23 +513,71 @@ TEST_F(XpcConnectionTest, ASilentClientIsDroppedAfterTheIdleLimit) {
   const int silent = xpc::connectUnixSocket(path);
   const int halfway = xpc::connectUnixSocket(path);
   const int spoken = xpc::connectUnixSocket(path);
+  const int kept = xpc::connectUnixSocket(path);
   const std::string frame = echoFrame(1, json::array({"x"}));
+  const std::string keepalive = xpc::encodeFrame(xpc::keepaliveMessage());
   ASSERT_TRUE(writeAll(halfway, frame.substr(0, 6)));
   ASSERT_TRUE(writeAll(spoken, frame));
-  ASSERT_TRUE(pumpUntil([&] { return service.methods().size() == 1; }));
+  ASSERT_TRUE(writeAll(kept, frame));
+  ASSERT_TRUE(pumpUntil([&] { return service.methods().size() == 2; }));
 
   *now = 29000;
   service.wake();
   EXPECT_FALSE(closedByService(silent, 100));
+  ASSERT_TRUE(writeAll(kept, keepalive));
+  EXPECT_FALSE(closedByService(kept, 100));  // taken in at 29 s
   *now = 30500;
   service.wake();
   EXPECT_TRUE(closedByService(silent));
   EXPECT_TRUE(closedByService(halfway));
-  EXPECT_FALSE(closedByService(spoken, 100));
-  ASSERT_TRUE(writeAll(spoken, echoFrame(2, json::array({"y"}))));
-  EXPECT_TRUE(pumpUntil([&] { return service.methods().size() == 2; }));
-  EXPECT_EQ(service.problems().size(), 2u);
-  for (int fd : {silent, halfway, spoken}) ::close(fd);
+  EXPECT_TRUE(closedByService(spoken));
+  EXPECT_FALSE(closedByService(kept, 100));
+  ASSERT_TRUE(writeAll(kept, echoFrame(2, json::array({"y"}))));
+  EXPECT_TRUE(pumpUntil([&] { return service.methods().size() == 3; }));
+  EXPECT_EQ(service.methods(), (std::vector<std::string>{"echo", "echo", "echo"}));
+  EXPECT_EQ(service.problems().size(), 3u);
+  for (int fd : {silent, halfway, spoken, kept}) ::close(fd);
+}
+
+// A connection that stays connected and quiet sends keepalives.
+TEST_F(XpcConnectionTest, AQuietConnectionSendsKeepalives) {
+  std::string error;
+  const int listenFd = xpc::listenUnixSocket(path, &error);
+  ASSERT_GE(listenFd, 0) << error;
+  std::mutex mutex;
+  std::vector<json> received;
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    const int client = ::accept(listenFd, nullptr, nullptr);
+    xpc::FrameDecoder decoder;
+    char buffer[4096];
+    pollfd entry{client, POLLIN, 0};
+    while (!done && ::poll(&entry, 1, 20) >= 0) {
+      if (!(entry.revents & POLLIN)) continue;
+      const ssize_t count = ::read(client, buffer, sizeof buffer);
+      if (count <= 0 || !decoder.feed(buffer, std::size_t(count))) break;
+      std::lock_guard lock(mutex);
+      while (auto message = decoder.next()) received.push_back(*message);
+    }
+    ::close(client);
+  });
+  const auto messages = [&] {
+    std::lock_guard lock(mutex);
+    return received;
+  };
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid()), events);
+  connection->setKeepaliveIntervalForTesting(std::chrono::milliseconds(50));
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {});
+  proxy->send("echo", json::array({"first"}));
+  ASSERT_TRUE(pumpUntil([&] { return messages().size() >= 3; }));
+  const auto log = messages();
+  EXPECT_EQ(log[0]["method"], "echo");
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i], xpc::keepaliveMessage()) << i;
+  EXPECT_EQ(events.invalidated + events.interrupted, 0);
+  done = true;
+  server.join();
+  ::close(listenFd);
 }
 
 namespace {
