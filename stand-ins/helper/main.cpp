@@ -1,12 +1,16 @@
 // Stand-in privileged helper: serves ZEQHelperProtocol over the XPC layer,
 // records every request, and misbehaves on request (see README.md).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,6 +85,30 @@ Options readOptions(int argc, char** argv) {
   list.clear();
   if (take("--exit-on", list), !list.empty()) options.exitOn = splitList(list);
   return options;
+}
+
+// The user that the installation recorded beside the tool ("<tool>.user"):
+// the one user besides root whom the helper serves. A record that someone
+// other than root or the helper's own user could have written counts as none.
+std::optional<uid_t> recordedHelperUser() {
+  char tool[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", tool, sizeof(tool) - 1);
+  if (length <= 0) return std::nullopt;
+  const std::string path = std::string(tool, std::size_t(length)) + ".user";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  char text[32] = {};
+  const bool trusted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & 022) == 0 &&
+                       ::read(fd, text, sizeof(text) - 1) > 0;
+  ::close(fd);
+  if (!trusted) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long user = std::strtoul(text, &end, 10);
+  if (end == text || (*end != '\n' && *end != '\0') || user >= (unsigned long)(uid_t(-1)))
+    return std::nullopt;
+  return uid_t(user);
 }
 
 class Helper {
@@ -174,7 +202,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Listener listener(options.socket);
-  listener.setProblemLog([](const std::string& problem) { std::fprintf(stderr, "helper: %s\n", problem.c_str()); });
+  listener.setProblemLog(
+      [](const std::string& problem) { std::fprintf(stderr, "helper: %s\n", problem.c_str()); });
+  if (const auto user = recordedHelperUser()) listener.allowUser(*user);
   std::string error;
   if (!listener.listen(&error)) {
     std::fprintf(stderr, "helper: %s\n", error.c_str());
