@@ -353,8 +353,7 @@ namespace {
 // when that loop is blocked, gives up after a while and refuses).
 class PromptThatWaitsForTheEventLoop : public security::Authorizer {
  public:
-  security::OSStatus authorize(const std::vector<std::string>& rights,
-                               security::AuthorizationFlags) override {
+  security::OSStatus authorize(const std::vector<std::string>& rights, security::AuthorizationFlags) override {
     if (rights.empty()) return security::errAuthorizationSuccess;
     std::unique_lock lock(mutex);
     const bool released = answered.wait_for(lock, std::chrono::seconds(3), [this] { return answer; });
