@@ -199,6 +199,7 @@ class Helper {
 
   void handle(const Listener::Request& request, Listener::Reply reply) {
     const std::string& method = request.method;
+    servedSinceIdle_ = true;
     if (method == selector::iosOn) tunnel_ = "on";
     if (method == selector::iosOff) tunnel_ = "off";
     keep(method, request.arguments);
@@ -229,17 +230,24 @@ class Helper {
       reply(values);
   }
 
-  // Exits once no client has been connected for the configured time.
-  void watchIdle() {
-    if (options_.idleExitMs <= 0) return;
+  // Records an "idle" event once the last client has gone after requests: a
+  // client is dropped only after its last frame was read and handled, so
+  // every request it sent is in the record by then. Exits once no client has
+  // been connected for the configured time.
+  void watchClients() {
     const auto now = std::chrono::steady_clock::now();
-    if (listener_.clientCount() > 0) lastClient_ = now;
-    if (now - lastClient_ > std::chrono::milliseconds(options_.idleExitMs)) {
+    if (listener_.clientCount() > 0) {
+      lastClient_ = now;
+    } else if (servedSinceIdle_) {
+      servedSinceIdle_ = false;
+      write(json{{"event", "idle"}});
+    }
+    if (options_.idleExitMs > 0 && now - lastClient_ > std::chrono::milliseconds(options_.idleExitMs)) {
       write(json{{"event", "exit"}, {"reason", "idle"}});
       listener_.stop();
       return;
     }
-    listener_.after(50, [this] { watchIdle(); });
+    listener_.after(50, [this] { watchClients(); });
   }
 
  private:
@@ -261,6 +269,7 @@ class Helper {
   std::string tunnel_ = "off";
   std::map<std::string, json> settings_;
   std::chrono::steady_clock::time_point lastClient_ = std::chrono::steady_clock::now();
+  bool servedSinceIdle_ = false;
 };
 
 }  // namespace
@@ -285,7 +294,7 @@ int main(int argc, char** argv) {
   listener.setHandler([&helper](const Listener::Request& request, Listener::Reply reply) {
     helper.handle(request, std::move(reply));
   });
-  helper.watchIdle();
+  helper.watchClients();
   listener.run();
   return 0;
 }
