@@ -140,7 +140,7 @@ TEST_F(HomeViewTest, TheCardsFlagIsRound) {
   ASSERT_NE(flag, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return flag->property("status").toInt() == 1; })) << "Image.Ready";
   settle();
-  const QRect box = flag->mapRectToScene(flag->boundingRect()).toRect();
+  const QRect box = flag->mapRectToScene(QRectF(0, 0, flag->width(), flag->height())).toRect();
   ASSERT_EQ(box.size(), QSize(40, 40));
   const QImage drawn = saveScreenshot(app.window(), "home_selected_node_card");
   flag->setVisible(false);
