@@ -38,6 +38,9 @@ Column {
         color: Theme.primary
         font.family: Theme.fontFamily
         font.pixelSize: 16
+        // The boxed field keeps its text off the box's edge.
+        leftPadding: 10
+        rightPadding: 10
         background: Rectangle { color: "#FFFFFF"; radius: 4 }
     }
 

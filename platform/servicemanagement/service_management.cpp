@@ -1,5 +1,7 @@
 #include "platform/servicemanagement/service_management.h"
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -98,6 +100,14 @@ bool LaunchdServiceManager::jobBless(const QString& domain, const QString& label
     return fail(error, kSMErrorInvalidSignature,
                 QStringLiteral("The helper tool %1 does not match the digest that the application records.")
                     .arg(label));
+
+  // Written first, so that the tool never starts without the user it serves.
+  const QString user = privilegedToolUserPath(label);
+  if (!writeAtomically(
+          user, QByteArray::number(::getuid()) + '\n',
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+    return fail(error, kSMErrorInternalFailure,
+                QStringLiteral("The helper tool's user could not be recorded in %1.").arg(user));
 
   const QString installed = privilegedToolPath(label);
   if (!writeAtomically(installed, bytes,

@@ -1,12 +1,16 @@
 // Stand-in privileged helper: serves ZEQHelperProtocol over the XPC layer,
 // records every request, and misbehaves on request (see README.md).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -83,6 +87,30 @@ Options readOptions(int argc, char** argv) {
   return options;
 }
 
+// The user that the installation recorded beside the tool ("<tool>.user"):
+// the one user besides root whom the helper serves. A record that someone
+// other than root or the helper's own user could have written counts as none.
+std::optional<uid_t> recordedHelperUser() {
+  char tool[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", tool, sizeof(tool) - 1);
+  if (length <= 0) return std::nullopt;
+  const std::string path = std::string(tool, std::size_t(length)) + ".user";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  char text[32] = {};
+  const bool trusted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & 022) == 0 &&
+                       ::read(fd, text, sizeof(text) - 1) > 0;
+  ::close(fd);
+  if (!trusted) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long user = std::strtoul(text, &end, 10);
+  if (end == text || (*end != '\n' && *end != '\0') || user >= (unsigned long)(uid_t(-1)))
+    return std::nullopt;
+  return uid_t(user);
+}
+
 class Helper {
  public:
   Helper(Options options, Listener& listener) : options_(std::move(options)), listener_(listener) {
@@ -104,6 +132,7 @@ class Helper {
 
   void handle(const Listener::Request& request, Listener::Reply reply) {
     const std::string& method = request.method;
+    servedSinceIdle_ = true;
     if (method == selector::iosOn) tunnel_ = "on";
     if (method == selector::iosOff) tunnel_ = "off";
     if (method != selector::exitHelper && method != selector::getVersion)
@@ -134,17 +163,24 @@ class Helper {
       reply(values);
   }
 
-  // Exits once no client has been connected for the configured time.
-  void watchIdle() {
-    if (options_.idleExitMs <= 0) return;
+  // Records an "idle" event once the last client has gone after requests: a
+  // client is dropped only after its last frame was read and handled, so
+  // every request it sent is in the record by then. Exits once no client has
+  // been connected for the configured time.
+  void watchClients() {
     const auto now = std::chrono::steady_clock::now();
-    if (listener_.clientCount() > 0) lastClient_ = now;
-    if (now - lastClient_ > std::chrono::milliseconds(options_.idleExitMs)) {
+    if (listener_.clientCount() > 0) {
+      lastClient_ = now;
+    } else if (servedSinceIdle_) {
+      servedSinceIdle_ = false;
+      write(json{{"event", "idle"}});
+    }
+    if (options_.idleExitMs > 0 && now - lastClient_ > std::chrono::milliseconds(options_.idleExitMs)) {
       write(json{{"event", "exit"}, {"reason", "idle"}});
       listener_.stop();
       return;
     }
-    listener_.after(50, [this] { watchIdle(); });
+    listener_.after(50, [this] { watchClients(); });
   }
 
  private:
@@ -154,6 +190,7 @@ class Helper {
   std::string tunnel_ = "off";
   std::map<std::string, json> settings_;
   std::chrono::steady_clock::time_point lastClient_ = std::chrono::steady_clock::now();
+  bool servedSinceIdle_ = false;
 };
 
 }  // namespace
@@ -165,7 +202,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Listener listener(options.socket);
-  listener.setProblemLog([](const std::string& problem) { std::fprintf(stderr, "helper: %s\n", problem.c_str()); });
+  listener.setProblemLog(
+      [](const std::string& problem) { std::fprintf(stderr, "helper: %s\n", problem.c_str()); });
+  if (const auto user = recordedHelperUser()) listener.allowUser(*user);
   std::string error;
   if (!listener.listen(&error)) {
     std::fprintf(stderr, "helper: %s\n", error.c_str());
@@ -176,7 +215,7 @@ int main(int argc, char** argv) {
   listener.setHandler([&helper](const Listener::Request& request, Listener::Reply reply) {
     helper.handle(request, std::move(reply));
   });
-  helper.watchIdle();
+  helper.watchClients();
   listener.run();
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +85,14 @@ TEST_F(BlessingTest, TheToolIsCopiedAndRegisteredUnderItsLabel) {
   EXPECT_EQ(job.value("Label").toString(), kLabel);
   EXPECT_EQ(job.value("Program").toString(), sandbox.toolPath());
   EXPECT_TRUE(job.value("MachServices").toMap().value(kLabel).toBool());
+
+  // Beside the tool, the user it serves: whoever installed it, in a file only root may change.
+  QFile user(sandbox.toolPath() + ".user");
+  ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+  EXPECT_EQ(user.readAll(), QByteArray::number(::getuid()) + '\n');
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(user.fileName()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST_F(BlessingTest, NothingIsInstalledWithoutTheRightOrFromASpoiledBundle) {
@@ -137,6 +147,7 @@ TEST_F(BlessingTest, NothingIsInstalledWithoutTheRightOrFromASpoiledBundle) {
     EXPECT_EQ(error->code, c.code) << c.name;
     EXPECT_EQ(error->description, c.description) << c.name;
     EXPECT_FALSE(QFile::exists(sandbox.toolPath())) << c.name;
+    EXPECT_FALSE(QFile::exists(sandbox.toolPath() + ".user")) << c.name;
     EXPECT_FALSE(QFile::exists(sandbox.root() + "/Library/LaunchDaemons/" + kLabel + ".plist")) << c.name;
   }
 }

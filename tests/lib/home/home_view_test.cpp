@@ -190,6 +190,31 @@ TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
 
 }  // namespace
 
+TEST_F(HomeViewTest, TheLoginButtonsTipGivesWayToADialog) {
+  users->signedIn = false;
+  emit users->changed();
+  QQuickItem* button = find("homeLoginButton");
+  ASSERT_NE(button, nullptr);
+  QObject* tip = app.engine().rootItem()->findChild<QObject*>("homeLoginTip");
+  ASSERT_NE(tip, nullptr);
+  // As on a desktop with a pointer: the offscreen platform turns hover off.
+  button->setProperty("hoverEnabled", true);
+  QTest::mouseMove(&app.window(),
+                   button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return tip->property("visible").toBool(); }, 2000)) << "hovered";
+
+  // The guest sheet opens under the pointer, which has not moved.
+  auto& localizer = *rootNavigatorKey().currentContext()->localizer;
+  spawn(showDialog(buildGuestTrialSheet(localizer)));
+  ASSERT_NE(find("guestSheetSignUp"), nullptr);
+  // Gone once its fade has run.
+  EXPECT_TRUE(pumpUntil([&] { return !tip->property("visible").toBool(); }, 2000)) << "drawn over the sheet";
+  screenshot("guest_trial_sheet_from_the_login_button");
+  rootNavigatorKey().currentContext()->dialogs->closeAll();
+  settle();
+}
+
 TEST_F(HomeViewTest, TheNoticeTickerStandsStillWhileTheWindowIsHiddenOrMinimized) {
   QQuickItem* text = find("noticeBarText");
   ASSERT_NE(text, nullptr);

@@ -395,7 +395,10 @@ TEST_F(RegionTestsTest, TheProbeSpeaksOnlyToACertificateForTheNodesHostFromATrus
       }
     }));
     EXPECT_EQ(answered, test.answered) << test.name;
-    if (!test.answered) EXPECT_TRUE(failure.contains(QStringLiteral("certificate"))) << test.name << ": " << failure.toStdString();
+    if (!test.answered) {
+      EXPECT_TRUE(failure.contains(QStringLiteral("certificate")))
+          << test.name << ": " << failure.toStdString();
+    }
     // The request is sent only once the node is known to be the one asked for.
     EXPECT_EQ(probes.probesOf(test.host), test.answered ? 1 : 0) << test.name;
   }
