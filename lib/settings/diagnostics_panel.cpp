@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QUrl>
-#include <algorithm>
 
 #include "lib/account/user_service.h"
 #include "lib/core/app_values.h"

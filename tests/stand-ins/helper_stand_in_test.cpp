@@ -1,12 +1,14 @@
 // The stand-in helper as the service manager starts it under a system root
-// of the test's own: whom it serves.
+// of the test's own: whom it serves, what its record shows, and what it keeps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -16,6 +18,7 @@
 #include "platform/xpc/unix_socket.h"
 #include "tests/support/helper_sandbox.h"
 #include "tests/support/other_user.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -80,6 +83,14 @@ std::string frame(std::uint64_t id, const std::string& method, json arguments, b
       json{{"id", id}, {"method", method}, {"args", std::move(arguments)}, {"reply", reply}});
 }
 
+// The resident memory of a process, in bytes.
+long residentBytes(qint64 pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+  return -1;
+}
+
 }  // namespace
 
 // A process of another user meets a socket that is not theirs; given one it
@@ -131,4 +142,44 @@ TEST(HelperStandIn, AnotherUsersRequestsAreNeverObeyed) {
     EXPECT_EQ(helper.requests(), expected);
     EXPECT_EQ(helper.tunnel(), "on");
   }
+}
+
+// The record is its user's alone and names no secret; the helper keeps the
+// last settings of the protocol's requests, within a size, and nothing else.
+TEST(HelperStandIn, TheRecordIsPrivateAndTheHelperKeepsOnlyTheLastSettings) {
+  const mode_t previous = ::umask(0);
+  BlessedHelper helper;
+  const json token = json::array({kCore, "mvq", "7", "s3cret-t0k", "d1", "1.6.0"});
+  ASSERT_TRUE(helper.call(selector::setToken, token));
+  ::umask(previous);
+  const QString recordPath = helper.sandbox.root() + QStringLiteral("/helper-record.jsonl");
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(recordPath).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  QFile record(recordPath);
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(record.readAll().contains("s3cret-t0k"));
+  const auto requests = helper.sandbox.requestsOf(helper.pid());
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_EQ(requests[0].arguments,
+            (QStringList{QString::fromStdString(kCore), "mvq", "7",
+                         morvaleq::testing::redactedInRecord("s3cret-t0k"), "d1", "1.6.0"}));
+
+  // Settings over the size kept, and requests outside the protocol.
+  xpc::Interface wider{host::kHelperProtocolName, {}};
+  for (const char* name : host::kHelperSelectors)
+    if (name != std::string(selector::exitHelper)) wider.selectors.push_back(name);
+  for (int i = 0; i < 16; ++i) wider.selectors.push_back("other" + std::to_string(i) + ":");
+  helper.connection->setRemoteObjectInterface(wider);
+  const long before = residentBytes(helper.pid());
+  ASSERT_GT(before, 0);
+  for (const std::string& name : wider.selectors) {
+    const bool protocol = name.rfind("other", 0) != 0;
+    ASSERT_TRUE(helper.call(name, json::array({kCore, std::string(protocol ? 100'000 : 500'000, 'x')})));
+  }
+#ifndef MORVALEQ_ADDRESS_SANITIZER  // whose allocator holds freed blocks back
+  EXPECT_LT(residentBytes(helper.pid()) - before, 5'000'000L);
+#endif
+  EXPECT_LT(QFileInfo(recordPath).size(), 200'000);
+  EXPECT_EQ(helper.requests().size(), 1 + wider.selectors.size());
 }

@@ -22,6 +22,7 @@
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -35,7 +36,7 @@ class HomeViewTest : public AppStateTest {
 
   HomeViewTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     registerHomeScreen();
     AppEnvironment::installAppLook();
@@ -140,7 +141,7 @@ TEST_F(HomeViewTest, TheCardsFlagIsRound) {
   ASSERT_NE(flag, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return flag->property("status").toInt() == 1; })) << "Image.Ready";
   settle();
-  const QRect box = flag->mapRectToScene(flag->boundingRect()).toRect();
+  const QRect box = flag->mapRectToScene(QRectF(0, 0, flag->width(), flag->height())).toRect();
   ASSERT_EQ(box.size(), QSize(40, 40));
   const QImage drawn = saveScreenshot(app.window(), "home_selected_node_card");
   flag->setVisible(false);
