@@ -86,7 +86,8 @@ const std::vector<Page>& pages() {
        {},
        "registerScreen",
        "accountScreen",
-       {{"registerSubmitButton", "popupDialog", Signed::Out}}},
+       {{"registerSubmitButton", "popupDialog", Signed::Out},
+        {"registerModeSwitch", "registerPhoneInput", Signed::Out}}},
       {"nodes",
        "nodes",
        {},
@@ -113,7 +114,7 @@ const std::vector<Page>& pages() {
        {},
        "storeScreen",
        nullptr,
-       {{"storeTab_1", "vipPlanList"}, {"checkoutButton", "paymentMethodSheet", Signed::In}}},
+       {{"storeTab_1", "vipPlanList"}, {"checkoutButton", "paymentMethodSheet"}}},
       {"paymentPending",
        "paymentPending",
        map({{"oid", "P20001"},
@@ -148,9 +149,11 @@ const std::vector<Page>& pages() {
        {},
        "shareScreen",
        nullptr,
-       {{"shareButton", "shareActions", Signed::In}, {"redeemButton", "confirmDialog", Signed::In}}},
+       {{"shareButton", "shareActions", Signed::In},
+        {"shareButton", "popupDialog", Signed::Out},
+        {"redeemButton", "confirmDialog", Signed::In}}},
       {"shareHistory", "shareHistory", {}, "pointsHistoryScreen", nullptr, {}},
-      {"refer", "refer", {}, "referScreen", nullptr, {}},
+      {"refer", "refer", {}, "referScreen", nullptr, {{"referCopyButton", "pageNoticeText"}}},
       {"contact",
        "contact",
        {},
@@ -214,6 +217,9 @@ class PageGalleryTest : public WholeAppTest, public ::testing::WithParamInterfac
  protected:
   void SetUp() override {
     WholeAppTest::SetUp();
+    // Phone sign-up on, so that the register page shows its phone entry too.
+    standIn.data().remoteConfig["phone_register_status"] = "on";
+    standIn.data().remoteConfig["phone_countries"] = "CN|US";
     app.preferences->values.insert(QStringLiteral("langCode"), QString::fromLatin1(variant().language));
     app.window().resize(kWindowWidth, kWindowHeight);
   }

@@ -20,6 +20,7 @@
 #include "lib/core/localizer.h"
 #include "lib/tunnel/region_tests.h"
 #include "lib/ui/navigation.h"
+#include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "stand-ins/service/service_stand_in.h"
@@ -57,6 +58,7 @@ class WholeAppTest : public ::testing::Test {
     resetNavigationState();
     resetAppConfig();
     rootNavigatorKey().setCurrentContext(nullptr);
+    PageNotice::instance().hide();  // its timer runs on this test's clock
   }
 
   // Starts the app and waits until the init stages have handed over to the home page.
