@@ -233,7 +233,7 @@ PageFrame {
                     objectName: "passwordVisibilityButton"
                     enabled: !!page.screenState && !page.screenState.restoredMode
                     focusPolicy: Qt.NoFocus
-                    ToolTip.visible: hovered
+                    ToolTip.visible: hovered && !page.underDialog
                     ToolTip.text: page.tr(["password_visiblility_toggle"])
                     contentItem: Icon {
                         codePoint: !!page.screenState && page.screenState.passwordVisible ? 0xE6BD : 0xE6BE

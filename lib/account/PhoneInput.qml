@@ -16,6 +16,8 @@ RowLayout {
     spacing: 6
 
     function flagOf(iso) { return iso ? "qrc:/assets/images/flag/" + iso.toLowerCase() + ".png" : "" }
+    // A flag is scaled once when loaded, as finely as the screen shows it.
+    readonly property size flagSize: Qt.size(Math.ceil(22 * Screen.devicePixelRatio), Math.ceil(15 * Screen.devicePixelRatio))
 
     Button {
         id: countryButton
@@ -30,6 +32,7 @@ RowLayout {
                 width: 22
                 height: 15
                 fillMode: Image.PreserveAspectFit
+                sourceSize: input.flagSize
             }
             Text {
                 objectName: "phoneDialCode"
@@ -110,6 +113,7 @@ RowLayout {
                             width: 22
                             height: 15
                             fillMode: Image.PreserveAspectFit
+                            sourceSize: input.flagSize
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter

@@ -126,7 +126,7 @@ PageFrame {
                 ToolButton {
                     objectName: "registerPasswordVisibility"
                     focusPolicy: Qt.NoFocus
-                    ToolTip.visible: hovered
+                    ToolTip.visible: hovered && !page.underDialog
                     ToolTip.text: page.tr("password_visiblility_toggle")
                     contentItem: Icon {
                         codePoint: !!page.screenState && page.screenState.passwordVisible ? 0xE6BD : 0xE6BE

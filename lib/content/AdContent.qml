@@ -19,9 +19,13 @@ Item {
     readonly property real naturalWidth: picture.sourceSize.width
     readonly property real pictureRatio: naturalWidth > 0 ? picture.sourceSize.height / naturalWidth : 0
 
+    // The text's room inside its white box, so that it never meets the
+    // window's edge (banners span the page) or the dialog's.
+    readonly property real textInset: 16
+
     implicitWidth: showImage ? naturalWidth : width
     implicitHeight: showImage ? (picture.status === Image.Ready ? Math.round(pictureWidth() * pictureRatio) : 0)
-                              : showText ? Math.max(minimumTextHeight, html.implicitHeight) : 0
+                              : showText ? Math.max(minimumTextHeight, html.implicitHeight + textInset) : 0
 
     function pictureWidth() {
         return content.ad && content.ad.stretch ? content.width : Math.min(content.naturalWidth, content.width)
@@ -54,7 +58,9 @@ Item {
         color: "#FFFFFF"
         HtmlContentView {
             id: html
-            width: parent.width
+            objectName: "adTextBody"
+            x: content.textInset
+            width: parent.width - 2 * content.textInset
             anchors.verticalCenter: parent.verticalCenter
             html: content.showText ? content.ad.body : ""
             styles: ({ "body": "font-size: 16px; line-height: 1.38; margin: 0px; color: #000000; background-color: #FFFFFF" })

@@ -30,10 +30,10 @@ using TranslationTables = QHash<QString, TranslationTable>;
 inline const QStringList supportedLanguages{QStringLiteral("en"), QStringLiteral("zh_hans")};
 
 struct TranslateOptions {
-  TemplateArgs args;
-  std::optional<QString> lang;              // default: the current language
+  TemplateArgs args{};
+  std::optional<QString> lang{};            // default: the current language
   const TranslationTables* data = nullptr;  // default: the localizer's own tables
-  std::optional<QString> fallback;          // returned unfilled when the key has no text
+  std::optional<QString> fallback{};        // returned unfilled when the key has no text
 };
 
 class Localizer : public QObject {

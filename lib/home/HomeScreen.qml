@@ -30,10 +30,14 @@ PageFrame {
             onClicked: page.screenState.onHomeMenuTap()
         }
         ToolButton {
+            id: loginButton
             objectName: "homeLoginButton"
             visible: page.screenState.showLoginButton
-            ToolTip.visible: hovered
-            ToolTip.text: page.text("login")
+            ToolTip {
+                objectName: "homeLoginTip"
+                visible: loginButton.hovered && !page.underDialog
+                text: page.text("login")
+            }
             contentItem: Icon {
                 codePoint: page.screenState.loginIcon
                 color: Theme.primary

@@ -47,17 +47,20 @@ PageFrame {
                 spacing: 12
                 Text {
                     id: dateHeader
+                    objectName: "historyHeader"
                     width: page.dateWidth
                     text: page.text("history_date")
                     color: Theme.text; font.bold: true; font.pixelSize: 16
                 }
                 Text {
+                    objectName: "historyHeader"
                     width: parent.width - page.dateWidth - page.pointsWidth - 24
                     text: page.text("history_activity")
                     color: Theme.text; font.bold: true; font.pixelSize: 16
                 }
                 Text {
                     id: pointsHeader
+                    objectName: "historyHeader"
                     width: page.pointsWidth
                     text: page.text("history_balance")
                     color: Theme.text; font.bold: true; font.pixelSize: 16

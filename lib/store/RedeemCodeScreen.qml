@@ -57,6 +57,9 @@ PageFrame {
                 text: !!page.screenState ? page.screenState.code : ""
                 onTextEdited: page.screenState.code = text
                 onAccepted: page.screenState.submit()
+                // The boxed field keeps its text off its border.
+                leftPadding: 12
+                rightPadding: 12
                 background: Rectangle {
                     implicitHeight: 48
                     radius: 4

@@ -189,6 +189,8 @@ void PlanListView::applyPlanSelection() {
   if (recommended != shown.end()) inputs_.onSelect(*recommended);
 }
 
+bool PlanListView::holds(const Plan& plan) { return hasPid(plans(), plan.pid); }
+
 void PlanListView::reloadPlans() {
   if (refreshing_ || !store_) return;
   refreshing_ = true;

@@ -70,6 +70,8 @@ class PlanListView : public QAbstractListModel {
   Q_INVOKABLE void reloadPlans();
   // Runs after every drawing of the list.
   void applyPlanSelection();
+  // Whether the list shows that plan (the same pid).
+  bool holds(const Plan& plan);
 
  signals:
   void changed();

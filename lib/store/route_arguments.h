@@ -17,12 +17,13 @@ inline constexpr const char* kPaymentStatus = "paymentStatus";
 inline constexpr const char* kRedeem = "redeem";  // code
 }  // namespace storeRoutes
 
+// Each member has a default initializer: a list that names only some of them is complete.
 struct StoreArguments {
-  std::optional<qint64> devices;
-  QString id;
-  QString pid;
-  std::optional<bool> showIAP;
-  QString type;
+  std::optional<qint64> devices{};
+  QString id{};
+  QString pid{};
+  std::optional<bool> showIAP{};
+  QString type{};
 };
 
 struct StoreScreenFields {

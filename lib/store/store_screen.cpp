@@ -95,6 +95,13 @@ void StoreScreen::setCurrentTab(int tab) {
   tab = tab == 1 ? 1 : 0;
   if (tab == currentTab_) return;
   currentTab_ = tab;
+  // The bottom panel prices the plan chosen on the tab shown: a plan of the
+  // other tab gives way to this tab's own choice (its recommended plan, or none).
+  if (!appStoreView_ && selectedPlan_ && !planList(tab).holds(*selectedPlan_)) {
+    selectPlan(std::nullopt);
+    planList(tab).applyPlanSelection();
+    return;
+  }
   redraw();
 }
 

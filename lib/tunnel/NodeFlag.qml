@@ -11,6 +11,9 @@ Image {
     height: 30
     width: 45
     fillMode: Image.PreserveAspectFit
+    // Scaled once when loaded, as finely as the screen shows it: the bundle's
+    // flags are drawn for larger sizes.
+    sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
     source: path === "" ? "" : "qrc:/" + path
     onStatusChanged: if (status === Image.Error && tree) tree.flagFailed(region)
 }

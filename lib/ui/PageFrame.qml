@@ -24,6 +24,10 @@ Item {
     // An image decoration ({ image: url, fillMode: Image.PreserveAspectCrop }) or a colour; anything else paints nothing.
     property var background: ({ image: "qrc:/assets/images/background.jpg" })
     readonly property PageFrameState frameState: PageFrameState {}
+    // A dialog lies over the page. Hover tips are drawn above every item, the
+    // dialogs too, so the page's controls keep theirs hidden meanwhile.
+    readonly property bool underDialog: typeof dialogs !== "undefined" && !!dialogs
+                                        && dialogs.openDialogs.length > 0
 
     readonly property bool backgroundIsImage: background !== null && typeof background === "object"
                                               && background.image !== undefined

@@ -2,6 +2,8 @@ import QtQuick
 import Morvaleq.Look
 
 // A vertical scroll view with a hint at the edge past which more content lies.
+// While the content does not fit, the hints stand in bands of their own above
+// and below the scrolled area, so that no line passes under one.
 Item {
     id: view
     default property alias content: holder.data
@@ -15,11 +17,15 @@ Item {
     readonly property bool atStart: flick.atYBeginning
     readonly property bool atEnd: flick.atYEnd
     property alias contentY: flick.contentY
+    readonly property real hintBand: contentHeight > height ? upHint.size : 0
     implicitHeight: contentHeight
 
     Flickable {
         id: flick
-        anchors.fill: parent
+        objectName: "scrollHintArea"
+        y: view.hintBand
+        width: parent.width
+        height: parent.height - 2 * view.hintBand
         contentWidth: width
         contentHeight: view.contentHeight
         boundsBehavior: Flickable.StopAtBounds
@@ -35,6 +41,7 @@ Item {
     }
 
     Icon {
+        id: upHint
         objectName: "scrollHintUp"
         visible: !view.atStart
         anchors.top: parent.top

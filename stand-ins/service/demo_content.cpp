@@ -139,10 +139,16 @@ ordered_json demoNodes() {
   };
 }
 
+// Names of every region and of every country key that groups regions ("us"
+// for "us_sjc" and "us_nyc"), as the node tree titles its groups.
 ordered_json demoRegionNames() {
   return ordered_json{
       {"en",
-       {{"us_sjc", "US · San Jose"},
+       {{"us", "United States"},
+        {"jp", "Japan"},
+        {"de", "Germany"},
+        {"gb", "United Kingdom"},
+        {"us_sjc", "US · San Jose"},
         {"us_nyc", "US · New York"},
         {"jp_tyo", "Japan · Tokyo"},
         {"sg", "Singapore"},
@@ -151,7 +157,11 @@ ordered_json demoRegionNames() {
         {"hk", "Hong Kong"},
         {"tw", "Taiwan"}}},
       {"zh_hans",
-       {{"us_sjc", "美国 · 圣何塞"},
+       {{"us", "美国"},
+        {"jp", "日本"},
+        {"de", "德国"},
+        {"gb", "英国"},
+        {"us_sjc", "美国 · 圣何塞"},
         {"us_nyc", "美国 · 纽约"},
         {"jp_tyo", "日本 · 东京"},
         {"sg", "新加坡"},
@@ -408,11 +418,14 @@ ordered_json demoServiceConfig() {
       {"checkin_status", "on"},
       {"guest_mode_status", "on"},
       {"guest_mode_repeat_status", "off"},
-      {"payment_methods", "alipay|creditcard|usdt"},
+      {"payment_methods", "alipay|wechat|creditcard|usdt"},
       {"rec_payment_methods", "usdt"},
       {"payment_inquiry_link", "https://www.morvaleq.example/pay/inquiry?oid={{oid}}"},
       {"max_extra_devices", "20"},
       {"top_sites", "https://www.morvaleq.example/sites"},
+      {"referral_link", "https://www.morvaleq.example/invite?from=app"},
+      {"computer_refer_mobile", "https://www.morvaleq.example/download/mobile"},
+      {"home_notice_bar_link", "#faq"},
   };
 }
 

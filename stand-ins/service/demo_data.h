@@ -173,7 +173,8 @@ struct DemoData {
 // The demo data as the stand-in starts with it; times are relative to `nowMs`.
 DemoData makeDemoData(qint64 nowMs);
 
-// Remote-configuration values that the store, check-in and guest pages need,
+// Remote-configuration values that the pages over the demo data need (the
+// store, check-in, guest, share and refer pages, the notice bar's link),
 // added to the configuration reply's "kv".
 ordered_json demoServiceConfig();
 

@@ -86,7 +86,9 @@ TEST_F(MenuPagesTest, TheHomePageShowsTheStandInsAdvertisementAndEveryMenuEntryO
     ASSERT_TRUE(waitForItem(page)) << "the entry did not open " << page.toStdString();
     EXPECT_FALSE(find("menuScreen")) << "the menu page stayed under the entry's page";
     EXPECT_EQ(routeOnTop(), route);
-    if (route == QLatin1String("topSites")) EXPECT_TRUE(waitForItem("topSitesBody"));
+    if (route == QLatin1String("topSites")) {
+      EXPECT_TRUE(waitForItem("topSitesBody"));
+    }
     ASSERT_NO_FATAL_FAILURE(backHome());
   }
 

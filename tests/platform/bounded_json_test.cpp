@@ -56,9 +56,10 @@ TEST(BoundedJson, RefusesOnlyWhatNestsPastTheLimit) {
     EXPECT_EQ(!jsonNestingError(c.text).empty(), c.refused) << c.name;
     // The quick reader counts alike, so that it never takes what the check would refuse.
     nlohmann::ordered_json quick;
-    if (c.refused)
+    if (c.refused) {
       EXPECT_NE(JsonReader<nlohmann::ordered_json>(c.text, kMaxJsonNesting).read(quick), JsonReading::Taken)
           << c.name;
+    }
   }
 }
 
@@ -153,8 +154,9 @@ TEST(BoundedJson, ReadsAsTheLibraryDoes) {
     const auto library = nlohmann::ordered_json::parse(c.text.begin(), c.text.end(), nullptr, false);
     const auto read = parseBoundedJson(c.text);
     EXPECT_EQ(read.is_discarded(), library.is_discarded()) << c.name;
-    if (!library.is_discarded())
+    if (!library.is_discarded()) {
       EXPECT_TRUE(testing::sameJson(read, library)) << c.name << ": " << read.dump();
+    }
     const auto unordered = parseBoundedJson<nlohmann::json>(c.text);
     EXPECT_TRUE(
         testing::sameJson(unordered, nlohmann::json::parse(c.text.begin(), c.text.end(), nullptr, false)))

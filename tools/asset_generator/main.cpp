@@ -48,6 +48,7 @@ constexpr char32_t kGlyphDiamond = 0xEAD5;
 
 QString gIconFamily;
 QString gWordFamily;
+QString gHanFamily;
 QDir gOut;
 
 QImage canvas(int width, int height) {
@@ -383,6 +384,62 @@ QImage cardIcon() {
   return picture.finish();
 }
 
+// A payment method's tile: a rounded square in the method's colour.
+QPainterPath methodTile() {
+  QPainterPath tile;
+  tile.addRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
+  return tile;
+}
+
+// Alipay: its character in white on its blue.
+QImage alipayIcon() {
+  Picture picture(128, 128);
+  QPainter& p = picture.painter;
+  p.fillPath(methodTile(), QColor(0x16, 0x77, 0xFF));
+  QFont font(gHanFamily);
+  font.setPixelSize(240);
+  QPainterPath glyph;
+  glyph.addText(0, 0, font, QString::fromUtf8("支"));
+  const QRectF bounds = glyph.boundingRect();
+  const double scale = 68 / std::max(bounds.width(), bounds.height());
+  QTransform t;
+  t.translate(64, 64);
+  t.scale(scale, scale);
+  t.translate(-bounds.center().x(), -bounds.center().y());
+  p.fillPath(t.map(glyph), Qt::white);
+  return picture.finish();
+}
+
+// WeChat Pay: two speech bubbles, each with two eyes, on its green.
+QImage wechatIcon() {
+  Picture picture(128, 128);
+  QPainter& p = picture.painter;
+  const QColor green(0x07, 0xC1, 0x60);
+  p.fillPath(methodTile(), green);
+  const auto bubble = [&p](const QRectF& body, const QPointF& tail, const QColor& fill, const QColor& eyes) {
+    QPainterPath path;
+    path.addEllipse(body);
+    QPainterPath point;
+    point.moveTo(tail);
+    point.lineTo(body.left() + body.width() * 0.22, body.bottom() - body.height() * 0.22);
+    point.lineTo(body.left() + body.width() * 0.40, body.bottom() - body.height() * 0.08);
+    point.closeSubpath();
+    p.fillPath(path.united(point), fill);
+    p.setPen(Qt::NoPen);
+    p.setBrush(eyes);
+    const double r = body.height() * 0.085;
+    p.drawEllipse(QPointF(body.left() + body.width() * 0.33, body.top() + body.height() * 0.40), r, r);
+    p.drawEllipse(QPointF(body.left() + body.width() * 0.67, body.top() + body.height() * 0.40), r, r);
+  };
+  bubble(QRectF(20, 28, 62, 50), QPointF(24, 86), Qt::white, green);
+  // The second bubble, drawn over the first with a rim in the tile's colour.
+  QPainterPath rim;
+  rim.addEllipse(QRectF(48, 50, 62, 50).adjusted(-5, -5, 5, 5));
+  p.fillPath(rim, green);
+  bubble(QRectF(48, 50, 62, 50), QPointF(104, 108), Qt::white, green);
+  return picture.finish();
+}
+
 // A share-sheet tile: the main glyph with a small action badge in the accent colour.
 QImage actionTile(char32_t mainGlyph, char32_t actionGlyph) {
   const int size = 160;
@@ -466,6 +523,7 @@ int main(int argc, char** argv) {
   gIconFamily = loadFamily(
       QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
   gWordFamily = loadFamily(QStringLiteral("/usr/share/fonts/opentype/urw-base35/URWGothic-Demi.otf"));
+  gHanFamily = loadFamily(QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"));
 
   save(background(false), QStringLiteral("background.jpg"));
   save(background(true), QStringLiteral("background_plain.jpg"));
@@ -483,6 +541,8 @@ int main(int argc, char** argv) {
   save(connectionPicture(kGlyphPublic), QStringLiteral("icons/connection_global.png"));
   save(usdtIcon(), QStringLiteral("icons/usdt.png"));
   save(cardIcon(), QStringLiteral("icons/card.png"));
+  save(alipayIcon(), QStringLiteral("icons/alipay.png"));
+  save(wechatIcon(), QStringLiteral("icons/wechat.png"));
   save(actionTile(kGlyphQrCode, kGlyphShare), QStringLiteral("icons/qr_code_share.png"));
   save(actionTile(kGlyphQrCode, kGlyphDownload), QStringLiteral("icons/qr_code_save.png"));
   save(actionTile(kGlyphLink, kGlyphShare), QStringLiteral("icons/referral_link_share.png"));

@@ -571,7 +571,14 @@ TEST_F(RootViewTest, ScrollHintsShowWhereMoreContentLies) {
   longView->setProperty("contentY", 400);
   settle();
   EXPECT_EQ(hints("long"), std::pair(true, true));
-  longView->setProperty("contentY", 800);
+  // The hints stand beside the scrolled area, not over a line of it.
+  QQuickItem* area = findItem(longView, "scrollHintArea");
+  ASSERT_NE(area, nullptr);
+  const auto rect = [](QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); };
+  EXPECT_LE(rect(findItem(longView, "scrollHintUp")).bottom(), rect(area).top());
+  EXPECT_GE(rect(findItem(longView, "scrollHintDown")).top(), rect(area).bottom());
+  EXPECT_EQ(findItem(findItem(views, "short"), "scrollHintArea")->height(), 200) << "no bands while it fits";
+  longView->setProperty("contentY", longView->property("contentHeight").toReal() - area->height());
   settle();
   EXPECT_EQ(hints("long"), std::pair(true, false));
 }

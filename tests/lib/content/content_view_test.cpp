@@ -26,6 +26,7 @@
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -57,7 +58,7 @@ class ContentViewTest : public AppStateTest {
 
   ContentViewTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     resetContentStore();
     registerHomeScreen();
@@ -142,6 +143,13 @@ TEST_F(ContentViewTest, TheHomeFooterShowsTheRegionsAdvertisement) {
   EXPECT_EQ(state->title(), "Go VIP");
   EXPECT_TRUE(isContentShowing("home_footer"));
   EXPECT_GT(view->height(), 10);
+  // Its text stands clear of the window's edges.
+  QQuickItem* body = find("adTextBody");
+  ASSERT_NE(body, nullptr);
+  const QRectF shown = body->mapRectToScene(QRectF(0, 0, body->width(), body->height()));
+  EXPECT_GE(shown.left(), 12);
+  EXPECT_LE(shown.right(), app.window().width() - 12);
+  EXPECT_GE(shown.top() - view->mapToScene(QPointF(0, 0)).y(), 4);
   screenshot("home_footer_ad");
 
   // After its period the banner gives the region back and the page picks it again.

@@ -61,7 +61,9 @@ QStringList keysOf(const QString& path, QString* problem) {
       *problem = path + ": " + QString::fromStdString(parsed.get<std::string>()) + " twice";
     return true;
   };
-  (void)nlohmann::json::parse(bytes.begin(), bytes.end(), noteKey, false);
+  // Only the keys matter here; the document's own check follows.
+  const nlohmann::json keys = nlohmann::json::parse(bytes.begin(), bytes.end(), noteKey, false);
+  static_cast<void>(keys);
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
   if (!document.isObject()) {

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <cstdlib>
 
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
@@ -21,6 +22,7 @@
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -34,7 +36,7 @@ class HomeViewTest : public AppStateTest {
 
   HomeViewTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     registerHomeScreen();
     AppEnvironment::installAppLook();
@@ -127,6 +129,37 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
   EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("disconnected"));
 }
 
+// The card's flag is a circle: at the corners of its square the card shows
+// as it does without the flag, in the middle the flag is drawn.
+TEST_F(HomeViewTest, TheCardsFlagIsRound) {
+  Node node;
+  node.name = QStringLiteral("Dallas 1");
+  node.type = QStringLiteral("regular");
+  nodes->setSelection(NodeSelection{node.type, QStringLiteral("us_dal"), node});
+  nodes->notifyListeners();
+  QQuickItem* flag = find("selectedNodeFlag");
+  ASSERT_NE(flag, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return flag->property("status").toInt() == 1; })) << "Image.Ready";
+  settle();
+  const QRect box = flag->mapRectToScene(QRectF(0, 0, flag->width(), flag->height())).toRect();
+  ASSERT_EQ(box.size(), QSize(40, 40));
+  const QImage drawn = saveScreenshot(app.window(), "home_selected_node_card");
+  flag->setVisible(false);
+  const QImage bare = saveScreenshot(app.window(), "home_selected_node_card_without_flag");
+  const auto near = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 2;
+  };
+  const int in = 2;
+  for (const QPoint corner : {box.topLeft() + QPoint(in, in), box.topRight() + QPoint(-in, in),
+                              box.bottomLeft() + QPoint(in, -in), box.bottomRight() + QPoint(-in, -in)}) {
+    SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
+    EXPECT_TRUE(near(drawn.pixel(corner), bare.pixel(corner)))
+        << std::hex << drawn.pixel(corner) << " over " << bare.pixel(corner);
+  }
+  EXPECT_FALSE(near(drawn.pixel(box.center()), bare.pixel(box.center()))) << "the flag is drawn";
+}
+
 TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
   auto& localizer = *rootNavigatorKey().currentContext()->localizer;
   DialogService& dialogs = *rootNavigatorKey().currentContext()->dialogs;
@@ -157,6 +190,31 @@ TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
 }
 
 }  // namespace
+
+TEST_F(HomeViewTest, TheLoginButtonsTipGivesWayToADialog) {
+  users->signedIn = false;
+  emit users->changed();
+  QQuickItem* button = find("homeLoginButton");
+  ASSERT_NE(button, nullptr);
+  QObject* tip = app.engine().rootItem()->findChild<QObject*>("homeLoginTip");
+  ASSERT_NE(tip, nullptr);
+  // As on a desktop with a pointer: the offscreen platform turns hover off.
+  button->setProperty("hoverEnabled", true);
+  QTest::mouseMove(&app.window(),
+                   button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return tip->property("visible").toBool(); }, 2000)) << "hovered";
+
+  // The guest sheet opens under the pointer, which has not moved.
+  auto& localizer = *rootNavigatorKey().currentContext()->localizer;
+  spawn(showDialog(buildGuestTrialSheet(localizer)));
+  ASSERT_NE(find("guestSheetSignUp"), nullptr);
+  // Gone once its fade has run.
+  EXPECT_TRUE(pumpUntil([&] { return !tip->property("visible").toBool(); }, 2000)) << "drawn over the sheet";
+  screenshot("guest_trial_sheet_from_the_login_button");
+  rootNavigatorKey().currentContext()->dialogs->closeAll();
+  settle();
+}
 
 TEST_F(HomeViewTest, TheNoticeTickerStandsStillWhileTheWindowIsHiddenOrMinimized) {
   QQuickItem* text = find("noticeBarText");

@@ -140,8 +140,11 @@ TEST_F(MenuRegistryTest, AudienceRulesFollowTheUserTypeAndReviewMode) {
     const QVariantMap item = normalized(c.item);
     EXPECT_EQ(item.value("is_excluded").toBool(), c.hidden)
         << c.userType << " " << c.item.firstKey().toStdString();
-    for (const char* key : {"exclude", "include"})
-      if (item.contains(key)) EXPECT_EQ(item.value(key).typeId(), QMetaType::QVariantList);
+    for (const char* key : {"exclude", "include"}) {
+      if (item.contains(key)) {
+        EXPECT_EQ(item.value(key).typeId(), QMetaType::QVariantList);
+      }
+    }
   }
   appConfig().reviewMode = true;
   EXPECT_FALSE(excluded(onlyReview));

@@ -232,6 +232,12 @@ TEST_F(RewardsViewTest, ThePointsHistoryPageListsTheEntries) {
   for (QQuickItem* child : find("historyTable")->childItems())
     if (child->objectName() == QLatin1String("historyRow")) ++rows;
   EXPECT_EQ(rows, 4);
+  // The column heads are written alike.
+  QStringList heads;
+  for (QQuickItem* child : find("historyTable")->childItems().first()->childItems())
+    if (child->objectName() == QLatin1String("historyHeader")) heads << child->property("text").toString();
+  ASSERT_EQ(heads.size(), 3);
+  for (const QString& head : heads) EXPECT_TRUE(head.front().isUpper()) << head.toStdString();
   screenshot("points_history");
 }
 

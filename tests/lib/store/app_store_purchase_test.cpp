@@ -220,7 +220,9 @@ TEST_F(AppStorePurchaseTest, RefusedReceiptsOverSeveralDeliveries) {
         EXPECT_EQ(openDialogs(), QStringList{delivery.dialog});
       }
       EXPECT_EQ(appStoreFake->openTransactions().size(), delivery.open ? 1 : 0);
-      if (delivery.open) EXPECT_EQ(attemptOf(key), i + 1 - counted) << "only the server's answers count";
+      if (delivery.open) {
+        EXPECT_EQ(attemptOf(key), i + 1 - counted) << "only the server's answers count";
+      }
       closeDialogs();
     }
     EXPECT_FALSE(entryStored());

@@ -67,7 +67,9 @@ TEST_F(RedeemCodeTest, EachOutcomeEndsWithItsDialog) {
     EXPECT_FALSE(screen.busy());
     EXPECT_EQ(openDialogs(), QStringList{c.dialog}) << "the progress dialog is closed";
     EXPECT_EQ(redemptions(), c.sent ? 1 : 0);
-    if (c.sent) EXPECT_EQ(sentCode(), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(sentCode(), c.sent);
+    }
     EXPECT_EQ(screen.code(), c.typed) << "kept while the dialog shows";
     closeTopDialog();
     EXPECT_EQ(screen.code(), c.entryAfterClose);

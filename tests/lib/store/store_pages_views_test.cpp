@@ -110,7 +110,18 @@ TEST_F(StorePagesViewTest, TheRedeemPageRedeemsATypedCode) {
   EXPECT_EQ(find("redeemCodeField")->property("text"), "MVQ-VIP-30") << "the link's code, not yet sent";
   EXPECT_EQ(requestsOf("card"), 0);
   EXPECT_NE(find("redeemDescription"), nullptr) << "shown to a vip user";
-  screenshot("redeem_code");
+  // The code stands clear of the field's border: next to the border, the
+  // picture shows nothing but the field's own fill.
+  QQuickItem* field = find("redeemCodeField");
+  auto* box = field->property("background").value<QQuickItem*>();
+  ASSERT_NE(box, nullptr);
+  const QImage picture = saveScreenshot(app.window(), "redeem_code");
+  const QRect inside = box->mapRectToScene(box->boundingRect()).toRect().adjusted(2, 2, -2, -2);
+  const QRgb fill = picture.pixel(inside.left(), inside.top());
+  int inked = 0;
+  for (int x = inside.left(); x < inside.left() + 6; ++x)
+    for (int y = inside.top(); y <= inside.bottom(); ++y) inked += picture.pixel(x, y) != fill;
+  EXPECT_EQ(inked, 0);
 
   find("redeemCodeField")->forceActiveFocus();
   QTest::keyClick(&app.window(), Qt::Key_Return);

@@ -101,6 +101,32 @@ TEST_F(StoreScreenTest, WithoutARecommendedPlanNothingIsSelected) {
   screen->setCurrentTab(1);
   settle();
   EXPECT_EQ(selectedPid(*screen), "2") << "the vip list selects once it is drawn";
+  screen->setCurrentTab(0);
+  settle();
+  EXPECT_FALSE(screen->hasSelection()) << "the regular tab has no plan of its own to price";
+}
+
+TEST_F(StoreScreenTest, TheBottomPanelPricesAPlanOfTheTabShown) {
+  auto screen = open();
+  ASSERT_EQ(selectedPid(*screen), "101");
+  screen->addDevice();
+  screen->setCurrentTab(1);
+  EXPECT_EQ(selectedPid(*screen), "201") << "at once, not a frame later";
+  settle();
+  EXPECT_EQ(selectedPid(*screen), "201") << "the vip tab's recommended plan";
+  EXPECT_EQ(screen->deviceCount(), 3) << "that plan's own devices";
+  EXPECT_EQ(screen->totalText(), formatYuan(45));
+  EXPECT_TRUE(screen->planList(1).data(screen->planList(1).index(0)).toMap().value("selected").toBool());
+
+  // A plan chosen on its own tab stays while that tab is shown.
+  screen->selectPlan(planOf("202"));
+  screen->setCurrentTab(1);
+  settle();
+  EXPECT_EQ(selectedPid(*screen), "202");
+  screen->setCurrentTab(0);
+  settle();
+  EXPECT_EQ(selectedPid(*screen), "101");
+  EXPECT_EQ(screen->deviceCount(), 2);
 }
 
 TEST_F(StoreScreenTest, ARefreshWithoutTheSelectedPlanSelectsAgain) {
@@ -302,6 +328,10 @@ TEST_F(WebCheckoutTest, AUsdtPaymentSendsTheExtraDevicesAndOpensThePendingPage) 
   EXPECT_FALSE(params.value("qrcode").toBool());
   EXPECT_EQ(params.value("payment").toMap().value("method").toString(), "usdt");
   EXPECT_EQ(params.value("payment").toMap().value("oid").toString().isEmpty(), false);
+  // Its pay address is a wallet's, no page: nothing opens outside, and the
+  // pending page's waiting text names no page that opened.
+  EXPECT_TRUE(app.urlLauncher->launched.isEmpty());
+  EXPECT_FALSE(context->localizer->translate("payment_pending").contains("opened"));
 }
 
 TEST_F(WebCheckoutTest, AQrPaymentLogsItsLinkInsteadOfOpeningIt) {

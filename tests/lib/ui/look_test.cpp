@@ -88,7 +88,9 @@ TEST(AppTheme, TextsAskForAnInstalledFamily) {
   installAppLook();
   const QString family = AppTheme().fontFamily();
   EXPECT_TRUE(QFontDatabase::hasFamily(family)) << family.toStdString();
-  if (!QFontDatabase::hasFamily("Century Gothic")) EXPECT_EQ(family, "URW Gothic");
+  if (!QFontDatabase::hasFamily("Century Gothic")) {
+    EXPECT_EQ(family, "URW Gothic");
+  }
   EXPECT_EQ(QGuiApplication::font().families(), QStringList{family});
   EXPECT_EQ(resolvedFamily(QFont(family)), family);
 }
@@ -169,6 +171,8 @@ TEST(AppAssets, EveryNamedPathIsAPicture) {
       "assets/images/icons/connection_global.png",
       "assets/images/icons/usdt.png",
       "assets/images/icons/card.png",
+      "assets/images/icons/alipay.png",
+      "assets/images/icons/wechat.png",
       "assets/images/icons/qr_code_share.png",
       "assets/images/icons/qr_code_save.png",
       "assets/images/icons/referral_link_share.png",
@@ -199,6 +203,12 @@ TEST(AppAssets, EveryNamedPathIsAPicture) {
   const QStringList flags = QDir(QStringLiteral(":/assets/images/flag")).entryList({"*.png"});
   EXPECT_GE(flags.size(), 240);
   EXPECT_FALSE(flags.contains("fam.png"));
+  // Flags show up to 40 logical pixels high (the selected-node card) and stay
+  // sharp on a screen of three pixels to one.
+  QStringList blurred;
+  for (const QString& flag : flags)
+    if (QImageReader(QStringLiteral(":/assets/images/flag/") + flag).size().height() < 120) blurred << flag;
+  EXPECT_TRUE(blurred.isEmpty()) << blurred.join(' ').toStdString();
 }
 
 TEST(LookSample, RendersInTheAppLook) {
