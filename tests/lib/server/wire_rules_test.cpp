@@ -89,7 +89,9 @@ TEST_F(WireRulesTest, AServiceHostsRedirectIsAFailureAndIsNeverFollowed) {
          discovery().setHostsReady(false);
          std::vector<PendingResult> tests =
              discovery().testHostList({}, false, true, QStringList{hostUrl(0)});
-         return run(std::move(tests.front())).value_or(ordered_json());
+         const ordered_json result = run(std::move(tests.front())).value_or(ordered_json());
+         EXPECT_FALSE(discovery().hostsReady()) << "the host is not taken";
+         return result;
        }},
       {"feed", "/proxy/web-content/en/api/top-sites/feed",
        [&] {
