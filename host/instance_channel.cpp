@@ -124,10 +124,13 @@ void InstanceChannel::accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     const auto peer = xpc::peerCredentials(int(socket->socketDescriptor()));
-    if (!peer || peer->uid != ::getuid()) {
+    if (!peer || peer->uid != ::getuid() || deadlines_.size() >= std::size_t(kMaxLaunchConnections)) {
       socket->abort();
       continue;
     }
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { deadlines_.erase(socket); });
+    deadlines_.emplace(socket,
+                       Timer::oneShot(kLaunchMessageDeadlineMs, socket, [socket] { socket->abort(); }));
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       if (!socket->canReadLine()) {
         if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();

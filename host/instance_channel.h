@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <optional>
 
 #include "platform/core/clock.h"
@@ -18,6 +19,11 @@ namespace morvaleq::host {
 
 // How long a second launch waits for a running instance that is busy.
 inline constexpr qint64 kSecondLaunchDeadlineMs = 20000;
+// A later launch sends its one message as it connects; a connection that has
+// not within this time is closed.
+inline constexpr qint64 kLaunchMessageDeadlineMs = 5000;
+// Connections of later launches at once; further ones are closed at once.
+inline constexpr int kMaxLaunchConnections = 8;
 
 struct LaunchRequest {
   std::optional<QString> link;  // none: a reopen
@@ -87,6 +93,9 @@ class InstanceChannel : public QObject {
  private:
   void accept();
   QString path_;
+  // The deadline of each open connection, until it closes. Declared before
+  // the server, whose sockets close as it ends and take their entries out.
+  std::map<QLocalSocket*, Timer> deadlines_;
   QLocalServer server_;
 };
 

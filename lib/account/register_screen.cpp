@@ -31,10 +31,9 @@ constexpr int kSuccessIcon = 0xE159;
 bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
 std::optional<QString> clipboardParam(const char* key) {
-  const QMap<QString, QString>& params = appValues().clipboardParams;
-  const auto it = params.constFind(QLatin1String(key));
-  if (it == params.constEnd()) return std::nullopt;
-  return *it;
+  const QString* value = appValues().clipboardParams.find(QLatin1String(key));
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 QCoro::Task<void> refreshConfigWithin(qint64 maxAgeMs) {

@@ -20,57 +20,6 @@ namespace {
 
 const QString kNotFoundKey = QLatin1String(kNotFoundPageKey);
 
-// The screen of every route, by the objectName of its placeholder page.
-struct ScreenName {
-  const char* route;
-  const char* objectName;
-};
-constexpr ScreenName kScreenNames[] = {
-    {"init", "initScreen"},
-    {"home", "homeScreen"},
-    {"login", "loginScreen"},
-    {"code", "codeRequestScreen"},
-    {"register", "registerScreen"},
-    {"nodes", "nodesScreen"},
-    {"menu", "menuScreen"},
-    {"account", "accountScreen"},
-    {"store", "storeScreen"},
-    {"paymentPending", "paymentPendingScreen"},
-    {"paymentStatus", "paymentStatusScreen"},
-    {"redeem", "redeemCodeScreen"},
-    {"share", "shareScreen"},
-    {"shareHistory", "pointsHistoryScreen"},
-    {"refer", "referScreen"},
-    {"contact", "contactScreen"},
-    {"faq", "faqScreen"},
-    {"topSites", "topSitesScreen"},
-    {"setting", "settingsScreen"},
-    {"languages", "languagesScreen"},
-    {"country", "countryScreen"},
-    {"unbind", "deviceListScreen"},
-    {"about", "aboutScreen"},
-};
-
-std::optional<QString> screenObjectName(const QString& route) {
-  for (const auto& screen : kScreenNames)
-    if (route == QLatin1String(screen.route)) return QString::fromLatin1(screen.objectName);
-  return std::nullopt;
-}
-
-ScreenPage placeholderPage(const RouteArguments& arguments) {
-  ScreenPage page;
-  if (arguments.routeName == QLatin1String("init")) {
-    page.source = QUrl(QStringLiteral("qrc:/lib/app/InitScreen.qml"));
-    return page;
-  }
-  page.source = QUrl(QStringLiteral("qrc:/lib/app/PlaceholderPage.qml"));
-  page.properties.insert(QStringLiteral("objectName"),
-                         screenObjectName(arguments.routeName).value_or(QString()));
-  page.properties.insert(QStringLiteral("routeName"), arguments.routeName);
-  page.properties.insert(QStringLiteral("arguments"), arguments.values);
-  return page;
-}
-
 // ------------------------------------------------------------ parameter texts
 
 // The text form of a parameter value; maps and lists as JSON.
@@ -322,8 +271,9 @@ RouteArguments readRouteArguments(const QString& name, const NavigationState& na
     putText(values, "link", link);
     putFlag(values, p, "success");
     const QVariant success = values.value(QStringLiteral("success"));
-    arguments.fields = readPaymentStatusArguments(
-        link.value_or(QString()), status, success.isValid() ? std::optional<bool>(success.toBool()) : std::nullopt);
+    arguments.fields =
+        readPaymentStatusArguments(link.value_or(QString()), status,
+                                   success.isValid() ? std::optional<bool>(success.toBool()) : std::nullopt);
   } else if (name == QLatin1String("redeem")) {
     putText(values, "code", textOf(p, "code"));
   } else if (name == QLatin1String("faq")) {
@@ -331,7 +281,8 @@ RouteArguments readRouteArguments(const QString& name, const NavigationState& na
     values.insert(QStringLiteral("contain"), isTruthy(textOf(p, "contain")));
   } else if (name == QLatin1String("topSites")) {
     const QVariant onConnect = p.value(QStringLiteral("openedOnConnect"));
-    values.insert(QStringLiteral("openedOnConnect"), onConnect.typeId() == QMetaType::Bool && onConnect.toBool());
+    values.insert(QStringLiteral("openedOnConnect"),
+                  onConnect.typeId() == QMetaType::Bool && onConnect.toBool());
   } else if (name == QLatin1String("unbind")) {
     const QVariant tokens = p.value(QStringLiteral("tokens"));
     if (isListOfMaps(tokens)) values.insert(QStringLiteral("tokens"), tokens);
@@ -356,7 +307,9 @@ ScreenPage buildScreen(const QString& name, ScreenContext* context, const Naviga
   try {
     RouteArguments arguments = readRouteArguments(name, navigation);
     const ScreenBuilder* builder = registeredScreen(name);
-    ScreenPage page = builder && *builder ? (*builder)(arguments) : placeholderPage(arguments);
+    // A route whose screen registered no builder has no page to show.
+    if (!builder || !*builder) return buildNotFoundPage(context);
+    ScreenPage page = (*builder)(arguments);
     if (read) *read = std::move(arguments);
     return page;
   } catch (...) {

@@ -2,11 +2,12 @@
 // again; a lazy value is computed on its first read and kept.
 #pragma once
 
-#include <QMap>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+
+#include "lib/core/ordered_map.h"
 
 namespace morvaleq {
 
@@ -17,7 +18,8 @@ struct AppValues {
   // "en" until a Localizer chooses the language; it sets it on every change.
   QString currentLanguage = QStringLiteral("en");
   QString clipboardSource = QStringLiteral("morvaleq");
-  QMap<QString, QString> clipboardParams;
+  // In the order the attribution brought them.
+  OrderedMap<QString> clipboardParams;
 
   // The device context, set by buildAppContext.
   QString deviceId;

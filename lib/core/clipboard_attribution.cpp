@@ -52,7 +52,7 @@ QString withoutWhitespace(const QString& text) {
 
 }  // namespace
 
-void parseClipboardAttribution(const QString& raw, QMap<QString, QString>& params) {
+void parseClipboardAttribution(const QString& raw, OrderedMap<QString>& params) {
   QString text = percentDecode(raw).value_or(raw);
   // Drop a link in front of the pairs: everything up to the last "?" before
   // the first "=". One cut, so that a clipboard full of "?" costs one pass.
@@ -76,8 +76,8 @@ QCoro::Task<void> clipboardAttribution() {
 
 void applyClipboardSource() {
   auto& values = appValues();
-  auto it = values.clipboardParams.find(QStringLiteral("source"));
-  if (it != values.clipboardParams.end()) values.clipboardSource = *it;
+  if (const QString* source = values.clipboardParams.find(QStringLiteral("source")))
+    values.clipboardSource = *source;
 }
 
 }  // namespace morvaleq

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QMap>
 #include <QString>
+
+#include "lib/core/ordered_map.h"
 
 namespace morvaleq {
 
-// Adds the pairs of `text` to `params`; a later pair overwrites an earlier one.
-void parseClipboardAttribution(const QString& text, QMap<QString, QString>& params);
+// Adds the pairs of `text` to `params` in their order; a later pair overwrites
+// an earlier one in its place.
+void parseClipboardAttribution(const QString& text, OrderedMap<QString>& params);
 
 // Reads the clipboard into clipboardParams.
 QCoro::Task<void> clipboardAttribution();

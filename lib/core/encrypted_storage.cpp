@@ -159,14 +159,10 @@ QCoro::Task<void> writeSecure(QString key, std::optional<QString> value, int ret
       QString encrypted = encryptText(*value);
       if (!encrypted.isEmpty()) text = encrypted;
     }
-    auto store = secureStore();
-    try {
-      co_await store->remove(key);
-    } catch (const plugins::SecureStorageError&) {
-      // The write replaces the value anyway; a store that refuses the removal
-      // must not keep the old value in place of the new one.
-    }
-    co_await store->write(key, text);
+    // One operation of the store, never a removal and then a write: the store
+    // replaces the value, so that a kill at any point leaves the old value or
+    // the new one, and a write that fails leaves the old one.
+    co_await secureStore()->write(key, text);
     co_return;
   } catch (const plugins::SecureStorageError& error) {
     if (!isFileAccessError(error) || retries <= 0) {

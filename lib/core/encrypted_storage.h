@@ -25,7 +25,8 @@ QString encryptText(const QString& text);
 QString decryptText(const QString& stored, Padding padding = Padding::PKCS7);
 
 // Never fail to the caller. Only a file-access error is retried, at once, at
-// most `retries` more times.
+// most `retries` more times. A value replaces the stored one in one write of
+// the store: a kill or a failure leaves the old value or the new one, never none.
 QCoro::Task<void> writeSecure(QString key, std::optional<QString> value, int retries = 5);
 QCoro::Task<std::optional<QString>> readSecure(QString key, int retries = 5);
 QCoro::Task<std::optional<ordered_json>> readSecureJson(QString key);

@@ -10,6 +10,7 @@
 #include "lib/core/server_hooks.h"
 #include "lib/home/home_screen.h"
 #include "lib/tunnel/tunnel_controller.h"
+#include "lib/ui/dialog_service.h"
 #include "lib/ui/root_navigator.h"
 #include "lib/ui/screens.h"
 #include "platform/core/async.h"
@@ -72,9 +73,13 @@ QCoro::Task<void> HomeScreen::onAppResumed(QPointer<HomeScreen> self) {
   self->startHostRetryTimer();
 }
 
+// Dialogs and sheets stand over the pages: while one is open, the notice
+// among them, the home page is not the top-most.
 bool HomeScreen::isHomeOnTop() const {
   const Navigator* router = context_ ? context_->router.data() : nullptr;
-  return router && router->depth() == 1 && router->currentPath() == QLatin1String("/");
+  if (!router || router->depth() != 1 || router->currentPath() != QLatin1String("/")) return false;
+  const DialogService* dialogs = dialogServiceOf(context_);
+  return !dialogs || dialogs->dialogs().isEmpty();
 }
 
 void HomeScreen::startHostRetryTimer() {

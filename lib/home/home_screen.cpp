@@ -622,6 +622,8 @@ void HomeScreen::onHomeNoticeHideToggled(std::optional<bool> value) {
 
 QCoro::Task<void> HomeScreen::showHomeNotice(std::optional<bool> wasOpen) {
   QPointer<HomeScreen> self(this);
+  // A notice on screen is not shown a second time, and the tick given to it stays.
+  if (noticeDialogOpen_) co_return;
   const QString key = QString::fromLatin1(kHomeNoticeKey);
   const QString text = appConfig().remoteValue(QStringLiteral("home_popup")).value_or(QString());
   if (text.isEmpty()) {
@@ -643,7 +645,7 @@ QCoro::Task<void> HomeScreen::showHomeNotice(std::optional<bool> wasOpen) {
     const QString candidate = *link;
     linkOpenable = co_await canOpenLink(candidate);
   }
-  if (!self || !self->isMounted()) co_return;
+  if (!self || !self->isMounted() || self->noticeDialogOpen_) co_return;
 
   auto dialog = std::make_shared<PopupDialog>();
   const Localizer& texts = localizer();

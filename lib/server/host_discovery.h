@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/core/json_values.h"
+#include "lib/core/ordered_map.h"
 
 namespace morvaleq {
 
@@ -82,7 +83,8 @@ class HostDiscovery {
   const QStringList& savedHostList() const { return savedHostList_; }
   const QStringList& currentMirrorList();
   const QStringList& savedMirrorList() const { return savedMirrorList_; }
-  const QHash<QString, HostTestResult>& hostTestResults() const { return hostTestResults_; }
+  // In the order the hosts were first tested.
+  const OrderedMap<HostTestResult>& hostTestResults() const { return hostTestResults_; }
   bool recheckRunning() const { return recheckRunning_; }
   void setRecheckRunning(bool running) { recheckRunning_ = running; }
 
@@ -164,7 +166,7 @@ class HostDiscovery {
   QStringList savedHostList_;
   std::optional<QStringList> currentMirrorList_;
   QStringList savedMirrorList_;
-  QHash<QString, HostTestResult> hostTestResults_;
+  OrderedMap<HostTestResult> hostTestResults_;
   std::optional<qint64> lastDiscoveryRunMicros_;
   bool recheckRunning_ = false;
   // Moved by reset: a search or test begun before it ends without touching the fresh state.

@@ -316,8 +316,8 @@ QueryFields ApiClient::clipboardRequestFields() {
   if (!names || names->isEmpty()) return fields;
   const auto& params = appValues().clipboardParams;
   for (const QString& name : names->split(u'|')) {
-    auto value = params.constFind(name);
-    if (value == params.constEnd()) continue;
+    const QString* value = params.find(name);
+    if (!value) continue;
     auto known =
         std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
     if (known != fields.end())

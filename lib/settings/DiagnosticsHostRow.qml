@@ -6,9 +6,12 @@ import Morvaleq.Ui
 // button and, unless a test runs, a test button (diagnostics_panel.h).
 Item {
     id: row
+    objectName: "diagnosticsHostRow"
     property string url
     property color rowColor: "#FFFFFF"
-    property bool testing: false
+    // The panel's list of running tests, so that a row in the mirror-page
+    // dialog, drawn once, follows its host's test too.
+    readonly property bool testing: !!panelState && panelState.testingAddresses.indexOf(url) >= 0
     property bool mirror: false
     property QtObject panelState
     width: parent ? parent.width : 300

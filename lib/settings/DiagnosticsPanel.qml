@@ -152,7 +152,6 @@ Column {
                 DiagnosticsHostRow {
                     width: panel.width
                     url: modelData.url
-                    testing: modelData.testing
                     mirror: modelData.mirror
                     panelState: panel.panelState
                 }
@@ -177,18 +176,31 @@ Column {
         title: panel.tr("get_needle_domain", "Get Needle Domain")
         onTap: panel.panelState.testMirrorPageUrlTap("")
     }
+    // The snack bar stands at the foot of the window, over the page and its
+    // dialogs, wherever the panel is scrolled to.
     Rectangle {
         objectName: "diagnosticsSnack"
-        visible: !!panel.panelState && panel.panelState.snackText !== ""
-        width: panel.width
-        height: 48
+        parent: panel.Window.contentItem
+        visible: !!parent && !!panel.panelState && panel.panelState.snackText !== ""
+        z: 1000
+        anchors.left: parent ? parent.left : undefined
+        anchors.right: parent ? parent.right : undefined
+        anchors.bottom: parent ? parent.bottom : undefined
+        anchors.margins: 12
+        height: Math.max(48, snack.implicitHeight + 28)
         color: "#323232"
         radius: 4
         Text {
-            anchors.centerIn: parent
+            id: snack
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: 16
             text: panel.panelState ? panel.panelState.snackText : ""
             color: "#FFFFFF"
             font.family: Theme.fontFamily
+            font.pixelSize: 14
+            wrapMode: Text.WrapAnywhere
         }
     }
 }

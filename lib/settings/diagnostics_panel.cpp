@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QUrl>
-#include <algorithm>
 
 #include "lib/account/user_service.h"
 #include "lib/core/app_values.h"
@@ -104,10 +103,11 @@ QStringList DiagnosticsPanel::factRows() const {
 }
 
 QStringList DiagnosticsPanel::clipboardRows() const {
-  const QMap<QString, QString>& params = appValues().clipboardParams;
+  const OrderedMap<QString>& params = appValues().clipboardParams;
   if (params.isEmpty()) return {text("clipboard_data_empty", QStringLiteral("-- No Data --"))};
   QStringList rows;
-  for (auto it = params.cbegin(); it != params.cend(); ++it) rows << it.key() + QStringLiteral(" ==> ") + it.value();
+  for (qsizetype i = 0; i < params.size(); ++i)
+    rows << params.keys().at(i) + QStringLiteral(" ==> ") + params.valueAt(i);
   return rows;
 }
 
@@ -124,10 +124,7 @@ QVariantList DiagnosticsPanel::hostLists() const {
   const auto rowsOf = [&](const QStringList& urls, bool mirror) {
     QVariantList rows;
     for (const QString& url : urls) {
-      const auto result = hosts.hostTestResults().constFind(url);
-      const bool testing =
-          (result != hosts.hostTestResults().constEnd() && result->status == 0) || testingUrls_.contains(url);
-      rows << hostRow(url, testing, mirror);
+      rows << hostRow(url, isTesting(url), mirror);
     }
     return rows;
   };
@@ -147,18 +144,33 @@ QVariantList DiagnosticsPanel::hostLists() const {
 
 QVariantList DiagnosticsPanel::hostResults() const {
   QVariantList rows;
-  const QHash<QString, HostTestResult>& results = discovery().hostTestResults();
-  for (auto it = results.cbegin(); it != results.cend(); ++it) {
-    const HostTestResult& result = it.value();
+  const OrderedMap<HostTestResult>& results = discovery().hostTestResults();
+  for (qsizetype i = 0; i < results.size(); ++i) {
+    const HostTestResult& result = results.valueAt(i);
     const QString start =
         QDateTime::fromMSecsSinceEpoch(result.startMicros / 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    rows << QVariantMap{{QStringLiteral("host"), it.key()},
-                        {QStringLiteral("start"), start},
-                        {QStringLiteral("duration"),
-                         result.status != 0 ? QString::number(result.durationMs) + QStringLiteral("ms") : QString()},
-                        {QStringLiteral("status"), result.status}};
+    rows << QVariantMap{
+        {QStringLiteral("host"), results.keys().at(i)},
+        {QStringLiteral("start"), start},
+        {QStringLiteral("duration"),
+         result.status != 0 ? QString::number(result.durationMs) + QStringLiteral("ms") : QString()},
+        {QStringLiteral("status"), result.status}};
   }
   return rows;
+}
+
+QStringList DiagnosticsPanel::testingAddresses() const {
+  QStringList addresses(testingUrls_.cbegin(), testingUrls_.cend());
+  const OrderedMap<HostTestResult>& results = discovery().hostTestResults();
+  for (qsizetype i = 0; i < results.size(); ++i)
+    if (results.valueAt(i).status == 0 && !testingUrls_.contains(results.keys().at(i)))
+      addresses << results.keys().at(i);
+  return addresses;
+}
+
+bool DiagnosticsPanel::isTesting(const QString& address) const {
+  const HostTestResult* result = discovery().hostTestResults().find(address);
+  return (result && result->status == 0) || testingUrls_.contains(address);
 }
 
 QString DiagnosticsPanel::backendHint() const {
@@ -206,9 +218,9 @@ void DiagnosticsPanel::onShown() {
 }
 
 void DiagnosticsPanel::onRefreshTick() {
-  const QHash<QString, HostTestResult>& results = discovery().hostTestResults();
-  const bool testing =
-      std::any_of(results.cbegin(), results.cend(), [](const HostTestResult& result) { return result.status == 0; });
+  const OrderedMap<HostTestResult>& results = discovery().hostTestResults();
+  bool testing = false;
+  for (qsizetype i = 0; i < results.size() && !testing; ++i) testing = results.valueAt(i).status == 0;
   if (!testing) refreshTimer_.cancel();
   rebuild();
 }
@@ -231,7 +243,6 @@ void DiagnosticsPanel::endPanelBusy(AnimationController& controller) {
 // ------------------------------------------------------------------ actions
 
 void DiagnosticsPanel::retestHost(const QString& host) {
-  rebuild();
   QPointer<DiagnosticsPanel> self(this);
   spawn(discovery().testHost(host, [self, host](const ordered_json& reply) {
     if (!self) return;
@@ -239,6 +250,8 @@ void DiagnosticsPanel::retestHost(const QString& host) {
     const QString message = errorTextOf(reply);
     if (!message.isEmpty()) spawn(showOn(self->context_, buildErrorDialog(message, host)));
   }));
+  // After the start, which records the running test that the row shows.
+  if (self) rebuild();
 }
 
 void DiagnosticsPanel::copyHostToClipboard(const QString& address) {

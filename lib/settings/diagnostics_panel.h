@@ -33,8 +33,11 @@ class DiagnosticsPanel : public QObject {
   Q_PROPERTY(QStringList deviceInfoRows READ deviceInfoRows NOTIFY changed)
   // Each: {"title", "rows": [{"url", "testing", "mirror"}]}.
   Q_PROPERTY(QVariantList hostLists READ hostLists NOTIFY changed)
-  // Each: {"host", "start", "duration", "status"}.
+  // Each: {"host", "start", "duration", "status"}, in the order the hosts were first tested.
   Q_PROPERTY(QVariantList hostResults READ hostResults NOTIFY changed)
+  // The hosts and pages whose test is running: their rows, in the panel and in
+  // the mirror-page dialog, show the indicator.
+  Q_PROPERTY(QStringList testingAddresses READ testingAddresses NOTIFY changed)
   Q_PROPERTY(QString backendHint READ backendHint NOTIFY changed)
   Q_PROPERTY(QString backendUrlField READ backendUrlField WRITE setBackendUrlField NOTIFY fieldsChanged)
   Q_PROPERTY(QString appAliasField READ appAliasField WRITE setAppAliasField NOTIFY fieldsChanged)
@@ -60,6 +63,8 @@ class DiagnosticsPanel : public QObject {
   QStringList deviceInfoRows() const;
   QVariantList hostLists() const;
   QVariantList hostResults() const;
+  QStringList testingAddresses() const;
+  bool isTesting(const QString& address) const;
   QString backendHint() const;
   QString backendUrlField() const { return backendUrlField_; }
   void setBackendUrlField(const QString& text);

@@ -1,5 +1,7 @@
 #include "lib/store/route_arguments.h"
 
+#include <algorithm>
+
 #include "lib/core/app_hooks.h"
 #include "lib/core/app_values.h"
 #include "lib/core/formatters.h"
@@ -11,6 +13,10 @@ namespace {
 
 // A pending payment without an expiry counts as expiring after this many minutes.
 constexpr qint64 kDefaultExpireMinutes = 6;
+// "expire" comes from the server or an app link: bounded before it becomes a
+// deadline, so that no value overflows the time arithmetic. A payment that is
+// already due gives 0; none stays open longer than a year.
+constexpr qint64 kMaxExpireMinutes = 366LL * 24 * 60;
 
 QCoro::Task<void> checkLink(QString link, Completer<bool> result) {
   bool openable = false;
@@ -44,6 +50,7 @@ PaymentPendingFields readPaymentPendingArguments(const ordered_json& payment, bo
   fields.method = jsonText(payment, "method").toLower();
   fields.amount = jsonWholeNumber(jsonAt(payment, "amount")).value_or(0);
   fields.expire = jsonWholeNumber(jsonAt(payment, "expire"));
+  if (fields.expire) fields.expire = std::clamp<qint64>(*fields.expire, 0, kMaxExpireMinutes);
   const qint64 minutes = fields.expire.value_or(kDefaultExpireMinutes) - 1;
   fields.deadlineMs = nowMs.value_or(clockService().nowMs()) + minutes * 60 * 1000;
   return fields;

@@ -42,17 +42,15 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: 40
             height: 40
-            Image {
+            // A circle of radius 20, on nothing: the card shows through around it.
+            RoundPicture {
                 objectName: "selectedNodeFlag"
                 visible: parent.parent.hasRegion
                 anchors.fill: parent
-                fillMode: Image.PreserveAspectCrop
                 source: visible && card.cardState.flag !== "" ? "qrc:/" + card.cardState.flag : ""
-                sourceSize: Qt.size(80, 80)
-                layer.enabled: true
                 // Reported after this turn: the report changes the flag asked for,
                 // and a missing picture fails while its source is being set.
-                onStatusChanged: if (status === Image.Error)
+                onStatusChanged: if (status === RoundPicture.Error)
                                      Qt.callLater(() => { if (card.cardState) card.cardState.flagFailed() })
             }
             SpinnerRing {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/core/json_values.h"
+#include "lib/core/ordered_map.h"
 #include "lib/server/node.h"
 #include "lib/tunnel/region_tests.h"
 #include "platform/core/async.h"
@@ -31,48 +32,6 @@ namespace morvaleq {
 class ApiClient;
 class TunnelController;
 struct ScreenContext;
-
-// Text keys in the order they were first inserted, each with its value.
-template <typename V>
-class OrderedMap {
- public:
-  const QStringList& keys() const { return keys_; }
-  qsizetype size() const { return keys_.size(); }
-  bool isEmpty() const { return keys_.isEmpty(); }
-  bool contains(const QString& key) const { return index_.contains(key); }
-  // Null when the key is missing.
-  const V* find(const QString& key) const {
-    const auto it = index_.constFind(key);
-    return it == index_.constEnd() ? nullptr : &values_[size_t(*it)];
-  }
-  V* find(const QString& key) {
-    const auto it = index_.constFind(key);
-    return it == index_.constEnd() ? nullptr : &values_[size_t(*it)];
-  }
-  V value(const QString& key) const {
-    const V* found = find(key);
-    return found ? *found : V();
-  }
-  // The value under `key`, appended empty when missing. The reference lasts
-  // until the next key is appended.
-  V& operator[](const QString& key) {
-    if (V* found = find(key)) return *found;
-    index_.insert(key, qsizetype(values_.size()));
-    keys_.append(key);
-    return values_.emplace_back();
-  }
-  const V& valueAt(qsizetype index) const { return values_[size_t(index)]; }
-  void clear() {
-    keys_.clear();
-    values_.clear();
-    index_.clear();
-  }
-
- private:
-  QStringList keys_;
-  std::vector<V> values_;
-  QHash<QString, qsizetype> index_;
-};
 
 // Region -> its nodes, both in the server's order.
 using RegionNodes = OrderedMap<QList<Node>>;

@@ -48,6 +48,8 @@ struct RegionTestRun {
   QList<Node> answeredNodes;
   std::optional<int> countdown;
   bool wasTunneled = false;
+  // Finished, failed or cancelled: nothing of this test picks or clears any more.
+  bool ended = false;
 };
 using RunPtr = std::shared_ptr<RegionTestRun>;
 
@@ -113,11 +115,13 @@ void closeTestDialog(RegionTestRun& run) {
   if (run.dialog && run.dialog->isOpen()) run.dialog->close();
 }
 
-// The cancel button of the test dialog.
+// The cancel button of the test dialog, at any moment of the test: also while
+// the tunnel is still being stopped, before the pick timer runs.
 QCoro::Task<void> watchTestDialog(std::weak_ptr<RegionTestRun> weak, QCoro::Task<QVariant> closed) {
   const QVariant result = co_await closed;
   const RunPtr run = weak.lock();
-  if (!run || result.toBool() != true || !run->pickTimer.isActive()) co_return;
+  if (!run || result.toBool() != true || run->ended) co_return;
+  run->ended = true;
   stopPicking(*run);
   if (run->service) run->service->setTesting(false);
 }
@@ -135,6 +139,7 @@ QCoro::Task<void> collectTestResult(RunPtr run, Node node, qint64 delayMs) {
 }
 
 QCoro::Task<void> finishRegionTest(RunPtr run) {
+  run->ended = true;
   stopPicking(*run);
   const QPointer<NodeService> service = run->service;
   if (!service) co_return;
@@ -158,6 +163,7 @@ QCoro::Task<void> finishRegionTest(RunPtr run) {
 }
 
 void failRegionTest(RunPtr run) {
+  run->ended = true;
   run->pickTimer.cancel();
   const QPointer<NodeService> service = run->service;
   if (service) {
@@ -188,6 +194,8 @@ QCoro::Task<void> pickTestedNode(RunPtr run) {
       run->picking = true;
       const Node chosen = answered.at(QRandomGenerator::global()->bounded(int(answered.size())));
       const bool selected = co_await service->selectNode(run->type, run->region, chosen);
+      // A cancel while the node was being applied: the tunnel stays down and the page open.
+      if (run->ended) co_return;
       if (selected) {
         co_await finishRegionTest(run);
       } else {
@@ -265,7 +273,7 @@ QCoro::Task<void> RegionTests::testRegion(NodeService& service, QString type, QS
 
   run->wasTunneled = tunnelUp();
   if (run->wasTunneled) co_await tunnel()->disconnect();
-  if (!run->service) co_return;
+  if (!run->service || run->ended) co_return;
 
   std::vector<QCoro::Task<bool>> tests;
   tests.reserve(size_t(nodes.size()));

@@ -86,7 +86,7 @@ void registerScreen(const QString& routeName, ScreenBuilder builder);
 // to it as its "screenState" property.
 using StateBuilder = std::function<std::unique_ptr<QObject>(const RouteArguments&)>;
 void registerStateScreen(const QString& routeName, const QUrl& source, StateBuilder makeState);
-// Back to the placeholder pages (tests).
+// Forgets every registered screen (tests): every route shows the not-found page.
 void resetScreens();
 // The builder registered for a route; null when its screen registered none.
 const ScreenBuilder* registeredScreen(const QString& routeName);

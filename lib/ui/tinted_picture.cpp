@@ -3,7 +3,8 @@
 #include <QCache>
 #include <QPainter>
 #include <QQuickWindow>
-#include <QSGImageNode>
+
+#include "lib/ui/picture_node.h"
 
 namespace morvaleq {
 
@@ -13,17 +14,11 @@ namespace {
 // or two and a size or two each.
 constexpr int kKeptPictures = 32;
 
-QString localPath(const QUrl& source) {
-  if (source.scheme() == QLatin1String("qrc")) return QLatin1Char(':') + source.path();
-  if (source.isLocalFile()) return source.toLocalFile();
-  return QString();
-}
-
 }  // namespace
 
 QImage tintedPicture(const QUrl& source, const QColor& tint, const QSize& size) {
   static QCache<QString, QImage> kept(kKeptPictures);
-  const QString path = localPath(source);
+  const QString path = picturePath(source);
   if (path.isEmpty() || size.isEmpty()) return QImage();
   const QString key = QStringLiteral("%1 %2x%3 %4")
                           .arg(QString::number(tint.rgba(), 16))
@@ -69,21 +64,7 @@ QSGNode* TintedPictureItem::updatePaintNode(QSGNode* node, UpdatePaintNodeData*)
   // In device pixels, so that the picture is drawn without scaling.
   const QImage picture =
       tintedPicture(source_, tint_, QSize(qRound(width() * ratio), qRound(height() * ratio)));
-  if (picture.isNull() || picture.cacheKey() != shownPicture_) {
-    delete node;
-    node = nullptr;
-  }
-  if (picture.isNull()) return nullptr;
-  auto* image = static_cast<QSGImageNode*>(node);
-  if (!image) {
-    image = window()->createImageNode();
-    image->setTexture(window()->createTextureFromImage(picture));
-    image->setOwnsTexture(true);
-    image->setFiltering(QSGTexture::Linear);
-    shownPicture_ = picture.cacheKey();
-  }
-  image->setRect(boundingRect());
-  return image;
+  return pictureNode(window(), node, picture, shownPicture_, boundingRect());
 }
 
 }  // namespace morvaleq

@@ -12,6 +12,7 @@
 #include "lib/ui/page_frame.h"
 #include "lib/ui/page_notice.h"
 #include "lib/ui/qr_code.h"
+#include "lib/ui/round_picture.h"
 #include "lib/ui/screens.h"
 #include "lib/ui/spinner_ring.h"
 #include "lib/ui/tinted_picture.h"
@@ -27,6 +28,7 @@ void registerUiViews() {
   qmlRegisterType<ProgressArcItem>(kUri, 1, 0, "ProgressArcItem");
   qmlRegisterType<QrCodeItem>(kUri, 1, 0, "QrCode");
   qmlRegisterType<TintedPictureItem>(kUri, 1, 0, "TintedPicture");
+  qmlRegisterType<RoundPictureItem>(kUri, 1, 0, "RoundPicture");
   qmlRegisterSingletonType<ShrinkingHeaderMetrics>(
       kUri, 1, 0, "ShrinkingHeaderMetrics",
       [](QQmlEngine*, QJSEngine*) -> QObject* { return new ShrinkingHeaderMetrics; });

@@ -1,14 +1,12 @@
 #include "lib/ui/view_capture.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QBuffer>
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QCoro/QCoroSignal>
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -21,6 +19,7 @@
 #include "lib/ui/page_notice.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
+#include "platform/core/whole_file.h"
 #include "platform/engine/engine.h"
 #include "platform/plugins/path_provider.h"
 
@@ -80,32 +79,15 @@ bool isPlainName(const QString& name) {
 }  // namespace
 
 void writeFileWithoutFollowingLinks(const QString& path, const QByteArray& bytes) {
-  const QByteArray native = QFile::encodeName(path);
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(native.constData(), kFlags, 0644);
-  if (fd < 0 && errno == ELOOP) {
-    // A link stands where the file goes: it is removed, and the file made in its place.
-    if (::unlink(native.constData()) != 0) fail(QStringLiteral("Cannot remove the link at ") + path, errno);
-    fd = ::open(native.constData(), kFlags | O_EXCL, 0644);
-  }
-  if (fd < 0) fail(QStringLiteral("Cannot create ") + path, errno);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    throw std::runtime_error((QStringLiteral("Not a plain file: ") + path).toStdString());
-  }
-  qsizetype written = 0;
-  while (written < bytes.size()) {
-    const ssize_t step = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-    if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) {
-      const int error = errno;
-      ::close(fd);
-      fail(QStringLiteral("Cannot write ") + path, error);
-    }
-    written += step;
-  }
-  if (::close(fd) != 0) fail(QStringLiteral("Cannot write ") + path, errno);
+  // Written only into the user's own folders (downloads, the app's private
+  // temporary folder), where nobody else can plant a link after this one went.
+  const auto failure = writeWholeFile(path, bytes,
+                                      {.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ReadGroup | QFileDevice::ReadOther,
+                                       .replaceLink = true});
+  if (failure)
+    throw std::runtime_error(
+        (QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + failure->reason).toStdString());
 }
 
 QCoro::Task<QString> appTemporaryFolder() {

@@ -45,7 +45,7 @@ class CaptureKey : public QObject {
 QCoro::Task<std::optional<QByteArray>> captureViewPng(QPointer<CaptureKey> key);
 
 // Writes the whole file anew (mode 0644), replacing a link at the path rather
-// than following it. Throws std::runtime_error on failure.
+// than following it. Throws std::runtime_error on failure, the old file left as it was.
 void writeFileWithoutFollowingLinks(const QString& path, const QByteArray& bytes);
 
 // "<temporary folder>/<app bundle id>", created with mode 0700. Throws when

@@ -7,8 +7,9 @@
 namespace morvaleq {
 
 // Renames `path` to "<path>.unreadable-<UTC time>" (a free name) and logs both
-// names once, naming the file as `what`. Returns the new name; empty when the
-// file could not be moved (also logged).
-QString setAsideUnreadableFile(const QString& path, const QString& what);
+// names once, naming the file as `what` and giving `problem` when there is one
+// ("it is a folder"). Returns the new name; empty when the file could not be
+// moved (also logged).
+QString setAsideUnreadableFile(const QString& path, const QString& what, const QString& problem = QString());
 
 }  // namespace morvaleq

@@ -1,14 +1,10 @@
 #include "platform/plugins/notification_schedule.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/bounded_json.h"
 #include "platform/core/platform_log.h"
 #include "platform/core/set_aside_file.h"
+#include "platform/core/whole_file.h"
 
 namespace morvaleq::plugins {
 
@@ -32,23 +28,16 @@ NotificationSchedule::NotificationSchedule(QString path) : path_(std::move(path)
 
 QMap<qint64, PendingNotification> NotificationSchedule::load() const {
   QMap<qint64, PendingNotification> pending;
-  QFile file(path_);
-  if (!file.exists()) return pending;
-  if (!file.open(QIODevice::ReadOnly)) {
-    platformLog(QStringLiteral("The notification schedule cannot be opened: ") + file.errorString());
+  const WholeFileRead read = readWholeFile(path_, kMaxFileBytes);
+  if (read.outcome == WholeFileRead::Outcome::Absent) return pending;
+  if (read.outcome == WholeFileRead::Outcome::NotAFile || read.outcome == WholeFileRead::Outcome::Failed) {
+    platformLog(QStringLiteral("The notification schedule cannot be opened: ") + read.problem);
     return pending;
   }
-  if (file.size() > kMaxFileBytes) {
-    file.close();
-    setAsideUnreadableFile(path_, QStringLiteral("notification schedule"));
-    return pending;
-  }
-  const QByteArray bytes = file.readAll();
-  file.close();
-  const ordered_json parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()));
+  const ordered_json parsed = parseReadJson(read);
   const auto list = parsed.is_object() ? parsed.find("pending") : parsed.end();
   if (list == parsed.end() || !list->is_array()) {
-    setAsideUnreadableFile(path_, QStringLiteral("notification schedule"));
+    setAsideUnreadableFile(path_, QStringLiteral("notification schedule"), read.problem);
     return pending;
   }
   for (const ordered_json& entry : *list) {
@@ -79,12 +68,9 @@ bool NotificationSchedule::save(const QMap<qint64, PendingNotification>& pending
   }
   const std::string text =
       ordered_json{{"pending", std::move(list)}}.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  QDir().mkpath(QFileInfo(path_).absolutePath());
-  QSaveFile file(path_);
-  if (file.open(QIODevice::WriteOnly) &&
-      file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
-    return true;
-  platformLog(QStringLiteral("The notification schedule cannot be written: ") + file.errorString());
+  const auto failure = writeWholeFile(path_, QByteArray::fromStdString(text));
+  if (!failure) return true;
+  platformLog(QStringLiteral("The notification schedule cannot be written: ") + failure->reason);
   return false;
 }
 

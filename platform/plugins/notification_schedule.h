@@ -1,7 +1,7 @@
 // The notifications that wait for their time, kept in a file of their own so
 // that one due while the app was closed is shown at the next start. Written
-// atomically; a file that cannot be read is set aside and the schedule starts
-// empty.
+// whole (writeWholeFile); a file that cannot be read is set aside and the
+// schedule starts empty.
 #pragma once
 
 #include <QMap>

@@ -1,19 +1,14 @@
 #include "platform/plugins/preferences.h"
-#include "platform/core/bounded_json.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/core/json_variant.h"
 #include "platform/core/platform_log.h"
 #include "platform/core/set_aside_file.h"
-#include <stdexcept>
+#include "platform/core/whole_file.h"
 
 namespace morvaleq::plugins {
 
@@ -52,29 +47,22 @@ QVariantMap JsonFilePreferences::load() {
   if (inMemoryOnly_) return memory_;
   QVariantMap values;
   kept_.clear();
-  const QFileInfo info(path_);
-  if (!info.exists() && !info.isSymLink()) return values;
-  QFile file(path_);
-  QString problem;
-  if (info.isDir())
-    problem = QStringLiteral("it is a folder");
-  else if (!info.isFile())  // a pipe or a device would block or never end
-    problem = QStringLiteral("it is not a regular file");
-  else if (!file.open(QIODevice::ReadOnly))
-    problem = file.errorString();
-  if (!problem.isEmpty()) {
+  const WholeFileRead read = readWholeFile(path_);
+  if (read.outcome == WholeFileRead::Outcome::Absent) return values;
+  if (read.outcome == WholeFileRead::Outcome::NotAFile || read.outcome == WholeFileRead::Outcome::Failed) {
     // Whatever is there stays untouched; the session runs from defaults.
-    platformLog(QStringLiteral("The preferences file %1 cannot be read (%2); starting from defaults, kept in memory only")
-                    .arg(path_, problem));
+    platformLog(
+        QStringLiteral(
+            "The preferences file %1 cannot be read (%2); starting from defaults, kept in memory only")
+            .arg(path_, read.problem));
     inMemoryOnly_ = true;
     return memory_;
   }
-  const QByteArray bytes = file.readAll();
-  file.close();
-  auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()));
+  auto parsed = parseReadJson(read);
   if (parsed.is_discarded() || !parsed.is_object()) {
     // Keep the unreadable file for inspection and start from defaults.
-    if (QString aside = setAsideUnreadableFile(path_, QStringLiteral("preferences file")); !aside.isEmpty())
+    if (QString aside = setAsideUnreadableFile(path_, QStringLiteral("preferences file"), read.problem);
+        !aside.isEmpty())
       setAside_ = aside;
     return values;
   }
@@ -101,12 +89,10 @@ void JsonFilePreferences::save(const QVariantMap& values) {
     const bool unchanged = kept != kept_.end() && jsonToVariant(kept->second) == it.value();
     out[it.key().toStdString()] = unchanged ? kept->second : variantToJson(it.value());
   }
-  QDir().mkpath(QFileInfo(path_).absolutePath());
-  QSaveFile file(path_);
-  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write preferences: " + file.errorString().toStdString());
   const std::string text = out.dump(2);
-  file.write(text.data(), qint64(text.size()));
-  if (!file.commit()) throw std::runtime_error("cannot write preferences: " + file.errorString().toStdString());
+  if (const auto failure = writeWholeFile(path_, QByteArray::fromStdString(text)))
+    throw std::runtime_error(
+        QStringLiteral("cannot write the preferences file %1: %2").arg(path_, failure->reason).toStdString());
 }
 
 QCoro::Task<QVariantMap> JsonFilePreferences::getAll() {

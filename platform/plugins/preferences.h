@@ -28,11 +28,13 @@ class PreferencesPlugin : public engine::Plugin {
   virtual QCoro::Task<void> clear() = 0;
 };
 
-// Preferences in one JSON file under the XDG config folder, written
-// atomically. A file that cannot be read as preferences is kept beside the
-// new one under another name, never overwritten silently. A path that cannot
-// be read at all (a folder, no permission) is left alone: the store then lives
-// in memory for the session.
+// Preferences in one JSON file under the XDG config folder, written whole
+// (writeWholeFile): a write that fails, a full disk among the causes, throws
+// and leaves the file as it was. A file that cannot be read as preferences
+// (not JSON, or larger than any preferences file) is kept beside the new one
+// under another name, never overwritten silently. A path that cannot be read
+// at all (a folder, a pipe, a device, no permission) is left alone: the store
+// then lives in memory for the session.
 class JsonFilePreferences : public PreferencesPlugin {
  public:
   explicit JsonFilePreferences(QString filePath = defaultPath());

@@ -1,20 +1,17 @@
 #include "platform/plugins/secure_storage.h"
-#include "platform/core/bounded_json.h"
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
-
-#include "platform/core/set_aside_file.h"
-
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "platform/core/set_aside_file.h"
+#include "platform/core/whole_file.h"
 
 namespace morvaleq::plugins {
 
@@ -29,11 +26,10 @@ namespace {
   throw SecureStorageError(kind, (what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code))).toStdString());
 }
 
-[[noreturn]] void raiseFromDevice(const QFileDevice& device, const QString& what) {
-  const Kind kind =
-      device.error() == QFileDevice::PermissionsError || device.error() == QFileDevice::OpenError ? Kind::FileAccess
-                                                                                                 : Kind::Other;
-  throw SecureStorageError(kind, (what + QStringLiteral(": ") + device.errorString()).toStdString());
+Kind kindOfWrite(const WholeFileWriteError& failure) {
+  return failure.error == QFileDevice::PermissionsError || failure.error == QFileDevice::OpenError
+             ? Kind::FileAccess
+             : Kind::Other;
 }
 
 }  // namespace
@@ -54,16 +50,24 @@ QString FileSecureStorage::accountFile(const QString& accountName) const {
 
 QMap<QString, QString> FileSecureStorage::load(const QString& path) {
   QMap<QString, QString> values;
-  QFile file(path);
-  if (!file.exists()) return values;
-  if (!file.open(QIODevice::ReadOnly)) raiseFromErrno(QStringLiteral("cannot open the secure store"));
-  const QByteArray bytes = file.readAll();
-  auto parsed = parseBoundedJson(std::string_view(bytes.constData(), bytes.size()));
+  const WholeFileRead read = readWholeFile(path);
+  if (read.outcome == WholeFileRead::Outcome::Absent) return values;
+  if (read.outcome == WholeFileRead::Outcome::Failed) {
+    const Kind kind = (read.error == EACCES || read.error == EPERM) ? Kind::FileAccess : Kind::Other;
+    throw SecureStorageError(
+        kind,
+        QStringLiteral("cannot open the secure store file %1: %2").arg(path, read.problem).toStdString());
+  }
+  // What is not a file, or is too large for a store, goes aside as an unparsable file does.
+  auto parsed = parseReadJson(read);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    file.close();
     // Set aside rather than overwritten, so that the store works again and nothing in it is lost.
-    if (setAsideUnreadableFile(path, QStringLiteral("secure store file")).isEmpty())
-      throw SecureStorageError(Kind::Other, "the secure store file is unreadable");
+    if (setAsideUnreadableFile(path, QStringLiteral("secure store file"), read.problem).isEmpty()) {
+      const QString problem = read.problem.isEmpty() ? QStringLiteral("it is not a store") : read.problem;
+      throw SecureStorageError(
+          Kind::Other,
+          QStringLiteral("the secure store file %1 cannot be read (%2)").arg(path, problem).toStdString());
+    }
     return values;
   }
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
@@ -77,17 +81,15 @@ void FileSecureStorage::save(const QString& path, const QMap<QString, QString>& 
   if (!QDir().mkpath(directory_)) raiseFromErrno(QStringLiteral("cannot create the secure store folder"));
   ::chmod(QFile::encodeName(directory_).constData(), 0700);
   ordered_json out = ordered_json::object();
-  for (auto it = values.begin(); it != values.end(); ++it) out[it.key().toStdString()] = it.value().toStdString();
-  QSaveFile file(path);
-  // The temporary file is created with the process umask; restrict it before any byte is written.
-  const mode_t previous = ::umask(0077);
-  const bool opened = file.open(QIODevice::WriteOnly);
-  ::umask(previous);
-  if (!opened) raiseFromDevice(file, QStringLiteral("cannot write the secure store"));
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  for (auto it = values.begin(); it != values.end(); ++it)
+    out[it.key().toStdString()] = it.value().toStdString();
   const std::string text = out.dump();
-  file.write(text.data(), qint64(text.size()));
-  if (!file.commit()) raiseFromDevice(file, QStringLiteral("cannot write the secure store"));
+  const auto failure = writeWholeFile(path, QByteArray::fromStdString(text),
+                                      {.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner});
+  if (failure)
+    throw SecureStorageError(
+        kindOfWrite(*failure),
+        QStringLiteral("cannot write the secure store file %1: %2").arg(path, failure->reason).toStdString());
 }
 
 QCoro::Task<std::optional<QString>> FileSecureStorage::read(SecureStorageOptions options, QString key) {

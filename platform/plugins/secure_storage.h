@@ -41,13 +41,18 @@ class SecureStoragePlugin : public engine::Plugin {
 
   // Nothing when the key is absent. Failures raise SecureStorageError.
   virtual QCoro::Task<std::optional<QString>> read(SecureStorageOptions options, QString key) = 0;
+  // Replaces the key's value: at every instant, a kill included, the store
+  // holds the old value or the new one; a write that fails leaves the old one.
   virtual QCoro::Task<void> write(SecureStorageOptions options, QString key, QString value) = 0;
   virtual QCoro::Task<void> remove(SecureStorageOptions options, QString key) = 0;
 };
 
 // One private file per account (mode 0600 in a 0700 folder under the XDG data
-// folder), written atomically. A file that cannot be parsed is set aside under
-// a new name (and logged), and the account starts again from an empty store.
+// folder), written whole (writeWholeFile): each write, a replaced value among
+// them, is one replacement of the file, and one that fails (a full disk) throws
+// and leaves the file as it was. A file that cannot be parsed, and a folder, a
+// pipe, a device or a file too large for a store at its path, is set aside
+// under a new name (and logged), and the account starts again from an empty store.
 class FileSecureStorage : public SecureStoragePlugin {
  public:
   explicit FileSecureStorage(QString directory = defaultDirectory());

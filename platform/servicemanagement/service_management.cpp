@@ -1,14 +1,16 @@
 #include "platform/servicemanagement/service_management.h"
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "platform/bundle/bundle.h"
 #include "platform/bundle/property_list.h"
 #include "platform/core/deployment_settings.h"
+#include "platform/core/whole_file.h"
 #include "platform/servicemanagement/job_launcher.h"
 #include "platform/servicemanagement/system_paths.h"
 #include "platform/xpc/unix_socket.h"
@@ -25,12 +27,10 @@ bool fail(std::optional<ServiceManagementError>* error, int code, const QString&
   return false;
 }
 
-bool writeAtomically(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions) {
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
-  file.setPermissions(permissions);
-  return file.commit();
+// The reason, for the description, when it was not written whole.
+QString writeFailure(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions) {
+  const auto failure = writeWholeFile(path, bytes, {.permissions = permissions});
+  return failure ? failure->reason : QString();
 }
 
 // The registered job whose MachServices name the service.
@@ -99,13 +99,22 @@ bool LaunchdServiceManager::jobBless(const QString& domain, const QString& label
                 QStringLiteral("The helper tool %1 does not match the digest that the application records.")
                     .arg(label));
 
-  const QString installed = privilegedToolPath(label);
-  if (!writeAtomically(installed, bytes,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                           QFileDevice::ExeOther))
+  // Written first, so that the tool never starts without the user it serves.
+  const QString user = privilegedToolUserPath(label);
+  if (!writeAtomically(
+          user, QByteArray::number(::getuid()) + '\n',
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
     return fail(error, kSMErrorInternalFailure,
-                QStringLiteral("The helper tool could not be copied to %1.").arg(installed));
+                QStringLiteral("The helper tool's user could not be recorded in %1.").arg(user));
+
+  const QString installed = privilegedToolPath(label);
+  if (const QString reason = writeFailure(
+          installed, bytes,
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+      !reason.isEmpty())
+    return fail(error, kSMErrorInternalFailure,
+                QStringLiteral("The helper tool could not be copied to %1: %2.").arg(installed, reason));
 
   const QVariantMap job{
       {QStringLiteral("Label"), label},
@@ -114,11 +123,12 @@ bool LaunchdServiceManager::jobBless(const QString& domain, const QString& label
       {QStringLiteral("MachServices"), QVariantMap{{label, true}}},
   };
   const QString registration = launchDaemonsDirectory() + QLatin1Char('/') + label + QStringLiteral(".plist");
-  if (!writeAtomically(
+  if (const QString reason = writeFailure(
           registration, bundle::writePropertyList(job),
-          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+      !reason.isEmpty())
     return fail(error, kSMErrorInternalFailure,
-                QStringLiteral("The job %1 could not be registered.").arg(label));
+                QStringLiteral("The job %1 could not be registered: %2.").arg(label, reason));
   return true;
 }
 

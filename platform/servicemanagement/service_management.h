@@ -3,7 +3,9 @@
 // Blessing copies a helper tool from the main bundle's
 // Contents/Library/LaunchServices/<label> to the privileged tools folder and
 // registers it in the service registry (<root>/Library/LaunchDaemons/
-// <label>.plist) under its label, which is also its service name. Before that
+// <label>.plist) under its label, which is also its service name; beside the
+// tool it records the user who installed it (<label>.user), the one user
+// besides root whom the tool serves. Before that
 // it checks the authorization, that the bundle's Info.plist names the tool
 // under "SMPrivilegedExecutables", and that the tool's SHA-256 digest equals
 // the one the build recorded in Resources/<label>.sha256.

@@ -24,6 +24,10 @@ QString privilegedToolPath(const QString& label) {
   return underSystemRoot(QStringLiteral("/Library/PrivilegedHelperTools/") + label);
 }
 
+QString privilegedToolUserPath(const QString& label) {
+  return privilegedToolPath(label) + QStringLiteral(".user");
+}
+
 QString launchDaemonsDirectory() { return underSystemRoot(QStringLiteral("/Library/LaunchDaemons")); }
 
 QString serviceSocketPath(const QString& serviceName) {

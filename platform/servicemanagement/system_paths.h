@@ -15,7 +15,10 @@ bool onRealSystemRoot();
 QString underSystemRoot(const QString& absolutePath);
 
 QString privilegedToolPath(const QString& label);  // .../Library/PrivilegedHelperTools/<label>
-QString launchDaemonsDirectory();                  // .../Library/LaunchDaemons, the service registry
+// Beside the tool: the user who installed it, the one user besides root whom
+// the tool serves (its uid in decimal and a line end).
+QString privilegedToolUserPath(const QString& label);
+QString launchDaemonsDirectory();  // .../Library/LaunchDaemons, the service registry
 QString serviceSocketPath(const QString& serviceName);
 
 // The user a privileged service must run as: root on a real system root,

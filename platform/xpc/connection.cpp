@@ -29,7 +29,7 @@ bool Interface::has(const std::string& selector) const {
   return std::find(selectors.begin(), selectors.end(), selector) != selectors.end();
 }
 
-struct Connection::Core {
+struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   enum class State { Idle, Connected, Invalid };
   struct Outgoing {
     std::uint64_t id;
@@ -58,6 +58,7 @@ struct Connection::Core {
   const std::shared_ptr<ServiceResolver> resolver;
   const int wakeFd;
   std::atomic<bool> released{false};
+  std::atomic<std::int64_t> keepaliveMs{kKeepaliveInterval.count()};
 
   std::mutex mutex;
   State state = State::Idle;
@@ -73,6 +74,7 @@ struct Connection::Core {
   int fd = -1;
   std::string writeBuffer;
   FrameDecoder decoder;
+  std::chrono::steady_clock::time_point lastSent;
 
   // Last, so that it stops first: queued work still finds the rest in place.
   SerialQueue queue;
@@ -84,11 +86,14 @@ struct Connection::Core {
 
   // Runs on the connection's queue. Replies that came are delivered even after
   // the connection was let go, as their requests were sent while it was held;
-  // the connection's own handlers are not run any more by then.
+  // the connection's own handlers are not run any more by then. Queued work
+  // holds the core only weakly: its last owner may let go on this very queue,
+  // whose thread then goes on with the rest of the work on its own.
   void post(std::function<void()> work) { queue.async(std::move(work)); }
   void postHandler(std::function<void()> handler) {
-    queue.async([this, handler = std::move(handler)] {
-      if (!released.load()) handler();
+    queue.async([core = weak_from_this(), handler = std::move(handler)] {
+      const auto self = core.lock();
+      if (self && !self->released.load()) handler();
     });
   }
 
@@ -234,6 +239,7 @@ struct Connection::Core {
       const ssize_t count = ::send(fd, writeBuffer.data(), writeBuffer.size(), MSG_NOSIGNAL);
       if (count > 0) {
         writeBuffer.erase(0, std::size_t(count));
+        lastSent = std::chrono::steady_clock::now();
         continue;
       }
       if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -242,6 +248,10 @@ struct Connection::Core {
       return false;
     }
     return true;
+  }
+
+  std::chrono::steady_clock::time_point keepaliveDue() const {
+    return lastSent + std::chrono::milliseconds(keepaliveMs.load());
   }
 
   static void run(std::shared_ptr<Core> self) { self->loop(); }
@@ -275,6 +285,7 @@ struct Connection::Core {
           continue;
         }
         fd = socket;
+        lastSent = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex);
         state = State::Connected;
       }
@@ -295,10 +306,19 @@ struct Connection::Core {
           outbox.pop_front();
         }
       }
+      // A quiet session tells the service that it is still there, before the service's idle limit ends it.
+      if (fd >= 0 && writeBuffer.empty() && std::chrono::steady_clock::now() >= keepaliveDue())
+        writeBuffer = encodeFrame(keepaliveMessage());
       if (fd >= 0 && !writePending()) continue;
 
+      int timeout = released.load() ? 50 : -1;
+      if (fd >= 0 && writeBuffer.empty()) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(keepaliveDue() - std::chrono::steady_clock::now());
+        const int ms = int(std::clamp<long long>(wait.count(), 0, 24LL * 3600 * 1000));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
       pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, short(POLLIN | (writeBuffer.empty() ? 0 : POLLOUT)), 0}};
-      const int timeout = released.load() ? 50 : -1;
       const int ready = ::poll(fds, fd >= 0 ? 2 : 1, timeout);
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) {
@@ -344,6 +364,11 @@ void Connection::setInvalidationHandler(std::function<void()> handler) {
 void Connection::setInterruptionHandler(std::function<void()> handler) {
   std::lock_guard lock(core_->mutex);
   core_->onInterrupted = std::move(handler);
+}
+
+void Connection::setKeepaliveIntervalForTesting(std::chrono::milliseconds interval) {
+  core_->keepaliveMs.store(interval.count());
+  core_->wake();
 }
 
 void Connection::resume() {

@@ -6,7 +6,8 @@
 // checked against the user the service must run as. Requests are JSON frames
 // ({"id", "method", "args", "reply"}); a reply carries the request's id and a
 // JSON array of values. Reply blocks and handlers run on the connection's own
-// serial queue, one at a time.
+// serial queue, one at a time. While connected, a quiet connection sends a
+// keepalive now and then, so that the service keeps it as the session it is.
 //
 // The two handlers keep XPC's meaning:
 //   invalidated  the service cannot be reached (no job registered, not
@@ -20,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void setRemoteObjectInterface(Interface interface);
   void setInvalidationHandler(std::function<void()> handler);
   void setInterruptionHandler(std::function<void()> handler);
+  // How long the connection stays quiet before it sends a keepalive (tests).
+  void setKeepaliveIntervalForTesting(std::chrono::milliseconds interval);
   // Requests queue up until the connection is resumed.
   void resume();
   void invalidate();

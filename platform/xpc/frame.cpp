@@ -1,10 +1,17 @@
 #include "platform/xpc/frame.h"
-#include "platform/core/bounded_json.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/bounded_json.h"
+
 namespace morvaleq::xpc {
+
+json keepaliveMessage() { return json{{"keepalive", true}}; }
+
+bool isKeepalive(const json& message) {
+  return !message.contains("method") && message.value("keepalive", json()) == json(true);
+}
 
 std::string encodeFrame(const json& message) {
   const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -2,6 +2,7 @@
 // big-endian length followed by that many bytes of JSON text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,14 @@ using json = nlohmann::ordered_json;
 // No message of the helper protocol comes near this; a larger length is a
 // broken or hostile peer.
 inline constexpr std::uint32_t kMaxFrameBytes = 1u << 20;
+
+// A service drops a client that has sent nothing for this long. A client that
+// keeps its connection as a session with the service sends a keepalive, a
+// message that carries no request, when it has been quiet for the interval.
+inline constexpr std::chrono::milliseconds kIdleLimit{30000};
+inline constexpr std::chrono::milliseconds kKeepaliveInterval{10000};
+json keepaliveMessage();
+bool isKeepalive(const json& message);
 
 // The frame of one message; empty when its text would exceed the cap.
 std::string encodeFrame(const json& message);

@@ -12,11 +12,7 @@
 namespace morvaleq::xpc {
 
 Listener::Listener(std::string socketPath)
-    : path_(std::move(socketPath)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  const uid_t self = ::geteuid();
-  peerCheck_ = [self](const PeerCredentials& peer) { return self == 0 || peer.uid == self; };
-  socketMode_ = self == 0 ? 0666 : 0600;
-}
+    : path_(std::move(socketPath)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), self_(::geteuid()) {}
 
 Listener::~Listener() {
   for (auto& [id, client] : clients_) ::close(client.fd);
@@ -30,7 +26,9 @@ Listener::~Listener() {
 }
 
 bool Listener::listen(std::string* error) {
-  listenFd_ = listenUnixSocket(path_, error, socketMode_);
+  const std::optional<uid_t> owner =
+      allowedUser_ && *allowedUser_ != self_ ? allowedUser_ : std::optional<uid_t>();
+  listenFd_ = listenUnixSocket(path_, error, 0600, owner);
   if (listenFd_ < 0) return false;
   setNonBlocking(listenFd_);
   return true;
@@ -54,18 +52,31 @@ void Listener::report(const std::string& problem) const {
   if (problemLog_) problemLog_(problem);
 }
 
+bool Listener::allows(const PeerCredentials& peer) const {
+  return peer.uid == 0 || peer.uid == self_ || (allowedUser_ && peer.uid == *allowedUser_);
+}
+
+std::size_t Listener::clientsOf(uid_t user) const {
+  return std::size_t(std::count_if(clients_.begin(), clients_.end(),
+                                   [user](const auto& entry) { return entry.second.peer.uid == user; }));
+}
+
 void Listener::accept() {
   for (;;) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     const auto peer = peerCredentials(fd);
-    if (!peer || !peerCheck_(*peer)) {
+    if (!peer || !allows(*peer)) {
+      report("a client of process " + (peer ? std::to_string(peer->pid) : std::string("unknown")) +
+             " was refused: its user " + (peer ? std::to_string(peer->uid) : std::string("unknown")) +
+             " may not use the service");
       ::close(fd);
       continue;
     }
-    if (clients_.size() >= limits_.maxClients) {
-      report("a client of process " + std::to_string(peer->pid) + " was refused: " +
-             std::to_string(limits_.maxClients) + " clients are connected already");
+    if (clientsOf(peer->uid) >= limits_.maxClientsPerUser) {
+      report("a client of process " + std::to_string(peer->pid) +
+             " was refused: " + std::to_string(limits_.maxClientsPerUser) + " clients of user " +
+             std::to_string(peer->uid) + " are connected already");
       ::close(fd);
       continue;
     }
@@ -92,8 +103,9 @@ void Listener::send(std::uint64_t clientId, std::uint64_t requestId, json values
   message["reply"] = std::move(values);
   it->second.writeBuffer += encodeFrame(message);
   if (it->second.writeBuffer.size() > limits_.maxPendingOutputBytes) {
-    report("a client of process " + std::to_string(it->second.peer.pid) + " was dropped: it reads no replies (" +
-           std::to_string(it->second.writeBuffer.size()) + " bytes waiting)");
+    report("a client of process " + std::to_string(it->second.peer.pid) +
+           " was dropped: it reads no replies (" + std::to_string(it->second.writeBuffer.size()) +
+           " bytes waiting)");
     drop(clientId);
     return;
   }
@@ -130,12 +142,13 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
     if (count <= 0) return false;
     client.lastInput = now_();
     if (!client.decoder.feed(buffer, std::size_t(count))) {
-      report("a client of process " + std::to_string(client.peer.pid) + " was dropped: " + client.decoder.error());
+      report("a client of process " + std::to_string(client.peer.pid) +
+             " was dropped: " + client.decoder.error());
       return false;
     }
     std::vector<json> messages;
-    while (auto message = client.decoder.next()) messages.push_back(std::move(*message));
-    if (!messages.empty()) client.spokeProtocol = true;
+    while (auto message = client.decoder.next())
+      if (!isKeepalive(*message)) messages.push_back(std::move(*message));
     for (auto& message : messages) {
       Request request;
       request.client = id;
@@ -158,12 +171,9 @@ bool Listener::readFrom(std::uint64_t id, Client& client) {
   }
 }
 
-bool Listener::Client::mayIdle() const { return spokeProtocol && !decoder.midFrame(); }
-
 std::optional<Listener::TimePoint> Listener::nextIdleDeadline() const {
   std::optional<TimePoint> first;
   for (const auto& [id, client] : clients_) {
-    if (client.mayIdle()) continue;
     const TimePoint due = client.lastInput + limits_.idleTimeout;
     if (!first || due < *first) first = due;
   }
@@ -174,10 +184,10 @@ void Listener::dropIdleClients() {
   const TimePoint now = now_();
   std::vector<std::uint64_t> idle;
   for (const auto& [id, client] : clients_)
-    if (!client.mayIdle() && now - client.lastInput >= limits_.idleTimeout) idle.push_back(id);
+    if (now - client.lastInput >= limits_.idleTimeout) idle.push_back(id);
   for (const std::uint64_t id : idle) {
-    report("a client of process " + std::to_string(clients_[id].peer.pid) + " was dropped: it sent nothing for " +
-           std::to_string(limits_.idleTimeout.count()) + " ms");
+    report("a client of process " + std::to_string(clients_[id].peer.pid) +
+           " was dropped: it sent nothing for " + std::to_string(limits_.idleTimeout.count()) + " ms");
     drop(id);
   }
 }

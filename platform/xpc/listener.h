@@ -21,16 +21,17 @@ class Listener {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // What one client may hold of the service. A client past a limit is dropped.
+  // What a client, and the clients of one user, may hold of the service. A
+  // client past a limit is dropped.
   struct Limits {
     // Replies waiting for a client that does not read them.
     std::size_t maxPendingOutputBytes = 4 * std::size_t(kMaxFrameBytes);
-    // Further connections are closed at once.
-    std::size_t maxClients = 32;
-    // A client that has not yet sent a whole request, or stops in the middle
-    // of one, for this long. One that speaks the protocol may stay quiet
-    // between requests: its connection is its session with the service.
-    std::chrono::milliseconds idleTimeout{30000};
+    // Connections of one user at once; further ones of that user are closed
+    // at once, so that no user's clients take the slots of another.
+    std::size_t maxClientsPerUser = 32;
+    // A client that has sent nothing for this long, whether it spoke before
+    // or not. One that keeps its connection as a session sends keepalives.
+    std::chrono::milliseconds idleTimeout = kIdleLimit;
   };
 
   struct Request {
@@ -54,13 +55,12 @@ class Listener {
 
   bool listen(std::string* error);
   void setHandler(Handler handler) { handler_ = std::move(handler); }
-  // Who may talk to the service, and the socket file mode that lets them
-  // connect (no wider). By default the listener's own user (0600), or anyone
-  // while it runs as root (0666). Set before listen().
-  void setPeerCheck(std::function<bool(const PeerCredentials&)> check, mode_t socketMode) {
-    peerCheck_ = std::move(check);
-    socketMode_ = socketMode;
-  }
+  // Root and the listener's own user may talk to the service, and `user`
+  // when given: the socket file is then that user's, mode 0600, so that they
+  // can connect and nobody else can. Every other peer is closed before
+  // anything of it is read. Set before listen().
+  void allowUser(uid_t user) { allowedUser_ = user; }
+  bool allows(const PeerCredentials& peer) const;
   void setLimits(const Limits& limits) { limits_ = limits; }
   // Where the listener reports a client it refused or dropped, and why.
   void setProblemLog(std::function<void(const std::string&)> log) { problemLog_ = std::move(log); }
@@ -84,8 +84,6 @@ class Listener {
     FrameDecoder decoder;
     std::string writeBuffer;
     TimePoint lastInput;
-    bool spokeProtocol = false;  // has sent a whole request
-    bool mayIdle() const;
   };
   void accept();
   bool readFrom(std::uint64_t id, Client& client);
@@ -93,6 +91,7 @@ class Listener {
   void drop(std::uint64_t id);
   void send(std::uint64_t client, std::uint64_t requestId, json values);
   void report(const std::string& problem) const;
+  std::size_t clientsOf(uid_t user) const;
   void dropIdleClients();
   std::optional<TimePoint> nextIdleDeadline() const;
 
@@ -101,8 +100,8 @@ class Listener {
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
   Handler handler_;
-  std::function<bool(const PeerCredentials&)> peerCheck_;
-  mode_t socketMode_ = 0600;
+  const uid_t self_;
+  std::optional<uid_t> allowedUser_;
   Limits limits_;
   std::function<void(const std::string&)> problemLog_;
   std::function<TimePoint()> now_ = [] { return std::chrono::steady_clock::now(); };

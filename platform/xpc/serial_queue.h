@@ -15,7 +15,9 @@ namespace morvaleq::xpc {
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);
-  // Runs what is queued, then stops the thread.
+  // Runs what is queued, then stops the thread. Destroyed by one of its own
+  // work items, it leaves the thread to run the rest alone: work that its
+  // owner's end may overtake holds what it touches, or a weak reference.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;

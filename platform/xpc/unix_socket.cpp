@@ -44,7 +44,7 @@ int connectUnixSocket(const std::string& path) {
   return fd;
 }
 
-int listenUnixSocket(const std::string& path, std::string* error, mode_t mode) {
+int listenUnixSocket(const std::string& path, std::string* error, mode_t mode, std::optional<uid_t> owner) {
   sockaddr_un address;
   if (!fillAddress(path, &address)) {
     *error = "socket path is empty or too long: " + path;
@@ -68,8 +68,9 @@ int listenUnixSocket(const std::string& path, std::string* error, mode_t mode) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
-  // Nobody can connect before listen(), so no one ever meets a wider mode.
-  if (::chmod(path.c_str(), mode) < 0 || ::listen(fd, 128) < 0) {
+  // Nobody can connect before listen(), so no one ever meets a wider mode or another owner.
+  if ((owner && ::chown(path.c_str(), *owner, gid_t(-1)) < 0) || ::chmod(path.c_str(), mode) < 0 ||
+      ::listen(fd, 128) < 0) {
     *error = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
     ::unlink(path.c_str());
     ::close(fd);

@@ -16,10 +16,12 @@ struct PeerCredentials {
 
 // A connected, close-on-exec socket, or -1 with errno set.
 int connectUnixSocket(const std::string& path);
-// A listening socket bound to `path` with the file mode `mode` (set before
-// the socket listens, whatever the umask), or -1 with `error` set. A stale
-// socket file there is replaced; any other file is left alone.
-int listenUnixSocket(const std::string& path, std::string* error, mode_t mode = 0600);
+// A listening socket bound to `path` with the file mode `mode` and, when
+// given, the owner `owner` (both set before the socket listens, whatever the
+// umask), or -1 with `error` set. A stale socket file there is replaced; any
+// other file is left alone.
+int listenUnixSocket(const std::string& path, std::string* error, mode_t mode = 0600,
+                     std::optional<uid_t> owner = std::nullopt);
 // Whether something accepts connections at `path` now.
 bool unixSocketAccepts(const std::string& path);
 

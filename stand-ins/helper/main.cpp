@@ -1,15 +1,23 @@
 // Stand-in privileged helper: serves ZEQHelperProtocol over the XPC layer,
 // records every request, and misbehaves on request (see README.md).
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/helper_selectors.h"
 #include "platform/xpc/listener.h"
@@ -19,6 +27,11 @@ using morvaleq::xpc::Listener;
 namespace selector = morvaleq::host::selector;
 
 namespace {
+
+// What the helper keeps of a request's arguments, and what its record shows and holds.
+constexpr std::size_t kMaxKeptArgumentBytes = 64 * 1024;
+constexpr std::size_t kMaxRecordedArgumentBytes = 4096;
+constexpr off_t kMaxRecordBytes = 16 * 1024 * 1024;
 
 struct Options {
   std::string socket, record, version = MORVALEQ_HELPER_VERSION, build = MORVALEQ_HELPER_BUILD;
@@ -83,10 +96,84 @@ Options readOptions(int argc, char** argv) {
   return options;
 }
 
+// The user that the installation recorded beside the tool ("<tool>.user"):
+// the one user besides root whom the helper serves. A record that someone
+// other than root or the helper's own user could have written counts as none.
+std::optional<uid_t> recordedHelperUser() {
+  char tool[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", tool, sizeof(tool) - 1);
+  if (length <= 0) return std::nullopt;
+  const std::string path = std::string(tool, std::size_t(length)) + ".user";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  char text[32] = {};
+  const bool trusted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & 022) == 0 &&
+                       ::read(fd, text, sizeof(text) - 1) > 0;
+  ::close(fd);
+  if (!trusted) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long user = std::strtoul(text, &end, 10);
+  if (end == text || (*end != '\n' && *end != '\0') || user >= (unsigned long)(uid_t(-1)))
+    return std::nullopt;
+  return uid_t(user);
+}
+
+// Whether an argument's label names a secret: "setToken:app:uid:token:..."
+// labels its second to sixth arguments; the first goes with the name.
+bool secretLabel(std::string label) {
+  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return std::tolower(c); });
+  return label.find("token") != std::string::npos || label.find("password") != std::string::npos ||
+         label.find("secret") != std::string::npos;
+}
+
+// What the record shows of a secret: that it came, and the first four bytes
+// of its SHA-256 digest, by which a reader that knows the secret tells it
+// from another and no reader learns it.
+std::string redacted(const std::string& secret) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(secret.data(), secret.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 4)
+    return "(redacted)";
+  char hex[9];
+  std::snprintf(hex, sizeof(hex), "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+  return std::string("(redacted ") + hex + ")";
+}
+
+// A request's arguments as the record shows them: secrets redacted, long ones cut.
+json recordedArguments(const std::string& method, const json& arguments) {
+  std::vector<std::string> labels;
+  std::stringstream stream(method);
+  for (std::string part; std::getline(stream, part, ':');) labels.push_back(part);
+  json shown = json::array();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const json& argument = arguments[i];
+    const bool empty = argument.is_string() && argument.get_ref<const std::string&>().empty();
+    const std::string text = argument.is_string() ? argument.get<std::string>() : argument.dump();
+    if (i > 0 && i < labels.size() && secretLabel(labels[i]) && !empty)
+      shown.push_back(redacted(text));
+    else if (text.size() > kMaxRecordedArgumentBytes)
+      shown.push_back(text.substr(0, kMaxRecordedArgumentBytes) + "... (" + std::to_string(text.size()) +
+                      " bytes)");
+    else
+      shown.push_back(argument);
+  }
+  return shown;
+}
+
 class Helper {
  public:
   Helper(Options options, Listener& listener) : options_(std::move(options)), listener_(listener) {
-    if (!options_.record.empty()) record_ = std::fopen(options_.record.c_str(), "a");
+    if (options_.record.empty()) return;
+    // The record is its user's alone, whatever the umask or the mode of a record that was there before.
+    const int fd =
+        ::open(options_.record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fchmod(fd, 0600) != 0 ||
+        !(record_ = ::fdopen(fd, "a")))
+      ::close(fd);
   }
   ~Helper() {
     if (record_) std::fclose(record_);
@@ -97,7 +184,15 @@ class Helper {
     json entry = json::object();
     entry["pid"] = ::getpid();
     for (auto& [key, value] : line.items()) entry[key] = value;
-    const std::string text = entry.dump() + "\n";
+    const std::string text = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    struct stat info {};
+    if (::fstat(::fileno(record_), &info) != 0 || info.st_size + off_t(text.size()) > kMaxRecordBytes) {
+      const std::string full = json{{"pid", ::getpid()}, {"event", "record full"}}.dump() + "\n";
+      std::fwrite(full.data(), 1, full.size(), record_);
+      std::fclose(record_);
+      record_ = nullptr;
+      return;
+    }
     std::fwrite(text.data(), 1, text.size(), record_);
     std::fflush(record_);
   }
@@ -107,9 +202,9 @@ class Helper {
     servedSinceIdle_ = true;
     if (method == selector::iosOn) tunnel_ = "on";
     if (method == selector::iosOff) tunnel_ = "off";
-    if (method != selector::exitHelper && method != selector::getVersion)
-      settings_[method] = request.arguments;
-    write(json{{"request", method}, {"args", request.arguments}, {"tunnel", tunnel_}});
+    keep(method, request.arguments);
+    write(json{
+        {"request", method}, {"args", recordedArguments(method, request.arguments)}, {"tunnel", tunnel_}});
     if (options_.exitOn.contains(method)) {
       write(json{{"event", "exit"}, {"reason", method}});
       std::_Exit(0);
@@ -156,6 +251,18 @@ class Helper {
   }
 
  private:
+  // The last settings of each request of the protocol, within a size; nothing of other requests.
+  void keep(const std::string& method, const json& arguments) {
+    const auto& known = morvaleq::host::kHelperSelectors;
+    if (method == selector::exitHelper || method == selector::getVersion ||
+        std::find(known.begin(), known.end(), method) == known.end())
+      return;
+    if (arguments.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxKeptArgumentBytes)
+      settings_.erase(method);
+    else
+      settings_[method] = arguments;
+  }
+
   Options options_;
   Listener& listener_;
   std::FILE* record_ = nullptr;
@@ -174,7 +281,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Listener listener(options.socket);
-  listener.setProblemLog([](const std::string& problem) { std::fprintf(stderr, "helper: %s\n", problem.c_str()); });
+  listener.setProblemLog(
+      [](const std::string& problem) { std::fprintf(stderr, "helper: %s\n", problem.c_str()); });
+  if (const auto user = recordedHelperUser()) listener.allowUser(*user);
   std::string error;
   if (!listener.listen(&error)) {
     std::fprintf(stderr, "helper: %s\n", error.c_str());

@@ -8,11 +8,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/whole_file.h"
 #include "stand-ins/service/service_stand_in.h"
 
 using morvaleq::standin::HostRole;
@@ -96,10 +96,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < standIn.hostCount(); ++i) portList.push_back(standIn.host(i).port());
   settings["standIn"] = {{"ports", portList}, {"caCertificate", caPath.toStdString()}};
   // Written whole or not at all, so that a starter can wait for the file.
-  QSaveFile file(deploymentPath);
-  const QByteArray bytes = QByteArray::fromStdString(settings.dump(2)) + '\n';
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    fail(QStringLiteral("cannot write %1").arg(deploymentPath));
+  if (const auto failure =
+          morvaleq::writeWholeFile(deploymentPath, QByteArray::fromStdString(settings.dump(2)) + '\n'))
+    fail(QStringLiteral("cannot write %1: %2").arg(deploymentPath, failure->reason));
 
   // Method, path and the dispatch command alone: queries and bodies carry tokens.
   auto logRequest = [](const morvaleq::standin::RecordedRequest& request) {

@@ -1,10 +1,8 @@
 #include "stand-ins/service/service_stand_in.h"
 
-#include <QDir>
-#include <QSaveFile>
-
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
+#include "platform/core/whole_file.h"
 #include "stand-ins/service/mirror_page.h"
 #include "stand-ins/service/service_endpoints.h"
 #include "stand-ins/service/test_certificates.h"
@@ -84,11 +82,8 @@ bool ServiceStandIn::start(const QList<quint16>& ports, const QString& caPath) {
     caDir_ = std::make_unique<QTemporaryDir>();
     caPath_ = caDir_->filePath(QStringLiteral("stand-in-ca.pem"));
   }
-  QDir().mkpath(QFileInfo(caPath_).absolutePath());
-  QSaveFile file(caPath_);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(certificates.authorityPem) != certificates.authorityPem.size() || !file.commit()) {
-    error_ = QStringLiteral("cannot write %1").arg(caPath_);
+  if (const auto failure = writeWholeFile(caPath_, certificates.authorityPem)) {
+    error_ = QStringLiteral("cannot write %1: %2").arg(caPath_, failure->reason);
     return false;
   }
 

@@ -103,7 +103,7 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
   EXPECT_LT(sent("setToken:app:uid:token:device:version:completion:"), on);
   EXPECT_LT(sent("setHive:ip:port:hive:ipv6Enable:completion:"), on);
   EXPECT_EQ(requests[sent("setToken:app:uid:token:device:version:completion:")].arguments.value(3),
-            context().userService->currentUser()->token);
+            morvaleq::testing::redactedInRecord(context().userService->currentUser()->token));
   EXPECT_EQ(requests[sent("setHive:ip:port:hive:ipv6Enable:completion:")].arguments.value(3),
             nodes->selectedNode()->host);
   saveScreenshot(app.window(), "e2e_home_connected");

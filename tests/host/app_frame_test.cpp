@@ -13,6 +13,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "host/app_delegate.h"
 #include "host/instance_channel.h"
@@ -203,6 +206,43 @@ TEST(AppFrame, TheChannelAnswersAnErrorToAMessageItCannotRead) {
     EXPECT_EQ(client.readLine().trimmed(), c.answer);
   }
   EXPECT_EQ(links, (QStringList{"morvaleq://open/store", "morvaleq://open/nodes"}));
+  EXPECT_EQ(reopened, 1);
+}
+
+// A connection that does not send its message in time is closed, and no more
+// than a few are held at once: idle connections never pile up, and once they
+// are gone a later launch is served again.
+TEST(AppFrame, IdleConnectionsAreClosedAtTheirDeadlineAndCappedMeanwhile) {
+  ScopedVirtualClock clock;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("instance");
+  InstanceChannel channel(path);
+  ASSERT_EQ(channel.listen(), InstanceChannel::ListenOutcome::Listening);
+  int reopened = 0;
+  QObject::connect(&channel, &InstanceChannel::reopenRequested, [&] { ++reopened; });
+
+  std::vector<std::unique_ptr<QLocalSocket>> idle;
+  const auto closed = [&idle] {
+    return std::count_if(idle.begin(), idle.end(), [](const auto& socket) {
+      return socket->state() == QLocalSocket::UnconnectedState;
+    });
+  };
+  for (int i = 0; i < kMaxLaunchConnections + 3; ++i) {
+    idle.push_back(std::make_unique<QLocalSocket>());
+    idle.back()->connectToServer(path);
+    ASSERT_TRUE(pumpUntil([&] { return idle.back()->state() != QLocalSocket::ConnectingState; }));
+    if (i == 0) idle.back()->write("{\"reopen\":");  // half a message
+  }
+  // Those past the cap are closed at once, the others wait for their deadline.
+  ASSERT_TRUE(pumpUntil([&] { return closed() == 3; }));
+  clock->advance(kLaunchMessageDeadlineMs - 1);
+  VirtualClock::drainEvents();
+  EXPECT_FALSE(pumpUntil([&] { return closed() > 3; }, 100));
+  clock->advance(1);
+  VirtualClock::drainEvents();
+  EXPECT_TRUE(pumpUntil([&] { return closed() == qsizetype(idle.size()); }));
+
+  EXPECT_EQ(forwardOnVirtualTime(*clock, path, 1000), ForwardOutcome::Delivered);
   EXPECT_EQ(reopened, 1);
 }
 

@@ -42,7 +42,8 @@ QList<RecordedRequest> replayOf(std::initializer_list<QString> rules, const QStr
       {"access:completion:", {d}},
       {"tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:",
        {d, "mvq", "Mac", "apple", "Mac14,2", "14.1"}},
-      {"setToken:app:uid:token:device:version:completion:", {d, "mvq", "7", "t0k", "d1", "1.6.0"}},
+      {"setToken:app:uid:token:device:version:completion:",
+       {d, "mvq", "7", morvaleq::testing::redactedInRecord("t0k"), "d1", "1.6.0"}},
       {"setHive:ip:port:hive:ipv6Enable:completion:", {d, "10.0.0.1", "443", "n1.example", "off"}},
       {"setForce:state:completion:", {d, "off"}},
   };

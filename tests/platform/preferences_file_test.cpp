@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFileInfo>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <functional>
-
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "platform/core/whole_file.h"
 #include "platform/plugins/preferences.h"
 #include "tests/support/platform_log_capture.h"
 #include "tests/support/wait.h"
@@ -77,6 +76,20 @@ TEST(JsonFilePreferences, AnUnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
     // Said once, with both names, however often the store is used afterwards.
     EXPECT_EQ(log.linesWith({path, store.setAsidePath()}).size(), 1) << log.lines().join('\n').toStdString();
   }
+
+  // One larger than any preferences file is set aside unread.
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(morvaleq::kMaxStoredFileBytes + 1));
+  }
+  PlatformLogCapture log;
+  JsonFilePreferences store(path);
+  EXPECT_TRUE(waitTask(store.getAll()).isEmpty());
+  ASSERT_FALSE(store.setAsidePath().isEmpty());
+  EXPECT_EQ(QFileInfo(store.setAsidePath()).size(), morvaleq::kMaxStoredFileBytes + 1);
+  EXPECT_EQ(log.linesWith({path, "it is larger than"}).size(), 1) << log.lines().join('\n').toStdString();
 }
 
 TEST(JsonFilePreferences, ValuesOfOtherShapesAreKeptThroughLaterWrites) {
@@ -113,7 +126,9 @@ TEST(JsonFilePreferences, APathThatCannotBeReadIsLeftAloneAndTheSessionRunsInMem
   };
   const Case cases[] = {
       {"folder", [](const QString& path) { QDir().mkpath(path + "/inside"); }},
-      {"pipe", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+      {"pipe",
+       [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+      {"link to a device", [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/zero", path)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

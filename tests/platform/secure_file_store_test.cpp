@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <tuple>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/core/whole_file.h"
 #include "platform/plugins/secure_storage.h"
 #include "tests/support/platform_log_capture.h"
 #include "tests/support/wait.h"
@@ -106,5 +108,51 @@ TEST(FileSecureStorage, ARefusedFileIsAFileAccessError) {
     FAIL();
   } catch (const SecureStorageError& e) {
     EXPECT_EQ(e.kind(), SecureStorageError::Kind::FileAccess);
+  }
+}
+
+TEST(FileSecureStorage, WhatIsNoStoreFileAtThePathIsSetAsideAndTheStoreGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString&)> make;
+    QString problem;
+  };
+  const Case cases[] = {
+      {"a pipe",
+       [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+       "it is a pipe"},
+      {"a link to a device", [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/zero", path)); },
+       "it is a device"},
+      {"a file larger than any store",
+       [](const QString& path) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(morvaleq::kMaxStoredFileBytes + 1));
+       },
+       QStringLiteral("it is larger than %1 bytes").arg(morvaleq::kMaxStoredFileBytes)},
+      {"a folder", [](const QString& path) { QDir().mkpath(path + "/inside"); }, "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("secure");
+    FileSecureStorage store(folder);
+    const QString path = store.accountFile("acct");
+    QDir().mkpath(folder);
+    c.make(path);
+    const QFileInfo info(path);
+    const auto before = std::tuple(info.isSymLink(), info.isDir(), info.size());
+    PlatformLogCapture log;
+    EXPECT_EQ(waitTask(store.read(account("acct"), "k")), std::nullopt);
+    waitTask(store.write(account("acct"), "k", "v"));
+    EXPECT_EQ(waitTask(FileSecureStorage(folder).read(account("acct"), "k")), std::optional<QString>("v"));
+
+    // What stood there is kept as it was, under another name, and said once with what it is.
+    const QStringList aside =
+        QDir(folder).entryList({"*.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_EQ(aside.size(), 1);
+    const QFileInfo after(folder + "/" + aside.first());
+    EXPECT_EQ(std::tuple(after.isSymLink(), after.isDir(), after.size()), before);
+    EXPECT_EQ(log.linesWith({path, c.problem}).size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.lines().size(), 1);
   }
 }

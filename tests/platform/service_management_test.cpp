@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +17,9 @@
 #include "platform/servicemanagement/system_paths.h"
 #include "platform/xpc/unix_socket.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/helper_sandbox.h"
+#include "tests/support/small_disk.h"
 
 using namespace morvaleq;
 using namespace morvaleq::security;
@@ -83,6 +87,14 @@ TEST_F(BlessingTest, TheToolIsCopiedAndRegisteredUnderItsLabel) {
   EXPECT_EQ(job.value("Label").toString(), kLabel);
   EXPECT_EQ(job.value("Program").toString(), sandbox.toolPath());
   EXPECT_TRUE(job.value("MachServices").toMap().value(kLabel).toBool());
+
+  // Beside the tool, the user it serves: whoever installed it, in a file only root may change.
+  QFile user(sandbox.toolPath() + ".user");
+  ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+  EXPECT_EQ(user.readAll(), QByteArray::number(::getuid()) + '\n');
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(user.fileName()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST_F(BlessingTest, NothingIsInstalledWithoutTheRightOrFromASpoiledBundle) {
@@ -137,8 +149,38 @@ TEST_F(BlessingTest, NothingIsInstalledWithoutTheRightOrFromASpoiledBundle) {
     EXPECT_EQ(error->code, c.code) << c.name;
     EXPECT_EQ(error->description, c.description) << c.name;
     EXPECT_FALSE(QFile::exists(sandbox.toolPath())) << c.name;
+    EXPECT_FALSE(QFile::exists(sandbox.toolPath() + ".user")) << c.name;
     EXPECT_FALSE(QFile::exists(sandbox.root() + "/Library/LaunchDaemons/" + kLabel + ".plist")) << c.name;
   }
+}
+
+TEST_F(BlessingTest, OnAFullDiskTheInstalledToolStaysAsItWasAndTheErrorSaysWhy) {
+  const QByteArray tool = morvaleq::testing::fileBytes(
+      QStringLiteral(MORVALEQ_BUNDLE_DIR "/Contents/Library/LaunchServices/") + kLabel);
+  ASSERT_FALSE(tool.isEmpty());
+  // Room for the tool installed before and half of a new one.
+  const QString tools = QFileInfo(sandbox.toolPath()).absolutePath();
+  morvaleq::testing::SmallDisk disk(tools, (tool.size() * 3 / 2 + 4095) / 4096 * 4096);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot().toStdString();
+  const QByteArray older(tool.size(), 'o');
+  {
+    QFile installed(sandbox.toolPath());
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    ASSERT_EQ(installed.write(older), older.size());
+  }
+
+  Authorization authorization({kSMRightBlessPrivilegedHelper});
+  bool blessed = true;
+  const auto error = bless(authorization.ref, &blessed);
+  EXPECT_FALSE(blessed);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kSMErrorInternalFailure);
+  EXPECT_EQ(error->description,
+            "The helper tool could not be copied to " + sandbox.toolPath() + ": No space left on device.");
+  EXPECT_TRUE(morvaleq::testing::fileBytes(sandbox.toolPath()) == older);
+  EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({kLabel}));
+  EXPECT_FALSE(QFile::exists(sandbox.root() + "/Library/LaunchDaemons/" + kLabel + ".plist"));
 }
 
 TEST_F(BlessingTest, AClientStartsTheRegisteredJobAndOnlyThat) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
@@ -19,10 +20,14 @@
 #include "platform/xpc/listener.h"
 #include "platform/xpc/unix_socket.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/other_user.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
 using morvaleq::testing::FixedResolver;
+using morvaleq::testing::kOtherStrangerUid;
+using morvaleq::testing::kStrangerUid;
+using morvaleq::testing::OtherUser;
 using morvaleq::testing::pumpUntil;
 using morvaleq::testing::realTimeMs;
 using xpc::json;
@@ -359,8 +364,8 @@ bool servesANewClient(const std::string& path) {
   Events events;
   auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid()), events);
   std::atomic<bool> answered{false};
-  connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {})->send(
-      "echo", json::array({1}), [&](const json&) { answered = true; });
+  connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {})
+      ->send("echo", json::array({1}), [&](const json&) { answered = true; });
   return pumpUntil([&] { return answered.load(); });
 }
 
@@ -376,8 +381,9 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-// The socket's mode is what the peer check needs and no wider, whatever the umask.
-TEST_F(XpcConnectionTest, TheSocketModeFollowsThePeerCheckNotTheUmask) {
+// The socket is the listener's user's, or the one user it allows, mode 0600
+// whatever the umask: its mode never lets in anyone the peer check refuses.
+TEST_F(XpcConnectionTest, TheSocketIsItsUsersAloneWhateverTheUmask) {
   for (const mode_t mask : {mode_t(0000), mode_t(0022), mode_t(0077)}) {
     const mode_t previous = ::umask(mask);
     {
@@ -385,26 +391,62 @@ TEST_F(XpcConnectionTest, TheSocketModeFollowsThePeerCheckNotTheUmask) {
       ASSERT_TRUE(service.listening());
       struct stat info {};
       ASSERT_EQ(::stat(path.c_str(), &info), 0);
-      // As root the default check lets every user in; otherwise only this one.
-      EXPECT_EQ(info.st_mode & 0777, ::geteuid() == 0 ? 0666u : 0600u) << "umask " << mask;
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << "umask " << mask;
+      EXPECT_EQ(info.st_uid, ::geteuid());
     }
-    {
-      EchoService own(path, [](xpc::Listener& listener) {
-        const uid_t self = ::geteuid();
-        listener.setPeerCheck([self](const xpc::PeerCredentials& peer) { return peer.uid == self; }, 0600);
-      });
+    if (::geteuid() == 0) {
+      EchoService allowing(path, [](xpc::Listener& listener) { listener.allowUser(kStrangerUid); });
+      ASSERT_TRUE(allowing.listening());
       struct stat info {};
       ASSERT_EQ(::stat(path.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << "umask " << mask;
+      EXPECT_EQ(info.st_uid, kStrangerUid);
     }
     ::umask(previous);
   }
 }
 
+namespace {
+
+// A directory that other users may pass through, as the service's folder is.
+void openToOthers(const QTemporaryDir& dir) { ::chmod(QFile::encodeName(dir.path()).constData(), 0755); }
+
+}  // namespace
+
+// Root, the listener's own user and the one user it allows are served; any
+// other user is closed before a byte of theirs is read, even on a socket
+// whose mode lets them connect.
+TEST_F(XpcConnectionTest, OnlyRootTheServicesUserAndTheAllowedUserAreServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  openToOthers(dir);
+  EchoService service(path, [](xpc::Listener& listener) { listener.allowUser(kStrangerUid); });
+  ASSERT_TRUE(service.listening());
+  const std::string request = echoFrame(1, json::array({"x"}));
+  {
+    OtherUser allowed(kStrangerUid, path, 1, request);
+    EXPECT_EQ(allowed.outcomes(), "a");
+  }
+  EXPECT_EQ(service.methods(), std::vector<std::string>{"echo"});
+  {
+    OtherUser stranger(kOtherStrangerUid, path, 1, request);
+    EXPECT_EQ(stranger.outcomes(), "n");  // the socket is not theirs
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  {
+    OtherUser stranger(kOtherStrangerUid, path, 2, request);
+    EXPECT_EQ(stranger.outcomes(), "cc");
+  }
+  EXPECT_EQ(service.methods(), std::vector<std::string>{"echo"});
+  ASSERT_TRUE(pumpUntil([&] { return service.problems().size() == 2; }));
+  EXPECT_NE(service.problems()[0].find("its user 65533 may not use the service"), std::string::npos)
+      << service.problems()[0];
+  EXPECT_TRUE(servesANewClient(path));
+}
+
 // Past the number of clients, a new one is closed at once; the others go on.
 TEST_F(XpcConnectionTest, ClientsPastTheCapAreClosedAndTheOthersAreServed) {
   xpc::Listener::Limits limits;
-  limits.maxClients = 2;
+  limits.maxClientsPerUser = 2;
   EchoService service(path, [&](xpc::Listener& listener) { listener.setLimits(limits); });
   const int first = xpc::connectUnixSocket(path);
   const int second = xpc::connectUnixSocket(path);
@@ -418,6 +460,26 @@ TEST_F(XpcConnectionTest, ClientsPastTheCapAreClosedAndTheOthersAreServed) {
   ASSERT_EQ(service.problems().size(), 1u);
   EXPECT_NE(service.problems()[0].find("2 clients"), std::string::npos) << service.problems()[0];
   for (int fd : {first, second, third}) ::close(fd);
+}
+
+// The cap counts the clients of each user: one that fills its own leaves the
+// others their slots.
+TEST_F(XpcConnectionTest, AUserPastItsCapIsClosedAndOtherUsersAreStillServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  openToOthers(dir);
+  xpc::Listener::Limits limits;
+  limits.maxClientsPerUser = 2;
+  EchoService service(path, [&](xpc::Listener& listener) {
+    listener.setLimits(limits);
+    listener.allowUser(kStrangerUid);
+  });
+  OtherUser crowd(kStrangerUid, path, 3, echoFrame(1, json::array({"x"})));
+  EXPECT_EQ(crowd.outcomes(), "aac");  // the first two stay connected
+  EXPECT_TRUE(servesANewClient(path));
+  EXPECT_TRUE(servesANewClient(path));
+  ASSERT_EQ(service.problems().size(), 1u);
+  EXPECT_NE(service.problems()[0].find("2 clients of user 65534"), std::string::npos)
+      << service.problems()[0];
 }
 
 // A client that sends requests but never reads the replies is dropped once
@@ -437,8 +499,8 @@ TEST_F(XpcConnectionTest, AClientThatReadsNoRepliesIsDroppedPastThePendingCap) {
   EXPECT_TRUE(servesANewClient(path));  // the service goes on for others
 }
 
-// Silence before a first whole request, or in the middle of one, ends the
-// connection; a client that has spoken may wait quietly between requests.
+// Silence ends a connection after the idle limit, whether the client spoke
+// before or not; a keepalive counts as speaking and reaches no handler.
 TEST_F(XpcConnectionTest, ASilentClientIsDroppedAfterTheIdleLimit) {
   auto now = std::make_shared<std::atomic<std::int64_t>>(0);
   xpc::Listener::Limits limits;
@@ -451,23 +513,71 @@ TEST_F(XpcConnectionTest, ASilentClientIsDroppedAfterTheIdleLimit) {
   const int silent = xpc::connectUnixSocket(path);
   const int halfway = xpc::connectUnixSocket(path);
   const int spoken = xpc::connectUnixSocket(path);
+  const int kept = xpc::connectUnixSocket(path);
   const std::string frame = echoFrame(1, json::array({"x"}));
+  const std::string keepalive = xpc::encodeFrame(xpc::keepaliveMessage());
   ASSERT_TRUE(writeAll(halfway, frame.substr(0, 6)));
   ASSERT_TRUE(writeAll(spoken, frame));
-  ASSERT_TRUE(pumpUntil([&] { return service.methods().size() == 1; }));
+  ASSERT_TRUE(writeAll(kept, frame));
+  ASSERT_TRUE(pumpUntil([&] { return service.methods().size() == 2; }));
 
   *now = 29000;
   service.wake();
   EXPECT_FALSE(closedByService(silent, 100));
+  ASSERT_TRUE(writeAll(kept, keepalive));
+  EXPECT_FALSE(closedByService(kept, 100));  // taken in at 29 s
   *now = 30500;
   service.wake();
   EXPECT_TRUE(closedByService(silent));
   EXPECT_TRUE(closedByService(halfway));
-  EXPECT_FALSE(closedByService(spoken, 100));
-  ASSERT_TRUE(writeAll(spoken, echoFrame(2, json::array({"y"}))));
-  EXPECT_TRUE(pumpUntil([&] { return service.methods().size() == 2; }));
-  EXPECT_EQ(service.problems().size(), 2u);
-  for (int fd : {silent, halfway, spoken}) ::close(fd);
+  EXPECT_TRUE(closedByService(spoken));
+  EXPECT_FALSE(closedByService(kept, 100));
+  ASSERT_TRUE(writeAll(kept, echoFrame(2, json::array({"y"}))));
+  EXPECT_TRUE(pumpUntil([&] { return service.methods().size() == 3; }));
+  EXPECT_EQ(service.methods(), (std::vector<std::string>{"echo", "echo", "echo"}));
+  EXPECT_EQ(service.problems().size(), 3u);
+  for (int fd : {silent, halfway, spoken, kept}) ::close(fd);
+}
+
+// A connection that stays connected and quiet sends keepalives.
+TEST_F(XpcConnectionTest, AQuietConnectionSendsKeepalives) {
+  std::string error;
+  const int listenFd = xpc::listenUnixSocket(path, &error);
+  ASSERT_GE(listenFd, 0) << error;
+  std::mutex mutex;
+  std::vector<json> received;
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    const int client = ::accept(listenFd, nullptr, nullptr);
+    xpc::FrameDecoder decoder;
+    char buffer[4096];
+    pollfd entry{client, POLLIN, 0};
+    while (!done && ::poll(&entry, 1, 20) >= 0) {
+      if (!(entry.revents & POLLIN)) continue;
+      const ssize_t count = ::read(client, buffer, sizeof buffer);
+      if (count <= 0 || !decoder.feed(buffer, std::size_t(count))) break;
+      std::lock_guard lock(mutex);
+      while (auto message = decoder.next()) received.push_back(*message);
+    }
+    ::close(client);
+  });
+  const auto messages = [&] {
+    std::lock_guard lock(mutex);
+    return received;
+  };
+  Events events;
+  auto connection = connect(std::make_shared<FixedResolver>(path, ::geteuid()), events);
+  connection->setKeepaliveIntervalForTesting(std::chrono::milliseconds(50));
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([](const xpc::Error&) {});
+  proxy->send("echo", json::array({"first"}));
+  ASSERT_TRUE(pumpUntil([&] { return messages().size() >= 3; }));
+  const auto log = messages();
+  EXPECT_EQ(log[0]["method"], "echo");
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i], xpc::keepaliveMessage()) << i;
+  EXPECT_EQ(events.invalidated + events.interrupted, 0);
+  done = true;
+  server.join();
+  ::close(listenFd);
 }
 
 namespace {
@@ -485,7 +595,8 @@ TEST_F(XpcConnectionTest, ADeeplyNestedFrameToTheServiceIsRefusedAndTheServiceGo
   EchoService service(path);
   ASSERT_TRUE(service.listening());
   const int fd = xpc::connectUnixSocket(path);
-  ASSERT_TRUE(writeAll(fd, rawFrame(R"({"id":1,"method":"echo","reply":true,"args":)" + deeplyNested() + "}")));
+  ASSERT_TRUE(
+      writeAll(fd, rawFrame(R"({"id":1,"method":"echo","reply":true,"args":)" + deeplyNested() + "}")));
   EXPECT_TRUE(closedByService(fd));
   ::close(fd);
   EXPECT_TRUE(service.methods().empty());

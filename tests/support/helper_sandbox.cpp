@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <stdexcept>
@@ -14,6 +15,11 @@
 #include "tests/support/wait.h"
 
 namespace morvaleq::testing {
+
+QString redactedInRecord(const QString& secret) {
+  const QByteArray digest = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
+  return QStringLiteral("(redacted %1)").arg(QString::fromLatin1(digest.left(4).toHex()));
+}
 
 HelperSandbox::HelperSandbox() {
   recordPath_ = dir_.filePath(QStringLiteral("helper-record.jsonl"));

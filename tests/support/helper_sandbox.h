@@ -20,6 +20,10 @@ struct RecordedRequest {
   bool operator==(const RecordedRequest&) const = default;
 };
 
+// What the helper's record shows of a secret argument: the mark of the
+// secret, not the secret (see stand-ins/helper/README.md).
+QString redactedInRecord(const QString& secret);
+
 class HelperSandbox {
  public:
   HelperSandbox();

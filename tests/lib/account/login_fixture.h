@@ -9,6 +9,7 @@
 #include "lib/tunnel/node_service.h"
 #include "lib/ui/navigation.h"
 #include "tests/lib/account/account_fixture.h"
+#include "tests/support/stand_in_screens.h"
 
 namespace morvaleq::testing {
 
@@ -20,7 +21,7 @@ class LoginTest : public AccountTest {
   void SetUp() override {
     AccountTest::SetUp();
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     registerLoginScreen();
     AppRouter::completeInit();
   }

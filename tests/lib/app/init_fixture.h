@@ -24,6 +24,7 @@
 #include "tests/lib/server/server_fixture.h"
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/fake_hooks.h"
+#include "tests/support/stand_in_screens.h"
 
 namespace morvaleq::testing {
 
@@ -51,7 +52,7 @@ class InitStagesFixture : public ServerTest {
     setAppHooks(frameHooks);
     setHomeServices(home);
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     stateHolderFactories().userService = [this] { return user; };
     stateHolderFactories().orderService = [this] { return orders; };

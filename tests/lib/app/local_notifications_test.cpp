@@ -19,6 +19,7 @@
 #include "platform/plugins/desktop_notifications.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -314,7 +315,7 @@ class NotificationTapTest : public NotificationsTest {
  protected:
   NotificationTapTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     stateHolderFactories().userService = [this] { return users; };
     state = std::make_unique<RootAppState>();

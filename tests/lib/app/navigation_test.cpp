@@ -8,6 +8,7 @@
 #include "lib/core/app_values.h"
 #include "lib/ui/dialog_service.h"
 #include "tests/support/app_state_fixture.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -20,7 +21,7 @@ class NavigationTest : public AppStateTest {
  protected:
   NavigationTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     app.setUpServices();
     stateHolderFactories().userService = [this] { return user; };

@@ -7,6 +7,7 @@
 #include "lib/ui/navigator_observer.h"
 #include "platform/core/json_variant.h"
 #include "tests/support/app_state_fixture.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -24,7 +25,7 @@ class RouterTest : public AppStateTest {
  protected:
   RouterTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     app.setUpServices();
     user->signedIn = false;
     context = &attachContext(user);
@@ -272,7 +273,7 @@ TEST_F(RouterTest, RedirectChainsHaveALimitAndNoLoops) {
   EXPECT_EQ(followRedirects("/x", self, AppRouter::kRedirectLimit), std::optional<QString>("/x"));
 }
 
-TEST_F(RouterTest, AFailingScreenShowsTheNotFoundPage) {
+TEST_F(RouterTest, AFailingOrMissingScreenShowsTheNotFoundPage) {
   AppRouter::completeInit();
   registerScreen("menu",
                  [](const RouteArguments&) -> ScreenPage { throw std::runtime_error("cannot build"); });
@@ -288,6 +289,12 @@ TEST_F(RouterTest, AFailingScreenShowsTheNotFoundPage) {
   router->go("/share");
   EXPECT_EQ(router->currentPage()->source(), QUrl("qrc:/share.qml"));
   EXPECT_EQ(router->currentPage()->properties().value("route"), "share");
+
+  // A route whose screen registered no page has none to show.
+  resetScreens();
+  auto bare = makeRouter();
+  bare->go("/refer");
+  EXPECT_EQ(stackOf(*bare), (QStringList{"404", "404"}));
 }
 
 TEST_F(RouterTest, ScreenFieldsComeFromTheirReaders) {

@@ -4,6 +4,13 @@
 
 #include "lib/core/app_values.h"
 
+namespace morvaleq {
+void PrintTo(const OrderedMap<QString>& params, std::ostream* os) {
+  for (qsizetype i = 0; i < params.size(); ++i)
+    *os << params.keys().at(i).toStdString() << '=' << params.valueAt(i).toStdString() << ' ';
+}
+}  // namespace morvaleq
+
 using namespace morvaleq;
 
 namespace {
@@ -11,7 +18,7 @@ namespace {
 struct ClipboardCase {
   const char* name;
   QString text;
-  QMap<QString, QString> expected;
+  OrderedMap<QString> expected;
 };
 
 void PrintTo(const ClipboardCase& c, std::ostream* os) { *os << c.name; }
@@ -21,7 +28,7 @@ class ClipboardParsing : public ::testing::TestWithParam<ClipboardCase> {};
 }  // namespace
 
 TEST_P(ClipboardParsing, GivesTheExpectedPairs) {
-  QMap<QString, QString> params;
+  OrderedMap<QString> params;
   parseClipboardAttribution(GetParam().text, params);
   EXPECT_EQ(params, GetParam().expected);
 }
@@ -39,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         ClipboardCase{"bad_utf8_used_raw", "%FF=1", {{"%FF", "1"}}},
         ClipboardCase{"plus_stays_plus", "a=b+c", {{"a", "b+c"}}},
         ClipboardCase{"no_equals_at_all", "just?text", {}},
-        ClipboardCase{"later_pair_wins", "a=1&a=2", {{"a", "2"}}}, ClipboardCase{"empty", "", {}},
+        ClipboardCase{"later_pair_wins_in_its_place", "a=1&b=2&a=3", {{"a", "3"}, {"b", "2"}}},
+        ClipboardCase{"kept_in_their_order",
+                      "u=12&source=abc&channel=flyer",
+                      {{"u", "12"}, {"source", "abc"}, {"channel", "flyer"}}},
+        ClipboardCase{"empty", "", {}},
         // Each mark once cut away on its own took time of the square of the text's length.
         ClipboardCase{"a_million_question_marks", QString(1'000'000, u'?') + "source=x", {{"source", "x"}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -50,7 +61,7 @@ TEST(ClipboardAttribution, EntriesOfEarlierCallsStayAndSourceIsCopied) {
   parseClipboardAttribution("source=first&u=1", values.clipboardParams);
   parseClipboardAttribution("", values.clipboardParams);
   parseClipboardAttribution("u=2", values.clipboardParams);
-  EXPECT_EQ(values.clipboardParams, (QMap<QString, QString>{{"source", "first"}, {"u", "2"}}));
+  EXPECT_EQ(values.clipboardParams, (OrderedMap<QString>{{"source", "first"}, {"u", "2"}}));
   EXPECT_EQ(values.clipboardSource, "morvaleq");
   applyClipboardSource();
   EXPECT_EQ(values.clipboardSource, "first");

@@ -1,7 +1,14 @@
 #include "lib/core/encrypted_storage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QTemporaryDir>
+
+#include "lib/core/secure_storage.h"
+#include "lib/core/service_locator.h"
 #include "tests/support/app_environment.h"
 #include "tests/support/wait.h"
 
@@ -131,24 +138,88 @@ TEST_F(SecureValues, OnlyFileAccessErrorsAreRetriedAtMostFiveTimes) {
   waitTask(writeSecure("k", QStringLiteral("new")));
   EXPECT_EQ(waitTask(readSecure("k")), std::optional<QString>("new"));
 
-  // A write that fails for good leaves what the failing step left: here, no value.
+  // A write that fails for good leaves the old value.
   app.secureStorage->failKind = Kind::Other;
   app.secureStorage->failWrites = 1;
   waitTask(writeSecure("k", QStringLiteral("lost")));
-  EXPECT_EQ(waitTask(readSecure("k")), std::nullopt);
+  EXPECT_EQ(waitTask(readSecure("k")), std::optional<QString>("new"));
 }
 
-TEST_F(SecureValues, ARefusedRemovalStillWritesTheNewValue) {
-  using Kind = plugins::SecureStorageError::Kind;
-  for (const Kind kind : {Kind::Other, Kind::FileAccess}) {
-    waitTask(writeSecure("k", QStringLiteral("old")));
-    app.secureStorage->failKind = kind;
-    app.secureStorage->failRemoves = 1;
-    app.secureStorage->removes = app.secureStorage->writes = 0;
-    waitTask(writeSecure("k", QStringLiteral("new")));
-    EXPECT_EQ(waitTask(readSecure("k")), std::optional<QString>("new")) << int(kind);
-    EXPECT_EQ(app.secureStorage->removes, 1) << int(kind);
-    EXPECT_EQ(app.secureStorage->writes, 1) << int(kind);
+TEST_F(SecureValues, AReplacedValueIsOneWriteOfTheStoreWithoutARemoval) {
+  waitTask(writeSecure("k", QStringLiteral("old")));
+  app.secureStorage->removes = app.secureStorage->writes = 0;
+  waitTask(writeSecure("k", QStringLiteral("new")));
+  EXPECT_EQ(waitTask(readSecure("k")), std::optional<QString>("new"));
+  EXPECT_EQ(app.secureStorage->removes, 0);
+  EXPECT_EQ(app.secureStorage->writes, 1);
+  // Writing nothing is the removal alone.
+  waitTask(writeSecure("k", std::nullopt));
+  EXPECT_EQ(app.secureStorage->removes, 1);
+  EXPECT_EQ(app.secureStorage->writes, 1);
+}
+
+namespace {
+
+// The private file store in a process that is killed as soon as the store has
+// done `steps` operations: the file then holds what the next start finds.
+class KilledAfterSteps : public plugins::SecureStoragePlugin {
+ public:
+  KilledAfterSteps(const QString& folder, int steps) : file_(folder), steps_(steps) {}
+  QCoro::Task<std::optional<QString>> read(plugins::SecureStorageOptions options, QString key) override {
+    co_return co_await file_.read(options, key);
+  }
+  QCoro::Task<void> write(plugins::SecureStorageOptions options, QString key, QString value) override {
+    co_await file_.write(options, key, value);
+    step();
+  }
+  QCoro::Task<void> remove(plugins::SecureStorageOptions options, QString key) override {
+    co_await file_.remove(options, key);
+    step();
+  }
+
+ private:
+  void step() {
+    if (--steps_ == 0) ::kill(::getpid(), SIGKILL);
+  }
+  plugins::FileSecureStorage file_;
+  int steps_;
+};
+
+void useStore(std::shared_ptr<plugins::SecureStoragePlugin> backend) {
+  plugins::SecureStorageOptions options;
+  options.accountName = secureStorageAccount(QStringLiteral("morvaleq"));
+  serviceLocator().reset();
+  serviceLocator().registerSingleton<SecureStorage>(
+      std::make_shared<SecureStorage>(std::move(backend), options));
+}
+
+}  // namespace
+
+TEST(SecureValueReplace, AKillAfterAnyStepLeavesTheOldValueOrTheNew) {
+  AppEnvironment app;
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("secure");
+  for (int steps = 1;; ++steps) {
+    ASSERT_LE(steps, 5) << "the replace never ran to its end";
+    useStore(std::make_shared<plugins::FileSecureStorage>(folder));
+    waitTask(writeSecure("user", QStringLiteral("old user")));
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      useStore(std::make_shared<KilledAfterSteps>(folder, steps));
+      waitTask(writeSecure("user", QStringLiteral("new user")));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::optional<QString> found = waitTask(readSecure("user"));
+    EXPECT_TRUE(found == QStringLiteral("old user") || found == QStringLiteral("new user"))
+        << "killed after step " << steps << ": " << (found ? found->toStdString() : "no value");
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(found, QStringLiteral("new user"));
+      break;
+    }
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
   }
 }
 

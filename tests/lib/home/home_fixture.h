@@ -20,6 +20,7 @@
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/dialog_texts.h"
+#include "tests/support/stand_in_screens.h"
 
 namespace morvaleq::testing {
 
@@ -60,7 +61,7 @@ class HomeTest : public AppStateTest {
  protected:
   HomeTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     setHomeScreenHooks(screenHooks);
     app.setUpServices();

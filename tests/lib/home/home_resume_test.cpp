@@ -112,6 +112,55 @@ TEST_F(HomeResume, TheNoticeReturnsOnlyOnTheHomePage) {
   EXPECT_EQ(dialogTitles(), QStringList{text("notice_home_title")});
 }
 
+// Home is not the top-most route while any dialog is open, the notice itself
+// included: each return (each focus change here) must neither stack the notice
+// nor take back the tick the user gave it.
+TEST_F(HomeResume, NoNoticeWhileADialogIsOpen) {
+  hooks.server->ready = true;
+  setNotice("Maintenance tonight");
+  const QString title = text("notice_home_title");
+  HomeScreen& home = openScreen();
+  spawn(home.showHomeNotice());
+  settle();
+  ASSERT_EQ(dialogTitles(), QStringList{title});
+  OpenDialog* notice = dialogs().topDialog();
+  notice->setChecked(true);
+  settle();
+  for (int back = 0; back < 3; ++back) resume(home);
+  settle();
+  EXPECT_EQ(dialogTitles(), QStringList{title}) << "one notice, however often the window comes back";
+  EXPECT_TRUE(home.hideHomeNotice());
+  EXPECT_EQ(app.preferences->values.value("hideHomeNotice"), true);
+  notice->close();
+  resume(home);
+  EXPECT_TRUE(dialogTitles().isEmpty()) << "ticked and remembered";
+
+  // Another dialog over the home page: no notice over it, and one once it is gone.
+  home.onHomeNoticeHideToggled(false);
+  ConfirmDialog other;
+  other.title = QStringLiteral("Another question");
+  OpenDialog* question = dialogs().open(other);
+  resume(home);
+  EXPECT_EQ(dialogTitles(), QStringList{other.title});
+  question->close();
+  resume(home);
+  EXPECT_EQ(dialogTitles(), QStringList{title});
+
+  // Open when the return began and closed while it refreshed: the same notice stays away.
+  signIn();
+  users->refreshes.clear();
+  users->refreshGate.emplace();
+  const int checks = hooks.server->periodicChecks;
+  spawn(HomeScreen::onAppResumed(QPointer<HomeScreen>(&home)));
+  ASSERT_TRUE(runUntil([&] { return !users->refreshes.isEmpty(); }));
+  dialogs().topDialog()->close();
+  settle();
+  users->refreshGate->complete();
+  ASSERT_TRUE(runUntil([&] { return hooks.server->periodicChecks > checks; }));
+  settle();
+  EXPECT_TRUE(dialogTitles().isEmpty());
+}
+
 TEST_F(HomeResume, TheRetryTicksEveryMinuteUntilAHostWorks) {
   HomeScreen& home = openScreen();
   ASSERT_TRUE(home.hostRetryRunning());

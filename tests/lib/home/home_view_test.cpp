@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <cstdlib>
 
 #include "lib/app/app_router.h"
 #include "lib/app/deep_links.h"
@@ -21,6 +22,7 @@
 #include "tests/lib/tunnel/tunnel_fixture.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -34,7 +36,7 @@ class HomeViewTest : public AppStateTest {
 
   HomeViewTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     registerHomeScreen();
     AppEnvironment::installAppLook();
@@ -125,6 +127,37 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
                     button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
   pumpUntil([&] { return !tunnel->tunneled() && !home->busy(); });
   EXPECT_EQ(find("homeStatusText")->property("text"), localizer.translate("disconnected"));
+}
+
+// The card's flag is a circle: at the corners of its square the card shows
+// as it does without the flag, in the middle the flag is drawn.
+TEST_F(HomeViewTest, TheCardsFlagIsRound) {
+  Node node;
+  node.name = QStringLiteral("Dallas 1");
+  node.type = QStringLiteral("regular");
+  nodes->setSelection(NodeSelection{node.type, QStringLiteral("us_dal"), node});
+  nodes->notifyListeners();
+  QQuickItem* flag = find("selectedNodeFlag");
+  ASSERT_NE(flag, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return flag->property("status").toInt() == 1; })) << "Image.Ready";
+  settle();
+  const QRect box = flag->mapRectToScene(QRectF(0, 0, flag->width(), flag->height())).toRect();
+  ASSERT_EQ(box.size(), QSize(40, 40));
+  const QImage drawn = saveScreenshot(app.window(), "home_selected_node_card");
+  flag->setVisible(false);
+  const QImage bare = saveScreenshot(app.window(), "home_selected_node_card_without_flag");
+  const auto near = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 2;
+  };
+  const int in = 2;
+  for (const QPoint corner : {box.topLeft() + QPoint(in, in), box.topRight() + QPoint(-in, in),
+                              box.bottomLeft() + QPoint(in, -in), box.bottomRight() + QPoint(-in, -in)}) {
+    SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
+    EXPECT_TRUE(near(drawn.pixel(corner), bare.pixel(corner)))
+        << std::hex << drawn.pixel(corner) << " over " << bare.pixel(corner);
+  }
+  EXPECT_FALSE(near(drawn.pixel(box.center()), bare.pixel(box.center()))) << "the flag is drawn";
 }
 
 TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {

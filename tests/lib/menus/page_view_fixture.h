@@ -18,6 +18,7 @@
 #include "lib/ui/screens.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 namespace morvaleq::testing {
@@ -28,7 +29,7 @@ class PageViewTest : public AppStateTest {
 
   PageViewTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     AppEnvironment::installAppLook();
     // The pages' own dialogs and lists, not the fakes of the other folders' tests.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 
 #include "lib/core/app_config.h"
 #include "lib/core/app_values.h"
@@ -15,6 +16,8 @@
 #include "lib/settings/diagnostics_panel.h"
 #include "lib/settings/update_check.h"
 #include "lib/ui/dialog_service.h"
+#include "platform/core/deployment_settings.h"
+#include "stand-ins/service/service_stand_in.h"
 #include "tests/lib/menus/page_view_fixture.h"
 
 using namespace morvaleq;
@@ -83,6 +86,15 @@ class AboutViewTest : public PageViewTest {
       settle();
       return;
     }
+  }
+  // The about page of an administrator with the real panel; the panel's state.
+  DiagnosticsPanel* openAdministratorsPanel() {
+    setDiagnosticsPanelBuilder(buildDiagnosticsPanel);
+    users->admin = true;
+    startRootView();
+    open("about");
+    QQuickItem* panel = find("diagnosticsPanel");
+    return panel ? qobject_cast<DiagnosticsPanel*>(panel->property("panelState").value<QObject*>()) : nullptr;
   }
   void check(bool interactive) {
     spawn(checkForUpdate({.interactive = interactive, .refreshFirst = false, .fromStart = false}));
@@ -235,13 +247,7 @@ TEST_F(AboutViewTest, OnlyAnAdministratorGetsTheDiagnosticsPanel) {
 }
 
 TEST_F(AboutViewTest, TheAdministratorsPanelShowsItsFactsFieldsAndAFailedHostTest) {
-  setDiagnosticsPanelBuilder(buildDiagnosticsPanel);
-  users->admin = true;
-  startRootView();
-  open("about");
-  QQuickItem* panel = find("diagnosticsPanel");
-  ASSERT_NE(panel, nullptr);
-  auto* state = qobject_cast<DiagnosticsPanel*>(panel->property("panelState").value<QObject*>());
+  DiagnosticsPanel* state = openAdministratorsPanel();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(find("factRow")->property("text"), "Core ==> N/A");
   EXPECT_EQ(find("appAliasField")->property("text"), "morvaleq");
@@ -262,6 +268,57 @@ TEST_F(AboutViewTest, TheAdministratorsPanelShowsItsFactsFieldsAndAFailedHostTes
   scrollIntoView("mirrorUrlField");
   screenshot("diagnostics_panel_mirror");
   HostDiscovery::instance().reset();
+}
+
+// The copy snack bar stands in the window wherever the panel is scrolled, and
+// the host rows of the mirror-page dialog, drawn once, follow their host's test.
+TEST_F(AboutViewTest, TheCopySnackStaysInTheWindowAndTheMirrorDialogsRowsShowTheirTests) {
+  standin::ServiceStandIn standIn;
+  ASSERT_TRUE(standIn.start({0, 0, 0})) << standIn.errorString().toStdString();
+  standIn.overrideDeploymentSettings();
+  DiagnosticsPanel* state = openAdministratorsPanel();
+  ASSERT_NE(state, nullptr);
+
+  state->copyHostToClipboard(standIn.host(0).baseUrl());
+  settle();
+  QQuickItem* snack = findItem(app.window().contentItem(), "diagnosticsSnack");
+  ASSERT_NE(snack, nullptr);
+  const QRectF window(0, 0, app.window().width(), app.window().height());
+  EXPECT_TRUE(window.contains(snack->mapRectToScene(snack->boundingRect())))
+      << "drawn at " << snack->mapRectToScene(snack->boundingRect()).top() << " in a window "
+      << window.height() << " high";
+  screenshot("diagnostics_panel_copied");
+  clock->advance(DiagnosticsPanel::kSnackMs);
+  settle();
+  EXPECT_EQ(findItem(app.window().contentItem(), "diagnosticsSnack"), nullptr) << "gone after 4 seconds";
+
+  const QString host = standIn.host(1).baseUrl();
+  standIn.host(1).script("/light/link", standin::replyHang());
+  spawn(state->testMirrorPageUrl(standIn.mirrorPageUrls(2).value(0)));
+  ASSERT_TRUE(pumpUntil([&] { return topDialog() != nullptr; }));
+  settle();
+  QQuickItem* layer = find("dialogLayer");
+  ASSERT_NE(layer, nullptr);
+  std::function<QQuickItem*(QQuickItem*)> rowOf = [&](QQuickItem* item) -> QQuickItem* {
+    if (item->objectName() == QLatin1String("diagnosticsHostRow") && item->property("url") == host)
+      return item;
+    for (QQuickItem* child : item->childItems())
+      if (QQuickItem* found = rowOf(child)) return found;
+    return nullptr;
+  };
+  QQuickItem* row = rowOf(layer);
+  ASSERT_NE(row, nullptr) << "the dialog lists the page's hosts";
+  EXPECT_EQ(findItem(row, "hostRowProgress"), nullptr);
+  click(findItem(row, "hostRowTest"));
+  ASSERT_TRUE(pumpUntil([&] { return standIn.host(1).hangingRequests() == 1; }));
+  settle();
+  EXPECT_NE(findItem(row, "hostRowProgress"), nullptr) << "the amber indicator while the host is tested";
+  EXPECT_EQ(findItem(row, "hostRowTest"), nullptr);
+  screenshot("diagnostics_mirror_dialog_testing");
+  context().dialogs->closeAll();
+  settle();
+  HostDiscovery::instance().reset();
+  DeploymentSettings::instance().clearOverrides();
 }
 
 }  // namespace

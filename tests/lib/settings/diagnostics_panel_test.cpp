@@ -13,6 +13,7 @@
 #include "lib/server/host_discovery.h"
 #include "lib/settings/about_screen.h"
 #include "tests/lib/app/init_fixture.h"
+#include "tests/support/dialog_texts.h"
 
 using namespace morvaleq;
 using namespace morvaleq::testing;
@@ -131,6 +132,69 @@ TEST_F(DiagnosticsPanelTest, ATypedHostWithMarkBecomesCurrentAndTheAliasSwitches
   EXPECT_EQ(serviceLocator().get<SecureStorage>()->options().accountName, "partner_app_config_service");
   EXPECT_EQ(orders->fetches, (QList<std::optional<QString>>{QStringLiteral("tok-admin")}));
   EXPECT_EQ(router().currentPath(), "/");
+}
+
+// The rows keep the order the facts came in, from one rebuild to the next:
+// the hosts in the order they were first tested (a later test of a host keeps
+// its place), the attribution in the order it was pasted.
+TEST_F(DiagnosticsPanelTest, ResultsAndClipboardRowsKeepTheirOrder) {
+  QStringList tested;
+  for (int port = 1; port <= 12; ++port) tested << QStringLiteral("https://127.0.0.1:%1").arg(port);
+  for (const QString& host : tested) panel->retestHost(host);
+  panel->retestHost(tested.first());
+  const auto shownHosts = [&] {
+    QStringList hosts;
+    for (const QVariant& row : panel->hostResults()) hosts << row.toMap().value("host").toString();
+    return hosts;
+  };
+  EXPECT_EQ(shownHosts(), tested);
+  ASSERT_TRUE(pumpUntil([&] { return resultOf(tested.last()).value("status") == -1; }));
+  EXPECT_EQ(shownHosts(), tested) << "answers change no place";
+  dialogs().closeAll();
+
+  appValues().clipboardParams = {{"u", "10001"}, {"source", "flyer"}, {"channel", "spring"}};
+  appValues().clipboardParams.insert("u", "10002");
+  EXPECT_EQ(panel->clipboardRows(), (QStringList{"u ==> 10002", "source ==> flyer", "channel ==> spring"}));
+}
+
+// The configuration refresh of the switch fails: the alias typed is taken
+// back, and nothing of the reload happens.
+TEST_F(DiagnosticsPanelTest, ASwitchWhoseConfigurationFailsBringsTheOldAliasBack) {
+  for (int i = 0; i < 3; ++i)
+    standIn.host(i).script("/light/dispatch/v2?cmd=const",
+                           replyJson({{"status", "fail"}, {"reason", "broken"}}));
+  router().pushNamed("about");
+  const QString aboutPath = router().currentPath();
+  panel->setBackendUrlField(hostUrl(1));
+  panel->setAppAliasField(QStringLiteral("partner"));
+  spawn(panel->retestHostsFromPanel());
+  ASSERT_TRUE(settleUntil([&] { return !topTitle().isEmpty() && !panel->panelBusy(); }));
+  EXPECT_EQ(topTitle(), text("brain_change_failed_title"));
+  EXPECT_EQ(dialogMessageTexts(dialogs().topDialog()), QStringList{text("brain_app_invalid")});
+  EXPECT_EQ(dialogs().dialogs().size(), 1) << "no success dialog";
+  EXPECT_EQ(appAlias(), "morvaleq");
+  EXPECT_FALSE(storedPreferences().contains("app"));
+  EXPECT_EQ(serviceLocator().get<SecureStorage>()->options().accountName, "morvaleq_app_config_service");
+  EXPECT_EQ(router().currentPath(), aboutPath) << "the page stack stays";
+  EXPECT_EQ(discovery().currentHost(), hostUrl(1)) << "the host that answered stays current";
+}
+
+// A rediscovery in which no host answers: every failed test's message, in a
+// list under the failure title.
+TEST_F(DiagnosticsPanelTest, ARediscoveryThatFindsNoHostListsItsFailures) {
+  for (int i = 0; i < 3; ++i) standIn.host(i).script("/light/link", replyJson({{"status", "ok"}}));
+  panel->setBackendUrlField(QString());
+  spawn(panel->retestHostsFromPanel());
+  ASSERT_TRUE(settleUntil([&] { return !topTitle().isEmpty() && !panel->panelBusy(); }));
+  OpenDialog* failure = dialogs().topDialog();
+  EXPECT_EQ(topTitle(), text("brain_change_failed_title"));
+  // Only the tests' messages: the dialog has none of its own.
+  const QStringList listed = dialogMessageTexts(failure);
+  EXPECT_FALSE(listed.isEmpty());
+  for (const QString& message : listed) EXPECT_EQ(message, text("error_9500"));
+  EXPECT_FALSE(discovery().hostsReady());
+  EXPECT_EQ(panel->backendUrlField(), QString()) << "no host found to write in";
+  EXPECT_EQ(appAlias(), "morvaleq");
 }
 
 TEST_F(DiagnosticsPanelTest, RefusalsChangeNothing) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/wait.h"
 
@@ -80,6 +83,42 @@ TEST_F(StoreRouteArguments, APendingPaymentReadsItsNumbersStrictly) {
   EXPECT_EQ(readPaymentPendingArguments(ordered_json::object(), false).deadlineMs,
             clock->nowMs() + 5 * 60'000)
       << "now is the clock service's time";
+}
+
+// "expire" comes from the server or an app link: any value gives a deadline
+// without overflow, a past one for a payment already due, at most a year ahead.
+TEST_F(StoreRouteArguments, AnyExpiryGivesADeadlineWithinAYear) {
+  const qint64 now = 1'700'000'000'000;
+  constexpr qint64 kMinute = 60'000;
+  constexpr qint64 kYearMinutes = 366LL * 24 * 60;
+  const std::string maxText = std::to_string(std::numeric_limits<qint64>::max());
+  const std::string minText = std::to_string(std::numeric_limits<qint64>::min());
+  struct Case {
+    const char* name;
+    ordered_json expire;
+    std::optional<qint64> minutes;  // as kept; none: no countdown
+    qint64 deadline;
+  };
+  for (const auto& c : {
+           Case{"zero", "0", 0, now - kMinute},
+           Case{"one", "1", 1, now},
+           Case{"negative", "-5", 0, now - kMinute},
+           Case{"a_year", std::to_string(kYearMinutes), kYearMinutes, now + (kYearMinutes - 1) * kMinute},
+           Case{"huge", "153722867280912930", kYearMinutes, now + (kYearMinutes - 1) * kMinute},
+           Case{"int64_max_text", maxText, kYearMinutes, now + (kYearMinutes - 1) * kMinute},
+           Case{"int64_max_number", std::numeric_limits<qint64>::max(), kYearMinutes,
+                now + (kYearMinutes - 1) * kMinute},
+           Case{"int64_min_text", minText, 0, now - kMinute},
+           Case{"int64_min_number", std::numeric_limits<qint64>::min(), 0, now - kMinute},
+           Case{"past_int64", "9223372036854775808", std::nullopt, now + 5 * kMinute},
+           Case{"not_numeric", "10m", std::nullopt, now + 5 * kMinute},
+       }) {
+    SCOPED_TRACE(c.name);
+    const PaymentPendingFields fields =
+        readPaymentPendingArguments({{"oid", "o1"}, {"expire", c.expire}}, false, now);
+    EXPECT_EQ(fields.expire, c.minutes);
+    EXPECT_EQ(fields.deadlineMs, c.deadline);
+  }
 }
 
 TEST_F(StoreRouteArguments, APaymentStatusDefaultsToNotReceivedAndChecksItsLink) {

@@ -15,6 +15,7 @@
 #include "tests/lib/store/store_fixture.h"
 #include "tests/support/qr_decode.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 
 namespace morvaleq::testing {
 namespace {
@@ -26,7 +27,7 @@ class StoreViewTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     registerStoreScreens();
     AppRouter::completeInit();
     resetNavigationState();

@@ -295,6 +295,34 @@ TEST_F(RegionTestsTest, CancellingTheTestDialogStopsThePick) {
   EXPECT_TRUE(test.done());
 }
 
+TEST_F(RegionTestsTest, ACancelWhileTheTunnelIsBeingStoppedEndsTheTest) {
+  tunnel().setTunneled(true);
+  tunnel().setConnectedCount(1);
+  state->router().pushNamed("nodes");
+  const QString nodesPath = state->router().currentPath();
+  // The host takes its time to stop the tunnel.
+  engine::MethodResultPtr stopping;
+  host.answers[QStringLiteral("off")] = [&](const engine::MethodCall&,
+                                            const engine::MethodResultPtr& result) { stopping = result; };
+  Running<void> test = startRegionTest({probeNode("a")});
+  settle();
+  ASSERT_TRUE(stopping) << "the test waits for the tunnel to go down";
+  ASSERT_EQ(titles().size(), 1);
+  dialogs().topDialog()->close(true);
+  settle();
+  EXPECT_FALSE(nodes_->testing());
+  host.clear();
+  stopping->success();
+  advance(kPickPeriodMs * 3);
+  advance(kClosingWindowSeconds * 1000);
+  EXPECT_TRUE(test.done());
+  EXPECT_FALSE(nodes_->testing());
+  EXPECT_FALSE(nodes_->hasSelection());
+  EXPECT_TRUE(titles().isEmpty());
+  EXPECT_FALSE(host.methods().contains("on")) << "the tunnel stays stopped";
+  EXPECT_EQ(state->router().currentPath(), nodesPath) << "the nodes page stays open";
+}
+
 TEST_F(RegionTestsTest, ANodeTestReadsTheAnswerAndRejectsAnotherHostOrABodyWithoutBlankLine) {
   struct Case {
     const char* name;

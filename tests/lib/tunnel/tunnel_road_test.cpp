@@ -62,8 +62,9 @@ TEST_F(Road, TokenNodeAndRoutingAppliedTogetherThenOnReachTheHelper) {
   const RecordedRequest init{
       "tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:",
       {core, "morvaleq", "test mac", "apple", "macbookpro18,1", osVersion().toLower()}};
-  const RecordedRequest token{"setToken:app:uid:token:device:version:completion:",
-                              {core, "morvaleq", "bob", "t0k", appValues().deviceId, "1.6.0"}};
+  const RecordedRequest token{
+      "setToken:app:uid:token:device:version:completion:",
+      {core, "morvaleq", "bob", morvaleq::testing::redactedInRecord("t0k"), appValues().deviceId, "1.6.0"}};
   const RecordedRequest node{"setHive:ip:port:hive:ipv6Enable:completion:",
                              {core, "127.0.0.1", "443", "n1.example", "off"}};
   const RecordedRequest routing{"setForce:state:completion:", {core, "on"}};

@@ -2,7 +2,7 @@ import QtQuick
 import Morvaleq.Look
 import Morvaleq.Ui
 
-// The page of a screen that is not built yet: its route and what it was given.
+// A route's screen in a test that does not build the real one: its route and what it was given.
 PageFrame {
     id: page
     property string routeName
