@@ -5,13 +5,44 @@
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStandardPaths>
+#include <optional>
+
+#include "platform/core/deployment_settings.h"
 
 namespace morvaleq::plugins {
 
 namespace {
 // A picture that has not arrived in this time is given up.
 constexpr int kTransferTimeoutMs = 30 * 1000;
+
+// Pictures trust what the service's requests trust: the roots in force and
+// those that the deployment setting "extraTrustedRootCertificates" names.
+// Naming any root turns off the on-demand loading of the system's roots, so
+// they are named beside the extra ones; both are read once per deployment.
+QSslConfiguration pictureTrust() {
+  struct Roots {
+    quint64 generation = 0;
+    std::optional<QList<QSslCertificate>> systemAndExtra;  // none: no extra roots
+  };
+  static Roots roots;
+  const quint64 generation = DeploymentSettings::instance().generation();
+  if (roots.generation != generation) {
+    QList<QSslCertificate> extra;
+    for (const QString& path : DeploymentSettings::instance().textList("extraTrustedRootCertificates"))
+      extra += QSslCertificate::fromPath(path, QSsl::Pem);
+    roots.generation = generation;
+    roots.systemAndExtra.reset();
+    if (!extra.isEmpty()) roots.systemAndExtra = QSslConfiguration::systemCaCertificates() + extra;
+  }
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  if (roots.systemAndExtra)
+    configuration.setCaCertificates(configuration.caCertificates() + *roots.systemAndExtra);
+  return configuration;
+}
 }  // namespace
 
 DiskImageCache::DiskImageCache(QString directory, qint64 maxCacheBytes)
@@ -32,6 +63,7 @@ QCoro::Task<QByteArray> DiskImageCache::fetch(QUrl url, qint64 maxBytes, ImageFe
   if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
     throw ImageFetchError("not a web address");
   QNetworkRequest request(url);
+  if (scheme == QLatin1String("https")) request.setSslConfiguration(pictureTrust());
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
   request.setTransferTimeout(kTransferTimeoutMs);
   QPointer<QNetworkReply> reply = manager_->get(request);

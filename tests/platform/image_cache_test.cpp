@@ -1,10 +1,15 @@
+#include "platform/plugins/image_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include "platform/plugins/image_cache.h"
+#include "platform/core/clock.h"
+#include "platform/core/deployment_settings.h"
+#include "stand-ins/service/demo_data.h"
+#include "stand-ins/service/service_stand_in.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -74,4 +79,21 @@ TEST(DiskImageCache, ReportsTheBytesAsTheyArriveButNeverPastTheLimit) {
     EXPECT_THROW(waitTask(cache.fetch(host.url("b.png"), 1000, report)), plugins::ImageFetchError);
     for (const auto& [received, total] : reports) EXPECT_LE(received, 1000) << declaresLength;
   }
+}
+
+TEST(DiskImageCache, TrustsTheRootsThatTheDeploymentNames) {
+  ScopedVirtualClock clock;
+  standin::ServiceStandIn standIn;
+  ASSERT_TRUE(standIn.start()) << standIn.errorString().toStdString();
+  const QUrl picture(standIn.host(0).baseUrl() + QStringLiteral("/proxy/web-content/media/welcome.png"));
+  QTemporaryDir folder;
+  EXPECT_THROW(waitTask(plugins::DiskImageCache(folder.path()).fetch(picture, 1 << 20)),
+               plugins::ImageFetchError)
+      << "an authority that nobody named";
+
+  standIn.overrideDeploymentSettings();
+  plugins::DiskImageCache cache(folder.path());
+  EXPECT_EQ(waitTask(cache.fetch(picture, 1 << 20)), standin::demoPicture("welcome"));
+  EXPECT_TRUE(cache.isCached(picture));
+  DeploymentSettings::instance().clearOverrides();
 }
