@@ -85,6 +85,23 @@ TEST(DiskImageCache, ReportsTheBytesAsTheyArriveButNeverPastTheLimit) {
   }
 }
 
+TEST(DiskImageCache, TrustsTheRootsThatTheDeploymentNames) {
+  ScopedVirtualClock clock;
+  standin::ServiceStandIn standIn;
+  ASSERT_TRUE(standIn.start()) << standIn.errorString().toStdString();
+  const QUrl picture(standIn.host(0).baseUrl() + QStringLiteral("/proxy/web-content/media/welcome.png"));
+  QTemporaryDir folder;
+  EXPECT_THROW(waitTask(plugins::DiskImageCache(folder.path()).fetch(picture, 1 << 20)),
+               plugins::ImageFetchError)
+      << "an authority that nobody named";
+
+  standIn.overrideDeploymentSettings();
+  plugins::DiskImageCache cache(folder.path());
+  EXPECT_EQ(waitTask(cache.fetch(picture, 1 << 20)), standin::demoPicture("welcome"));
+  EXPECT_TRUE(cache.isCached(picture));
+  DeploymentSettings::instance().clearOverrides();
+}
+
 namespace {
 
 // Pictures from the service's stand-in: HTTPS hosts whose certificates its
@@ -136,10 +153,6 @@ TEST_F(ServicePictureTest, PicturesTrustWhatRequestsTrustOnAConnectionEach) {
   for (const standin::RecordedRequest& request : requests)
     EXPECT_EQ(request.onConnection, 1) << request.path.toStdString() << " came on connection "
                                        << request.connection << " of host " << request.host;
-
-  // Without the deployment's root the stand-in's certificate is refused.
-  DeploymentSettings::instance().clearOverrides();
-  EXPECT_THROW(fetch(QUrl(picture(1, "welcome").toString() + "?again")), plugins::ImageFetchError);
 }
 
 // A picture on the service's hosts follows no redirect; one elsewhere follows
