@@ -71,6 +71,7 @@ PageFrame {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 30
                 panel: !!page.screenState ? page.screenState.statusPanel : null
+                maximumWidth: column.width
             }
 
             // The user's plans: the section that the store installed, nothing without one.

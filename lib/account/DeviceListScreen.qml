@@ -115,6 +115,7 @@ PageFrame {
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 12
                                 color: Theme.text
+                                wrapMode: Text.Wrap
                             }
                             Text {
                                 objectName: "deviceLastUsed"
@@ -124,6 +125,7 @@ PageFrame {
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 12
                                 color: Theme.text
+                                wrapMode: Text.Wrap
                             }
                         }
                         Item {

@@ -7,6 +7,8 @@ import Morvaleq.Look
 Row {
     id: row
     property QtObject panel
+    // The width the page gives the panel; the buttons share it when they need more.
+    property real maximumWidth: Infinity
     spacing: 20
 
     readonly property bool hasLocalizer: typeof localizer !== "undefined" && !!localizer
@@ -16,13 +18,18 @@ Row {
         return hasLocalizer ? localizer.text(key, {}, key) : key
     }
 
+    // Two of them and their gap fit the 400 pixels that the page gives the
+    // panel in the window, each with its column at its least width of 150.
     component StatusButton: Rectangle {
         id: button
         property int codePoint
         property string label
         property alias value: valueColumn.data
         signal pressed()
-        width: content.implicitWidth + 24
+        readonly property real padding: 6
+        readonly property real columnWidth: Math.max(150, labelText.implicitWidth, valueColumn.implicitWidth)
+        implicitWidth: 2 * padding + icon.width + content.spacing + columnWidth
+        width: Math.min(implicitWidth, (row.maximumWidth - row.spacing) / 2)
         height: Math.max(60, content.implicitHeight + 12)
         radius: 10
         color: "#1F3044"
@@ -31,15 +38,17 @@ Row {
         Row {
             id: content
             anchors.centerIn: parent
-            spacing: 8
+            spacing: 6
             Icon {
+                id: icon
                 anchors.verticalCenter: parent.verticalCenter
                 codePoint: button.codePoint
+                size: 22
                 color: "#FFFFFF"
             }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.max(150, labelText.implicitWidth, valueColumn.implicitWidth)
+                width: Math.min(button.columnWidth, button.width - 2 * button.padding - icon.width - content.spacing)
                 Text {
                     id: labelText
                     text: button.label

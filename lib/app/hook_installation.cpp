@@ -13,6 +13,7 @@
 #include "lib/home/host_recheck.h"
 #include "lib/menus/contact_screen.h"
 #include "lib/menus/menu_registry.h"
+#include "lib/server/host_discovery.h"
 #include "lib/server/server_access_hooks.h"
 #include "lib/settings/country_screen.h"
 #include "lib/settings/diagnostics_panel.h"
@@ -22,6 +23,7 @@
 #include "lib/ui/navigation.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
+#include "platform/core/web_exchange.h"
 
 namespace morvaleq {
 
@@ -159,6 +161,8 @@ void installAppHooks() {
   setHomeServices(std::make_shared<AppHomeServices>());
   setHomeScreenHooks(std::make_shared<AppHomeScreenHooks>());
   setDiagnosticsPanelBuilder(buildDiagnosticsPanel);
+  // Pictures on the service's hosts follow no redirect, as its requests do.
+  setServiceAddressCheck([](const QUrl& url) { return HostDiscovery::instance().isServiceAddress(url); });
 }
 
 }  // namespace morvaleq

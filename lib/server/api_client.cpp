@@ -1,5 +1,4 @@
 #include "lib/server/api_client.h"
-#include "platform/core/bounded_json.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -15,6 +14,7 @@
 #include "lib/server/one_line_text.h"
 #include "lib/server/server_config.h"
 #include "platform/core/async.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/clock.h"
 
 namespace morvaleq {
@@ -135,6 +135,10 @@ ordered_json serverErrorMap(const HttpResponse& response, const std::optional<or
 }  // namespace
 
 ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json> decoded, bool rawReply) {
+  // A redirect that was not followed is no answer of the server asked,
+  // whatever its body says.
+  if (response.status >= 300 && response.status <= 399)
+    return ordered_json{{"error", serverErrorMap(response, std::nullopt)}};
   const bool success = response.status >= 200 && response.status <= 299;
   if (!rawReply && success) {
     if (!decoded) return ordered_json{{"data", ordered_json::object()}};
@@ -150,9 +154,14 @@ ordered_json shapeReply(const HttpResponse& response, std::optional<ordered_json
 
 namespace {
 
-void checkReplyHost(const QString& base, bool absolute) {
+// A reply counts only when it came from the base it was asked of, while that
+// base is still a known host.
+void checkReplyHost(const QString& base, const QUrl& replyUrl, bool absolute) {
   if (absolute || base.isEmpty()) return;
-  if (HostDiscovery::instance().currentHostList().contains(base) || base == savedHost()) return;
+  const bool known = HostDiscovery::instance().currentHostList().contains(base) || base == savedHost();
+  if (known && replyUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) ==
+                   QUrl(base).adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment))
+    return;
   throw PlainError(QStringLiteral("Host changed"));
 }
 
@@ -250,6 +259,7 @@ BuiltRequest ApiClient::buildGet(RequestTarget path, const GetOptions& options) 
   if (options.isSigned) encoded = requestSignature(encoded);
   built.uri = checkedUrl(built.base + encoded);
   built.http.url = built.uri;
+  built.http.redirects = options.outsideServer ? RedirectRule::Outside : RedirectRule::None;
   return built;
 }
 
@@ -328,7 +338,7 @@ QCoro::Task<ordered_json> ApiClient::handleResponse(QCoro::Task<HttpResponse> pe
     const HttpResponse response = co_await pending;
     std::optional<ordered_json> decoded = decodeReplyBody(response, textReply);
     client->close();
-    checkReplyHost(base, absolute);
+    checkReplyHost(base, response.url, absolute);
     if (self && decoded) {
       try {
         self->applyLastModified(*decoded);

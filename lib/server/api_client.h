@@ -79,9 +79,13 @@ struct GetOptions {
   bool rawReply = false;
   // The body is {"data": its text} whatever its form, a JSON object too (mirror pages).
   bool textReply = false;
+  // A whole URL on other people's server (mirror pages, address look-ups),
+  // whose redirects are followed as RedirectRule::Outside says. The
+  // service's own hosts do not redirect: there a 3xx is a failed request.
+  bool outsideServer = false;
   int maxRetries = 3;
   // The whole request (retries and waits included) fails after this long;
-  // none: after requestTimeoutMs() (http_client.h), as every POST does.
+  // none: after requestTimeoutMs() (web_exchange.h), as every POST does.
   std::optional<qint64> timeoutMs;
   std::optional<QString> langOverride;
   std::optional<QString> channelOverride;

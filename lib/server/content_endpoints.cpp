@@ -12,9 +12,9 @@
 #include "lib/server/api_client.h"
 #include "lib/server/api_errors.h"
 #include "lib/server/feed_decoding.h"
-#include "lib/server/one_line_text.h"
 #include "lib/server/host_discovery.h"
 #include "lib/server/node_storage_keys.h"
+#include "lib/server/one_line_text.h"
 #include "lib/server/session_hooks.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/async.h"
@@ -45,6 +45,7 @@ GetOptions lookupOptions() {
   options.absolute = true;
   options.isSigned = false;
   options.commonQuery = false;
+  options.outsideServer = true;
   return options;
 }
 

@@ -137,6 +137,22 @@ QStringList HostDiscovery::builtInHosts() {
   return acceptedHosts(DeploymentSettings::instance().textList("builtInHosts"));
 }
 
+bool HostDiscovery::isServiceAddress(const QUrl& url) {
+  const auto origin = [](const QUrl& address) {
+    return address.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                            QUrl::RemoveFragment);
+  };
+  const QUrl asked = origin(url);
+  const auto among = [&](const QStringList& hosts) {
+    return std::any_of(hosts.begin(), hosts.end(),
+                       [&](const QString& host) { return origin(QUrl(host)) == asked; });
+  };
+  const std::optional<QString> saved = savedHost();
+  return (!currentHost_.isEmpty() && origin(QUrl(currentHost_)) == asked) || among(currentHostList()) ||
+         among(savedHostList_) || among(builtInHosts()) || among(channelHosts()) ||
+         (saved && origin(QUrl(*saved)) == asked);
+}
+
 QStringList HostDiscovery::channelHosts() {
   const ordered_json table = DeploymentSettings::instance().value("channelHostTable");
   return acceptedHosts(jsonTextList(jsonAt(table, toStd(appChannel).c_str())));

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,10 @@ class HostDiscovery {
   static QStringList builtInHosts();
   static QStringList channelHosts();
   static QStringList builtInMirrorPages();
+  // Whether the address is on one of the service's hosts: the scheme, host
+  // and port of the current host, of a host of the current, saved or
+  // built-in lists, or of the saved host. Their requests follow no redirect.
+  bool isServiceAddress(const QUrl& url);
 
   // Works through the known hosts, the mirror pages, the channel's and the
   // built-in hosts and mirror pages until one host answers; never fails.

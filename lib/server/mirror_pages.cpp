@@ -119,6 +119,7 @@ QCoro::Task<QStringList> HostDiscovery::fetchMirrorHosts(QString page) {
     options.commonQuery = false;
     // The block is read from the page's text whatever the page is, a JSON object too.
     options.textReply = true;
+    options.outsideServer = true;
     options.timeoutMs = kHostTestTimeoutMs;
     const std::shared_ptr<ApiClient> client = serviceLocator().get<ApiClient>();
     const ordered_json reply = co_await client->sendGet(page, options);

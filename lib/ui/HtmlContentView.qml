@@ -17,8 +17,11 @@ Item {
         styles: view.styles
         basePixelSize: text.font.pixelSize
         maxImageWidth: Math.floor(view.width)
-        target: text.textDocument
     }
+    // A rich-text TextEdit sets its document to its own (empty) text when it
+    // completes, wiping what was drawn into it before: the content draws
+    // into the document only once the TextEdit is complete.
+    Component.onCompleted: content.target = text.textDocument
 
     TextEdit {
         id: text

@@ -16,6 +16,25 @@ Item {
                                           : options.messageAlign === "natural" ? Text.AlignLeft
                                           : Text.AlignHCenter
 
+    // The shadow of the dialog's elevation, which shows only under a
+    // transparent dialog: there it is all there is of the panel, and it keeps
+    // the page behind from showing through the dialog's texts.
+    Item {
+        objectName: "popupShadow"
+        visible: popup.progress
+        anchors.fill: box
+        Repeater {
+            model: 4
+            Rectangle {
+                required property int index
+                anchors.fill: parent
+                anchors.margins: -4 * index
+                radius: 4 + 4 * index
+                color: Qt.rgba(0, 0, 0, index === 0 ? 0.5 : 0.1)
+            }
+        }
+    }
+
     Rectangle {
         id: box
         objectName: "popupDialog"
@@ -71,6 +90,9 @@ Item {
                     visible: !popup.options.customBody && popup.options.title !== ""
                     width: body.width
                     text: popup.options.title
+                    // Clear of the close icon in the corner, and still centred.
+                    leftPadding: popup.options.closeIcon ? 24 : 0
+                    rightPadding: leftPadding
                     color: popup.options.titleColor ? popup.options.titleColor : Theme.primary
                     font.bold: true
                     font.pixelSize: 26

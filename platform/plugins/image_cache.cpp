@@ -1,59 +1,43 @@
 #include "platform/plugins/image_cache.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QPointer>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QNetworkRequest>
 #include <QStandardPaths>
-#include <optional>
 
-#include "platform/core/deployment_settings.h"
+#include "platform/core/async.h"
+#include "platform/core/web_exchange.h"
 
 namespace morvaleq::plugins {
 
 namespace {
-// A picture that has not arrived in this time is given up.
-constexpr int kTransferTimeoutMs = 30 * 1000;
 
-// Pictures trust what the service's requests trust: the roots in force and
-// those that the deployment setting "extraTrustedRootCertificates" names.
-// Naming any root turns off the on-demand loading of the system's roots, so
-// they are named beside the extra ones; both are read once per deployment.
-QSslConfiguration pictureTrust() {
-  struct Roots {
-    quint64 generation = 0;
-    std::optional<QList<QSslCertificate>> systemAndExtra;  // none: no extra roots
-  };
-  static Roots roots;
-  const quint64 generation = DeploymentSettings::instance().generation();
-  if (roots.generation != generation) {
-    QList<QSslCertificate> extra;
-    for (const QString& path : DeploymentSettings::instance().textList("extraTrustedRootCertificates"))
-      extra += QSslCertificate::fromPath(path, QSsl::Pem);
-    roots.generation = generation;
-    roots.systemAndExtra.reset();
-    if (!extra.isEmpty()) roots.systemAndExtra = QSslConfiguration::systemCaCertificates() + extra;
-  }
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (roots.systemAndExtra)
-    configuration.setCaCertificates(configuration.caCertificates() + *roots.systemAndExtra);
-  return configuration;
+// Keeps a reply whose headers allow it; a picture is taken from the cache
+// while it is there, however old (the overlay shows only what is cached).
+void store(QNetworkDiskCache& cache, const QUrl& url, const WebReply& reply) {
+  if (reply.status != 200 || reply.header("Cache-Control").toLower().contains("no-store")) return;
+  QNetworkCacheMetaData meta;
+  meta.setUrl(url);
+  meta.setSaveToDisk(true);
+  meta.setRawHeaders(reply.headers);
+  meta.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, reply.status},
+                      {QNetworkRequest::HttpReasonPhraseAttribute, reply.reasonPhrase}});
+  QIODevice* device = cache.prepare(meta);
+  if (!device) return;
+  if (device->write(reply.body) == reply.body.size())
+    cache.insert(device);
+  else
+    cache.remove(url);
 }
+
 }  // namespace
 
 DiskImageCache::DiskImageCache(QString directory, qint64 maxCacheBytes)
-    : directory_(directory.isEmpty()
-                     ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images")
-                     : std::move(directory)),
-      manager_(std::make_unique<QNetworkAccessManager>()) {
-  cache_ = new QNetworkDiskCache(manager_.get());
+    : directory_(directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                           QStringLiteral("/images")
+                                     : std::move(directory)),
+      cache_(std::make_unique<QNetworkDiskCache>()) {
   cache_->setCacheDirectory(directory_);
   cache_->setMaximumCacheSize(maxCacheBytes);
-  manager_->setCache(cache_);
 }
 
 DiskImageCache::~DiskImageCache() = default;
@@ -62,42 +46,48 @@ QCoro::Task<QByteArray> DiskImageCache::fetch(QUrl url, qint64 maxBytes, ImageFe
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
     throw ImageFetchError("not a web address");
-  QNetworkRequest request(url);
-  if (scheme == QLatin1String("https")) request.setSslConfiguration(pictureTrust());
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-  request.setTransferTimeout(kTransferTimeoutMs);
-  QPointer<QNetworkReply> reply = manager_->get(request);
-  bool tooLarge = false;
-  // The declared length and the running count are both checked, so that the
-  // body is dropped as soon as it passes the limit.
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, &tooLarge] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > maxBytes) {
-      tooLarge = true;
-      reply->abort();
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                   [reply, maxBytes, &tooLarge, &onProgress](qint64 received, qint64 total) {
-                     if (received > maxBytes) {
-                       tooLarge = true;
-                       reply->abort();
-                     } else if (onProgress && !tooLarge) {
-                       onProgress(received, total);
-                     }
-                   });
-  co_await qCoro(reply.data()).waitForFinished();
-  if (!reply) throw ImageFetchError("the request was dropped");
-  reply->disconnect();
-  reply->deleteLater();
-  if (tooLarge) throw ImageFetchError("the picture is larger than allowed");
-  if (reply->error() != QNetworkReply::NoError) {
-    // The error text names the address, whose query may carry account values.
-    throw ImageFetchError("the request failed with code " + std::to_string(int(reply->error())));
+  if (const std::unique_ptr<QIODevice> stored{cache_->data(url)}) {
+    if (stored->size() > maxBytes) throw ImageFetchError("the picture is larger than allowed");
+    co_return stored->readAll();
   }
-  QByteArray body = reply->readAll();
-  if (body.size() > maxBytes) throw ImageFetchError("the picture is larger than allowed");
-  co_return body;
+
+  // The caller hears of the bytes only while it waits: an exchange given up
+  // at the deadline may still read a little before it has ended.
+  auto listening = std::make_shared<bool>(true);
+  WebProgress progress;
+  if (onProgress)
+    progress = [listening, onProgress](qint64 received, qint64 total) {
+      if (*listening) onProgress(received, total);
+    };
+  const struct Unlisten {
+    std::shared_ptr<bool> listening;
+    ~Unlisten() { *listening = false; }
+  } unlisten{listening};
+
+  WebRequest request;
+  request.url = url;
+  request.redirects = redirectRuleFor(url);
+  request.maxBodyBytes = maxBytes;
+  const auto exchange = std::make_shared<WebExchange>();
+  std::optional<WebReply> reply = co_await withTimeout(
+      WebExchange::send(exchange, std::move(request), std::move(progress)), requestTimeoutMs());
+  if (!reply) {
+    exchange->close();
+    throw ImageFetchError("the picture did not arrive in time");
+  }
+  switch (reply->failure) {
+    case WebFailure::None:
+      break;
+    case WebFailure::TooLarge:
+      throw ImageFetchError("the picture is larger than allowed");
+    default:
+      // The text never names the address, whose query may carry account values.
+      throw ImageFetchError("the request failed: " + reply->errorText.toStdString());
+  }
+  if (reply->status < 200 || reply->status > 299)
+    throw ImageFetchError("the server answered with status " + std::to_string(reply->status));
+  store(*cache_, url, *reply);
+  co_return std::move(reply->body);
 }
 
 bool DiskImageCache::isCached(const QUrl& url) const {

@@ -1,5 +1,8 @@
-// Pictures from the web, kept in a disk cache between runs. Every fetch has a
-// byte limit, so that a huge or endless reply cannot fill memory.
+// Pictures from the web, kept in a disk cache between runs. A picture is
+// fetched as every request of the app is (web_exchange.h): on a connection of
+// its own, trusting what requests trust, following redirects only away from
+// the service's own hosts, within a byte limit, so that a huge or endless
+// reply cannot fill memory, and within the request deadline.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +15,6 @@
 
 #include "platform/engine/plugin_registry.h"
 
-class QNetworkAccessManager;
 class QNetworkDiskCache;
 
 namespace morvaleq::plugins {
@@ -29,9 +31,10 @@ class ImageCachePlugin : public engine::Plugin {
  public:
   static constexpr const char* kName = "image_cache";
   // The bytes at an http or https address, from the cache while it holds them.
-  // Raises ImageFetchError for another scheme, a failed request or a body of
-  // more than `maxBytes`. `onProgress` hears of the bytes as they arrive, only
-  // until the fetch ends.
+  // Raises ImageFetchError for another scheme, a failed request, a reply
+  // other than success, a body of more than `maxBytes`, or a picture that did
+  // not arrive by the request deadline. `onProgress` hears of the bytes as
+  // they arrive, only until the fetch ends.
   virtual QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes, ImageFetchProgress onProgress = {}) = 0;
   // Whether the picture at the address is downloaded already.
   virtual bool isCached(const QUrl& url) const = 0;
@@ -50,8 +53,7 @@ class DiskImageCache : public ImageCachePlugin {
 
  private:
   QString directory_;
-  std::unique_ptr<QNetworkAccessManager> manager_;
-  QNetworkDiskCache* cache_ = nullptr;  // owned by the manager
+  std::unique_ptr<QNetworkDiskCache> cache_;
 };
 
 }  // namespace morvaleq::plugins

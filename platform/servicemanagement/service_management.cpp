@@ -101,12 +101,12 @@ bool LaunchdServiceManager::jobBless(const QString& domain, const QString& label
 
   // Written first, so that the tool never starts without the user it serves.
   const QString user = privilegedToolUserPath(label);
-  if (const QString why = writeFailure(
+  if (const QString reason = writeFailure(
           user, QByteArray::number(::getuid()) + '\n',
           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-      !why.isEmpty())
+      !reason.isEmpty())
     return fail(error, kSMErrorInternalFailure,
-                QStringLiteral("The helper tool's user could not be recorded in %1: %2").arg(user, why));
+                QStringLiteral("The helper tool's user could not be recorded in %1: %2.").arg(user, reason));
 
   const QString installed = privilegedToolPath(label);
   if (const QString reason = writeFailure(

@@ -33,7 +33,7 @@ HttpRequestReader::State HttpRequestReader::feed(const QByteArray& bytes) {
   }
   if (buffer_.size() < bodyLength_) return state_;
   request_.body = buffer_.left(bodyLength_);
-  buffer_.clear();
+  buffer_.remove(0, bodyLength_);
   return state_ = State::Complete;
 }
 
@@ -91,6 +91,10 @@ QByteArray standardReasonPhrase(int status) {
       return "Found";
     case 304:
       return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 400:
       return "Bad Request";
     case 401:
@@ -131,7 +135,7 @@ QByteArray serializeReply(const HttpReply& reply) {
   if (!reply.contentType.isEmpty()) bytes += "Content-Type: " + reply.contentType + "\r\n";
   const qint64 length = reply.announcedLength.value_or(reply.body.size());
   if (length >= 0) bytes += "Content-Length: " + QByteArray::number(length) + "\r\n";
-  bytes += "Connection: close\r\n";
+  bytes += reply.keepOpen ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   for (const auto& [name, value] : reply.headers) bytes += name + ": " + value + "\r\n";
   bytes += "\r\n";
   bytes += reply.body;

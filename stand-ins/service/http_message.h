@@ -35,6 +35,8 @@ class HttpRequestReader {
   State feed(const QByteArray& bytes);
   State state() const { return state_; }
   const HttpRequest& request() const { return request_; }
+  // What came after the complete request: the start of the client's next one.
+  QByteArray rest() const { return state_ == State::Complete ? buffer_ : QByteArray(); }
   QString problem() const { return problem_; }
 
  private:
@@ -57,6 +59,9 @@ struct HttpReply {
   // The Content-Length sent: none for the body's size; -1 sends no length, so
   // that the body ends where the connection closes.
   std::optional<qint64> announcedLength = std::nullopt;
+  // "Connection: keep-alive" in place of "Connection: close": the server
+  // reads the client's next request on the same connection.
+  bool keepOpen = false;
 };
 
 inline HttpReply emptyReply(int status) {
@@ -67,7 +72,7 @@ inline HttpReply emptyReply(int status) {
 
 QByteArray standardReasonPhrase(int status);
 // The reply as sent: status line, Content-Type, Content-Length,
-// "Connection: close" and the extra headers.
+// "Connection: close" (or keep-alive) and the extra headers.
 QByteArray serializeReply(const HttpReply& reply);
 
 }  // namespace morvaleq::standin

@@ -1,6 +1,6 @@
 // The service's stand-in as a program, for running the app against it:
 //
-//   morvaleq-service-stand-in --deployment FILE [--ports P1,P2,...] [--hosts N] [--ca FILE]
+//   morvaleq-service-stand-in --deployment FILE [--ports P1,P2,...] [--hosts N] [--ca FILE] [--keep-alive]
 //
 // Starts the hosts (given ports, else N ephemeral ones), writes the deployment
 // JSON for the app to FILE (with a "standIn" block naming the ports) and runs
@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
       QStringLiteral("pay-after"),
       QStringLiteral("Seconds after which an open web or USDT payment counts as paid."),
       QStringLiteral("seconds"));
-  parser.addOptions({deployment, ports, hosts, ca, outage, payAfter});
+  const QCommandLineOption keepAlive(
+      QStringLiteral("keep-alive"),
+      QStringLiteral("Connections stay open after a reply for the client's next request, "
+                     "as most web servers keep them."));
+  parser.addOptions({deployment, ports, hosts, ca, outage, payAfter, keepAlive});
   parser.process(app);
   if (!parser.isSet(deployment)) fail(QStringLiteral("--deployment FILE is required"));
 
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
   }
   if (!standIn.start(parsePorts(parser.value(ports), hostCount), caPath)) fail(standIn.errorString());
   standIn.routeDemoNodesToProbes();
+  standIn.setKeepAlive(parser.isSet(keepAlive));
 
   ordered_json settings = standIn.deploymentSettings();
   ordered_json portList = ordered_json::array();
@@ -107,9 +112,9 @@ int main(int argc, char** argv) {
     const bool word = !command.isEmpty() && command.size() <= 32 &&
                       std::all_of(command.begin(), command.end(),
                                   [](QChar c) { return c.isLetterOrNumber() || c == u'_'; });
-    std::fprintf(stderr, "%s %d: %s %s%s%s\n", kRoles[int(request.role)], request.host,
-                 request.method.constData(), request.path.constData(), word ? " cmd=" : "",
-                 word ? command.toLatin1().constData() : "");
+    std::fprintf(stderr, "%s %d: %s %s%s%s (connection %d, request %d)\n", kRoles[int(request.role)],
+                 request.host, request.method.constData(), request.path.constData(), word ? " cmd=" : "",
+                 word ? command.toLatin1().constData() : "", request.connection, request.onConnection);
   };
   for (int i = 0; i < standIn.hostCount(); ++i)
     QObject::connect(&standIn.host(i), &morvaleq::standin::StandInHost::requestReceived, logRequest);

@@ -149,6 +149,11 @@ QStringList ServiceStandIn::hostUrls() const {
   return urls;
 }
 
+void ServiceStandIn::setKeepAlive(bool on) {
+  for (const auto& host : hosts_) host->setKeepAlive(on);
+  for (const auto& host : lookupHosts_) host->setKeepAlive(on);
+}
+
 QStringList ServiceStandIn::mirrorPageUrls(int hostIndex) const {
   QStringList urls;
   for (const QByteArray& path : kMirrorPagePaths)

@@ -59,6 +59,8 @@ class ServiceStandIn : public QObject {
   int hostCount() const { return int(hosts_.size()); }
   StandInHost& host(int index) { return *hosts_.at(index); }
   QStringList hostUrls() const;
+  // StandInHost::setKeepAlive on every host, the look-ups' too.
+  void setKeepAlive(bool on);
   QStringList mirrorPageUrls(int hostIndex) const;
 
   ServiceData& data() { return data_; }

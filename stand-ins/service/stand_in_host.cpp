@@ -83,11 +83,12 @@ class StandInHost::Server : public QTcpServer {
   StandInHost* host_;
 };
 
-// One accepted TLS connection: reads one request, answers it once and closes.
+// One accepted TLS connection: reads a request and answers it once; then it
+// closes, or, while the host keeps connections alive, reads the next one.
 class StandInHost::Connection : public QObject {
  public:
   Connection(StandInHost* host, qintptr descriptor)
-      : QObject(host), host_(host), socket_(new QSslSocket(this)) {
+      : QObject(host), host_(host), socket_(new QSslSocket(this)), number_(++host->connectionsAccepted_) {
     const TestCertificates& certificates = testCertificates();
     const CertifiedKey& identity =
         host->certificateMode() == CertificateMode::SelfSigned  ? certificates.selfSigned
@@ -105,11 +106,26 @@ class StandInHost::Connection : public QObject {
     socket_->startServerEncryption();
   }
 
-  void send(const HttpReply& reply, bool holdOpen = false) {
+  int number() const { return number_; }
+  int served() const { return served_; }
+
+  void send(HttpReply reply, bool holdOpen = false) {
     if (answered_) return;
     answered_ = true;
     hanging_ = holdOpen;
+    const bool clientCloses =
+        headerValue(reader_.request().headers, "Connection").toLower().contains("close");
+    reply.keepOpen = !holdOpen && host_->keepAlive() && !clientCloses && handled_;
     socket_->write(serializeReply(reply));
+    if (reply.keepOpen) {
+      // The next request may have arrived behind this one already.
+      inbox_.prepend(reader_.rest());
+      reader_ = HttpRequestReader();
+      handled_ = false;
+      answered_ = false;
+      if (!inbox_.isEmpty()) QMetaObject::invokeMethod(this, &Connection::readRequest, Qt::QueuedConnection);
+      return;
+    }
     if (!holdOpen) socket_->disconnectFromHost();
   }
 
@@ -121,15 +137,21 @@ class StandInHost::Connection : public QObject {
 
  private:
   void onReadyRead() {
-    const auto state = reader_.feed(socket_->readAll());
+    inbox_ += socket_->readAll();
+    readRequest();
+  }
+
+  // Bytes that arrive while a request waits for its reply wait in the inbox.
+  void readRequest() {
+    if (handled_ || answered_) return;
+    const auto state = reader_.feed(std::exchange(inbox_, {}));
     switch (state) {
       case HttpRequestReader::State::Incomplete:
         return;
       case HttpRequestReader::State::Complete:
-        if (!handled_) {
-          handled_ = true;
-          host_->handle(this, reader_.request());
-        }
+        handled_ = true;
+        ++served_;
+        host_->handle(this, reader_.request());
         return;
       case HttpRequestReader::State::Malformed:
         send(HttpReply{400, {}, "text/plain", {}, reader_.problem().toUtf8()});
@@ -145,7 +167,10 @@ class StandInHost::Connection : public QObject {
 
   StandInHost* host_;
   QSslSocket* socket_;
+  const int number_;
+  int served_ = 0;
   HttpRequestReader reader_;
+  QByteArray inbox_;
   Timer delay_;
   bool handled_ = false;
   bool answered_ = false;
@@ -299,6 +324,8 @@ void StandInHost::handle(Connection* connection, const HttpRequest& http) {
   request.headers = http.headers;
   request.body = http.body;
   request.receivedMs = clockService().nowMs();
+  request.connection = connection->number();
+  request.onConnection = connection->served();
 
   const EndpointRule rule = endpointRule(request.path);
   const bool post = request.method == "POST";

@@ -32,6 +32,8 @@ struct RecordedRequest {
   QByteArray body;
   SignatureResult signature;
   qint64 receivedMs = 0;  // on the clock service
+  int connection = 0;     // the TCP connection that carried it, numbered from 1 per host
+  int onConnection = 0;   // its place among the requests of that connection, from 1
 
   QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
   // A query parameter's raw (encoded) value; nothing when absent.
@@ -96,6 +98,14 @@ class StandInHost : public QObject {
   void setCertificateMode(CertificateMode mode) { certificateMode_ = mode; }
   CertificateMode certificateMode() const { return certificateMode_; }
 
+  // Off: every connection serves one request and closes after the reply.
+  // On: a connection stays open after a reply, as most web servers keep
+  // them, and serves the client's next request on it; a request that asks
+  // for "Connection: close" still has its connection closed after its reply.
+  // RecordedRequest::onConnection tells which request a connection carried.
+  void setKeepAlive(bool on) { keepAlive_ = on; }
+  bool keepAlive() const { return keepAlive_; }
+
   // Stops listening (connections are refused; the port stays this host's)
   // and starts again on the same port.
   void closePort();
@@ -135,6 +145,8 @@ class StandInHost : public QObject {
   quint16 port_ = 0;
   Server* server_;
   CertificateMode certificateMode_ = CertificateMode::Trusted;
+  bool keepAlive_ = false;
+  int connectionsAccepted_ = 0;
   std::map<QByteArray, std::deque<ScriptedReply>> scripts_;
   QList<RecordedRequest> requests_;
   QList<QPointer<Connection>> connections_;

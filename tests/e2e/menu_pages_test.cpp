@@ -2,6 +2,8 @@
 // stand-in's advertisement, every entry of the side menu opens its page in
 // place of the menu, the contact page's tiles open their page or dialog, and
 // the settings rows open theirs.
+#include <QImage>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <map>
 
@@ -9,6 +11,8 @@
 #include "lib/content/ad_view.h"
 #include "lib/menus/menu_registry.h"
 #include "lib/ui/dialog_service.h"
+#include "platform/plugins/image_cache.h"
+#include "stand-ins/service/demo_data.h"
 #include "tests/e2e/whole_app_fixture.h"
 
 using namespace morvaleq;
@@ -152,4 +156,93 @@ TEST_F(MenuPagesTest, TheContactTilesAndTheSettingsRowsOpenTheirPages) {
     context().router->pop();
     ASSERT_TRUE(pumpUntil([this] { return find("settingsScreen") != nullptr; }));
   }
+}
+
+namespace {
+
+// The mean colour of a part of an image.
+QColor meanColour(const QImage& image, const QRect& part) {
+  qint64 red = 0, green = 0, blue = 0, count = 0;
+  const QRect inside = part.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      red += pixel.red();
+      green += pixel.green();
+      blue += pixel.blue();
+      ++count;
+    }
+  if (count == 0) return {};
+  return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
+}  // namespace
+
+// The top sites' logos come from the service's host, whose certificate only
+// the deployment's own authority signed: the real image cache trusts it as
+// every request does, and the page shows each logo.
+TEST_F(MenuPagesTest, TheTopSitesPageShowsItsLogosFromTheServicesHost) {
+  QTemporaryDir cacheFolder;
+  app.engine()
+      .registrarForPlugin(QString::fromLatin1(plugins::ImageCachePlugin::kName))
+      .publish(std::make_shared<plugins::DiskImageCache>(cacheFolder.path()));
+  ASSERT_NO_FATAL_FAILURE(startToHome());
+  ASSERT_NO_FATAL_FAILURE(openMenu());
+  click("menuEntry_topSites");
+  ASSERT_TRUE(waitForItem("topSitesBody"));
+
+  const auto logos = [this] {
+    QList<QQuickItem*> found;
+    QList<QQuickItem*> pending{app.engine().rootItem()};
+    while (!pending.isEmpty()) {
+      QQuickItem* item = pending.takeFirst();
+      if (item->objectName() == QLatin1String("topSiteLogo")) found << item;
+      pending += item->childItems();
+    }
+    return found;
+  };
+  const auto ready = [](QQuickItem* logo) { return logo->property("status").toInt() == 1; };  // Image.Ready
+  QList<QQuickItem*> shown;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        shown = logos();
+        return !shown.isEmpty() && std::all_of(shown.begin(), shown.end(), ready);
+      },
+      10000))
+      << "logos not loaded: " << std::count_if(shown.begin(), shown.end(), ready) << " of " << shown.size();
+  settleViews();
+  saveScreenshot(app.window(), "e2e_top_sites_logos");
+
+  const QImage window = app.window().grabWindow();
+  const qreal scale = window.width() / qreal(app.window().width());
+  int checked = 0;
+  for (QQuickItem* logo : std::as_const(shown)) {
+    const QString source = logo->parentItem()
+                               ->parentItem()
+                               ->parentItem()
+                               ->property("site")
+                               .toMap()
+                               .value(QStringLiteral("logo"))
+                               .toString();
+    SCOPED_TRACE(source.toStdString());
+    const QString name = QUrl(source).fileName().chopped(4);  // ".png"
+    const QImage expected = QImage::fromData(standin::demoPicture(name.toLatin1()));
+    ASSERT_FALSE(expected.isNull());
+    const QSizeF painted(logo->property("paintedWidth").toReal(), logo->property("paintedHeight").toReal());
+    ASSERT_GT(painted.width(), 0);
+    const QRectF box((logo->width() - painted.width()) / 2, (logo->height() - painted.height()) / 2,
+                     painted.width(), painted.height());
+    const QRectF onScreen = logo->mapRectToScene(box);
+    const QRect pixels(QPoint(int(onScreen.left() * scale) + 2, int(onScreen.top() * scale) + 2),
+                       QPoint(int(onScreen.right() * scale) - 3, int(onScreen.bottom() * scale) - 3));
+    if (!window.rect().contains(pixels)) continue;  // scrolled out of the window
+    const QColor drawn = meanColour(window, pixels);
+    const QColor picture = meanColour(expected, expected.rect());
+    EXPECT_LT(std::abs(drawn.red() - picture.red()) + std::abs(drawn.green() - picture.green()) +
+                  std::abs(drawn.blue() - picture.blue()),
+              30)
+        << "drawn " << drawn.name().toStdString() << ", picture " << picture.name().toStdString();
+    ++checked;
+  }
+  EXPECT_GE(checked, 3) << "logos in the window";
 }

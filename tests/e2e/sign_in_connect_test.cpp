@@ -32,11 +32,24 @@ class SignInConnectTest : public WholeAppTest {
     return {};
   }
   QString statusText() { return textOf("homeStatusText"); }
+
+  // Every request so far came as the first of its connection; gives their number.
+  qsizetype expectAConnectionEach() {
+    const QList<standin::RecordedRequest> requests = standIn.requests();
+    for (const standin::RecordedRequest& request : requests)
+      EXPECT_EQ(request.onConnection, 1) << request.path.toStdString() << " was request "
+                                         << request.onConnection << " on connection " << request.connection;
+    return requests.size();
+  }
 };
 
 }  // namespace
 
 TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
+  // The service's hosts and the address look-ups keep connections open, as
+  // most web servers do: each request of the app must still come on a
+  // connection of its own.
+  standIn.setKeepAlive(true);
   // The init stages run after the init screen's first frame and hand over to the home page.
   ASSERT_NO_FATAL_FAILURE(startToHome());
   EXPECT_EQ(statusText(), text("disconnected"));
@@ -53,6 +66,7 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
   click("loginButton");
   ASSERT_TRUE(pumpUntil([this] { return !find("accountField") && find("homeScreen"); }, 5000));
   ASSERT_TRUE(context().userService->isSignedIn());
+  RecordProperty("requestsToSignIn", int(expectAConnectionEach()));
 
   std::shared_ptr<NodeService> nodes = context().nodeService;
   // The sign-in refreshes the node lists; a first start has no stored choice, so one is picked.
@@ -107,4 +121,5 @@ TEST_F(SignInConnectTest, SignsInOnTheSignInPageAndConnectsFromTheHomePage) {
   EXPECT_EQ(requests[sent("setHive:ip:port:hive:ipv6Enable:completion:")].arguments.value(3),
             nodes->selectedNode()->host);
   saveScreenshot(app.window(), "e2e_home_connected");
+  RecordProperty("requestsToConnected", int(expectAConnectionEach()));
 }

@@ -178,8 +178,9 @@ TEST_F(BlessingTest, OnAFullDiskTheInstalledToolStaysAsItWasAndTheErrorSaysWhy) 
   EXPECT_EQ(error->description,
             "The helper tool could not be copied to " + sandbox.toolPath() + ": No space left on device.");
   EXPECT_TRUE(morvaleq::testing::fileBytes(sandbox.toolPath()) == older);
+  // The user's record, written before the tool, had room; nothing half-written is left beside them.
   EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            QStringList({kLabel}));
+            QStringList({kLabel, kLabel + ".user"}));
   EXPECT_FALSE(QFile::exists(sandbox.root() + "/Library/LaunchDaemons/" + kLabel + ".plist"));
 }
 

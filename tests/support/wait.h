@@ -2,13 +2,14 @@
 // awaited task throws; these rethrow instead.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <exception>
 #include <functional>
 #include <memory>
@@ -74,6 +75,21 @@ T waitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
 
+// A task that runs while the test moves virtual time; its outcome is read later.
+template <typename T>
+class Running {
+ public:
+  explicit Running(QCoro::Task<T> task) : state_(std::make_shared<detail::WaitState<T>>()) {
+    detail::capture<T>(std::move(task), state_);
+  }
+  bool done() const { return state_->done; }
+  // Runs the event loop (real time) until the task ends; rethrows its failure.
+  T get(int timeoutMs = 5000);
+
+ private:
+  std::shared_ptr<detail::WaitState<T>> state_;
+};
+
 // Runs the event loop until `condition` holds or `timeoutMs` of real time (as
 // this build grants it) pass.
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
@@ -99,6 +115,14 @@ inline void drainUntilIdle(int maxRounds = 200) {
     }
     if (!dispatcher->processEvents(QEventLoop::AllEvents)) return;
   }
+}
+
+template <typename T>
+T Running<T>::get(int timeoutMs) {
+  EXPECT_TRUE(pumpUntil([this] { return state_->done; }, timeoutMs)) << "the task did not end";
+  if (!state_->done) throw WaitTimeout();
+  if (state_->error) std::rethrow_exception(state_->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
 }
 
 }  // namespace morvaleq::testing

@@ -29,6 +29,7 @@
 #include "lib/ui/spinner_ring.h"
 #include "tests/support/app_state_fixture.h"
 #include "tests/support/quick_view.h"
+#include "tests/support/stand_in_screens.h"
 #include "tests/support/wait.h"
 
 using namespace morvaleq;
@@ -55,7 +56,7 @@ class RootViewTest : public AppStateTest {
 
   RootViewTest() {
     resetInitCompleter();
-    resetScreens();
+    resetToStandInScreens();
     resetNavigationState();
     AppEnvironment::installAppLook();
     app.setUpServices();
@@ -418,6 +419,28 @@ TEST_F(RootViewTest, LinksInHtmlOpenOutsideAndBulletLinksAsRoutes) {
 
   click(findItem(column, "bulletLinkText"));
   EXPECT_EQ(router().currentPath(), "/faq");
+}
+
+TEST_F(RootViewTest, AnHtmlViewShowsTheTextItIsMadeWithAndEachLaterOne) {
+  QQmlComponent component(&app.engine().qmlEngine());
+  component.setData(R"(
+    import QtQuick
+    import Morvaleq.Ui
+    HtmlContentView { width: 400; html: '<div style="font-size: 16px">How do I connect?</div>' })",
+                    QUrl("qrc:/tests/made.qml"));
+  std::unique_ptr<QObject> object(component.create(app.engine().qmlEngine().rootContext()));
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* view = qobject_cast<QQuickItem*>(object.get());
+  view->setParentItem(root());
+  settle();
+  const auto shown = [view] {
+    QQuickItem* text = findItem(view, "htmlText");
+    return text->property("textDocument").value<QQuickTextDocument*>()->textDocument()->toPlainText();
+  };
+  EXPECT_EQ(shown(), "How do I connect?");
+  view->setProperty("html", "<b>Pick a location</b>");
+  settle();
+  EXPECT_EQ(shown(), "Pick a location");
 }
 
 TEST_F(RootViewTest, WebPicturesShowTheirProgressRingThenThePictureOrAnEmptyBox) {

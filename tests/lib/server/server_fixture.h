@@ -15,35 +15,15 @@
 #include "lib/core/service_locator.h"
 #include "lib/server/api_client.h"
 #include "lib/server/host_discovery.h"
+#include "lib/server/http_client.h"
 #include "lib/ui/root_navigator.h"
 #include "platform/core/clock.h"
 #include "platform/core/deployment_settings.h"
-#include "lib/server/http_client.h"
 #include "stand-ins/service/service_stand_in.h"
 #include "tests/support/app_environment.h"
 #include "tests/support/wait.h"
 
 namespace morvaleq::testing {
-
-// A task that runs while the test moves virtual time; its outcome is read later.
-template <typename T>
-class Running {
- public:
-  explicit Running(QCoro::Task<T> task) : state_(std::make_shared<detail::WaitState<T>>()) {
-    detail::capture<T>(std::move(task), state_);
-  }
-  bool done() const { return state_->done; }
-  // Runs the event loop (real time) until the task ends; rethrows its failure.
-  T get(int timeoutMs = 5000) {
-    EXPECT_TRUE(pumpUntil([this] { return state_->done; }, timeoutMs)) << "the task did not end";
-    if (!state_->done) throw WaitTimeout();
-    if (state_->error) std::rethrow_exception(state_->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
-  }
-
- private:
-  std::shared_ptr<detail::WaitState<T>> state_;
-};
 
 class ServerTest : public ::testing::Test {
  protected:

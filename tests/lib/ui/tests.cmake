@@ -1,2 +1,3 @@
 morvaleq_test(ui_capture_test
-  lib/ui/view_capture_test.cpp)
+  lib/ui/view_capture_test.cpp
+  lib/ui/drawn_check_test.cpp)
