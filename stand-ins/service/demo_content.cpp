@@ -285,7 +285,7 @@ ordered_json adsFeed(const FeedTexts& t) {
        {"field_remote_media", "/media/connected.png"},
        {"field_region", "connect|checkin|redeem_point|guest"},
        {"field_target", "guest|new|free|free_purchased|regular|vip"},
-       {"field_behavior", "dialog_fullscreen"},
+       {"field_behavior", "dialog_fullscreen|cover"},
        {"field_auto_dismiss_time", "4"}},
       {{"title", t.adminTitle},
        {"body", t.adminBody},

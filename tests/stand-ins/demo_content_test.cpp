@@ -51,4 +51,20 @@ TEST(DemoContent, TheShareReferAndNoticeLinksAreSet) {
     EXPECT_FALSE(configText(key).isEmpty()) << key;
 }
 
+// A full-screen advertisement fills the window; its picture is cropped to it
+// rather than drawn out of shape.
+TEST(DemoContent, AFullScreenAdvertisementIsCroppedToTheWindow) {
+  const DemoData data = makeDemoData(clockService().nowMs());
+  int fullScreen = 0;
+  for (const auto& [language, kinds] : data.feeds.items())
+    for (const ordered_json& ad : kinds.value("ads", ordered_json::array())) {
+      const QStringList behavior =
+          QString::fromStdString(ad.value("field_behavior", "")).split(QLatin1Char('|'));
+      if (!behavior.contains(QStringLiteral("dialog_fullscreen"))) continue;
+      ++fullScreen;
+      EXPECT_TRUE(behavior.contains(QStringLiteral("cover"))) << language << " " << ad.value("title", "");
+    }
+  EXPECT_GT(fullScreen, 0);
+}
+
 }  // namespace

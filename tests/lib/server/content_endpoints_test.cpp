@@ -298,7 +298,7 @@ TEST_F(ContentEndpointsTest, AfterOneFailureOfTheDetailsServiceOnlyTheTextServic
 TEST_F(ContentEndpointsTest, RegionNamesExtrasAndTranslationsComeInTheAskedLanguage) {
   const QHash<QString, QString> names = run(api().fetchNodeRegions("zh_hans"));
   EXPECT_EQ(names.value("jp_tyo"), QString::fromUtf8("日本 · 东京"));
-  EXPECT_EQ(names.size(), 8);
+  EXPECT_EQ(names.size(), 12);
   EXPECT_EQ(host().requests().back().queryValue("lang"), "zh_hans");
   EXPECT_EQ(host().requests().back().queryValue("source"), "app");
   EXPECT_EQ(host().requests().back().signature.check, SignatureCheck::Valid);

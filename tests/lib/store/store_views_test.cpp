@@ -125,10 +125,10 @@ TEST_F(StoreViewTest, TheStoreShowsThePlansAndTheCheckoutPanel) {
   EXPECT_EQ(countVisible("planCard"), 2);
   screenshot("store_screen_vip");
 
-  // The chosen plan is a regular one: no VIP card is marked until one is tapped.
+  // The regular plan chosen before is not on this tab: the tab's recommended one is marked.
   const QList<std::pair<QString, int>> vip = shownCards();
   ASSERT_EQ(vip.size(), 2);
-  EXPECT_EQ(vip[0].second, 1);
+  EXPECT_EQ(vip[0].second, 4);
   EXPECT_EQ(vip[1].second, 1);
   click(visibleItems("planCard").value(1));
   const QList<std::pair<QString, int>> tapped = shownCards();

@@ -557,7 +557,7 @@ TEST_F(NodeServiceTest, RegionNamesFillTheOtherLanguageWhoseStoredRegionsDiffer)
     languages << request.queryValue("lang").toUtf8();
   EXPECT_EQ(languages, QList<QByteArray>({"en", "zh_hans"}));
   EXPECT_EQ(service->regionNames().value("zh_hans").value("hk"), QString::fromUtf8("香港"));
-  ASSERT_TRUE(pumpUntil([&] { return storedJson("remoteRegions")["zh_hans"].size() == 8; }));
+  ASSERT_TRUE(pumpUntil([&] { return storedJson("remoteRegions")["zh_hans"].size() == 12; }));
   EXPECT_EQ(storedJson("remoteRegions")["en"]["hk"], "Hong Kong");
 
   run(service->loadRegionNames());
