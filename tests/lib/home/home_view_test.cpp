@@ -135,7 +135,8 @@ TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->property("codePoint"), 0xE158);
   clickItem(app.window(), find("checkInButton"));
-  ASSERT_TRUE(pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
   EXPECT_EQ(dialogs.topDialog()->model().value("title"), localizer.translate("checkin_success_title"));
   EXPECT_EQ(find("checkInIcon")->property("codePoint"), 0xEF46) << "locked for a day";
   screenshot("checkin_success");
@@ -143,7 +144,8 @@ TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
 
   users->checkIn.error = std::make_exception_ptr(ApiException(QStringLiteral("already checkin")));
   clickItem(app.window(), find("checkInButton"));
-  ASSERT_TRUE(pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
   EXPECT_EQ(dialogs.topDialog()->model().value("title"), localizer.translate("checked_in_title"));
   screenshot("checkin_already_checked_in");
   dialogs.topDialog()->close(QVariant());
@@ -159,23 +161,21 @@ TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
 }  // namespace
 
 TEST_F(HomeViewTest, TheNoticeTickerStandsStillWhileTheWindowIsHiddenOrMinimized) {
-  QQuickItem* text = find("noticeBarText");
-  ASSERT_NE(text, nullptr);
-  QObject* ticker = text->parentItem();
-  QList<QObject*> animations;
-  for (QObject* child : ticker->children())
-    if (child->inherits("QQuickAbstractAnimation")) animations << child;
-  ASSERT_EQ(animations.size(), 1);
-  const auto running = [&] { return animations[0]->property("running").toBool(); };
-  EXPECT_TRUE(running());
+  QQuickItem* ticker = find("noticeBarText");
+  ASSERT_NE(ticker, nullptr);
+  EXPECT_EQ(ticker->property("text"), "New servers in Osaka and Seoul this week");
+  const auto moving = [&] { return ticker->property("moving").toBool(); };
+  EXPECT_TRUE(moving());
+  clock->advance(1000);
+  EXPECT_EQ(ticker->property("offset"), 50) << "50 pixels a second";
 
   app.window().showMinimized();
   settle();
-  EXPECT_FALSE(running()) << "minimized";
+  EXPECT_FALSE(moving()) << "minimized";
   app.window().hide();
   settle();
-  EXPECT_FALSE(running()) << "hidden";
+  EXPECT_FALSE(moving()) << "hidden";
   app.window().show();
   settle();
-  EXPECT_TRUE(running());
+  EXPECT_TRUE(moving());
 }
