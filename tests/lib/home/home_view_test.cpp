@@ -96,7 +96,12 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
   EXPECT_NE(find("checkInButton"), nullptr);
   EXPECT_NE(find("homeShareButton"), nullptr);
   EXPECT_EQ(find("homeLoginButton"), nullptr) << "signed in";
-  EXPECT_EQ(find("connectGlow"), nullptr);
+  EXPECT_EQ(findItem(app.engine().rootItem(), "connectGlow", false), nullptr)
+      << "no picture kept for a glow not shown";
+  // The button's picture decoded at the size it is shown, not at its file's.
+  QQuickItem* picture = find("connectPicture");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(QSizeF(picture->implicitWidth(), picture->implicitHeight()), picture->size());
   EXPECT_DOUBLE_EQ(find("connectButtonFace")->opacity(), 0.5);
   screenshot("home_disconnected");
 
