@@ -6,13 +6,17 @@
 // the "connected" status line. Each tap is split into the time during which
 // some call of the VPN channel was waiting for its answer (the helper's
 // replies, relayed by the host end) and the rest (the app's own work).
-// Between taps the tunnel is switched off again, untimed.
-//   connect_tap_bench --benchmark_repetitions=N
+// Between taps the tunnel is switched off again, untimed. Then it connects
+// and disconnects that many more times and reports the process's memory
+// before and after them (the stand-in's record of requests is dropped as it
+// goes, so that what grows is the app's).
+//   connect_tap_bench --benchmark_repetitions=N [--cycles=N, default 1000]
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -71,7 +75,8 @@ struct ChannelWaits {
   // The time in [from, to] during which at least one call was waiting.
   double waitingWithin(double from, double to) const {
     double total = 0;
-    for (const auto& [start, stop] : spans) total += std::max(0.0, std::min(stop, to) - std::max(start, from));
+    for (const auto& [start, stop] : spans)
+      total += std::max(0.0, std::min(stop, to) - std::max(start, from));
     if (outstanding > 0) total += std::max(0.0, to - std::max(openedAt, from));
     return total;
   }
@@ -95,7 +100,8 @@ void timeVpnChannel(engine::Engine& engine) {
         waits().begin();
         auto relay = std::make_shared<engine::MethodResult>([result](engine::MethodResult::Outcome outcome) {
           // Answers may come from the helper client's thread; the count is kept on the main thread.
-          QMetaObject::invokeMethod(qApp, [] { waits().end(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              qApp, [] { waits().end(); }, Qt::QueuedConnection);
           switch (outcome.kind) {
             case engine::MethodResult::Kind::Success:
               result->success(outcome.value);
@@ -197,16 +203,25 @@ class App {
   void type(const char* text) {
     for (const char* c = text; *c; ++c) QTest::keyClick(&window_, *c);
   }
+  void forgetRequests() {
+    standIn_->run([this] { standIn_->standIn().clearRequests(); });
+  }
+
   QObject* provided(const char* name) {
-    return window_.engine().qmlEngine().rootContext()->contextProperty(QString::fromLatin1(name)).value<QObject*>();
+    return window_.engine()
+        .qmlEngine()
+        .rootContext()
+        ->contextProperty(QString::fromLatin1(name))
+        .value<QObject*>();
   }
 
   // The init stages, then the demo account typed into the sign-in page, then a selected node.
   bool signIn() {
     if (!waitForItem("homeLoginButton")) return fail("the home page with its sign-in button did not come");
+    // Without an account the button offers the guest trial, whose sheet leads to the sign-in page.
     click("homeLoginButton");
-    if (!waitForItem("dialogFooterButton")) return fail("the account-required dialog did not open");
-    click("dialogFooterButton");
+    if (!waitForItem("guestSheetLogin")) return fail("the guest trial sheet did not open");
+    click("guestSheetLogin");
     if (!waitForItem("accountField")) return fail("the sign-in page did not open");
     click("accountField");
     type(kDemoName);
@@ -216,8 +231,11 @@ class App {
     QObject* users = provided("userService");
     QObject* nodes = provided("nodeService");
     if (!users || !nodes) return fail("the root view provides no account or node service");
-    if (!pumpUntil([&] { return users->property("signedIn").toBool() && find("homeScreen") && !find("loginScreen"); },
-                   10000))
+    if (!pumpUntil(
+            [&] {
+              return users->property("signedIn").toBool() && find("homeScreen") && !find("loginScreen");
+            },
+            10000))
       return fail("the sign-in did not lead back home");
     const std::shared_ptr<NodeService> service = providedNodeService();
     if (!service || !pumpUntil([&] { return !service->enabledNodes().isEmpty(); }, 10000))
@@ -244,7 +262,9 @@ class App {
     // The side menu lists the top sites, so a connect opens their page: back home, untimed.
     if (waitForItem("topSitesBody", 2000)) {
       click("pageBackButton");
-      if (!waitForItem("connectButton")) return std::nullopt;
+      // Until the page has slid out: over the button, it would take the next tap.
+      if (!pumpUntil([&] { return !find("topSitesBody"); }, 5000) || !waitForItem("connectButton"))
+        return std::nullopt;
     }
     // Off again, and settled, before the next tap.
     click("connectButton");
@@ -282,6 +302,36 @@ void BM_ConnectTapToConnected(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectTapToConnected)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A "Name: value kB" line of a /proc file of this process, in MiB.
+double ownMiB(const char* file, const QByteArray& name) {
+  QFile status(QStringLiteral("/proc/self/") + QLatin1String(file));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024;
+  return 0;
+}
+
+void printMemory(const char* when, int cycles) {
+  std::printf("%-6s %5d cycles: resident %6.1f MiB, private dirty %6.1f MiB\n", when, cycles,
+              ownMiB("status", "VmRSS:"), ownMiB("smaps_rollup", "Private_Dirty:"));
+  std::fflush(stdout);
+}
+
+// Connects and disconnects `cycles` times; false when one did not get there and back.
+bool connectCycles(App& app, int cycles) {
+  printMemory("before", 0);
+  for (int i = 1; i <= cycles; ++i) {
+    if (!app.tapToConnected()) {
+      std::fprintf(stderr, "cycle %d did not reach \"connected\" and back\n", i);
+      return false;
+    }
+    app.forgetRequests();
+    if (i % 100 == 0 && i < cycles) printMemory("after", i);
+  }
+  printMemory("after", cycles);
+  return true;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
@@ -299,6 +349,9 @@ int main(int argc, char** argv) {
   qputenv("MORVALEQ_HELPER_IDLE_EXIT_MS", "3000");
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  int cycles = 1000;
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]).startsWith("--cycles=")) cycles = std::max(0, QByteArray(argv[i]).mid(9).toInt());
   QGuiApplication application(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Morvaleq"));
   QGuiApplication::setOrganizationName(QStringLiteral("Morvaleq"));
@@ -312,5 +365,5 @@ int main(int argc, char** argv) {
   if (!app.tapToConnected()) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return connectCycles(app, cycles) ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 #include "host/dev_hooks.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQuickItem>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -115,13 +118,17 @@ void runPressSteps(MainWindow& window, QList<PressStep> steps, QString shots, in
         typeInto(window, *item, *step.text);
       } else {
         hostLog(QStringLiteral("pressed: ") + item->objectName());
-        if (item->metaObject()->indexOfSignal("clicked()") >= 0) QMetaObject::invokeMethod(item, "clicked");
-        else if (item->metaObject()->indexOfSignal("tap()") >= 0) QMetaObject::invokeMethod(item, "tap");
-        else clickAtCentre(window, *item);
+        if (item->metaObject()->indexOfSignal("clicked()") >= 0)
+          QMetaObject::invokeMethod(item, "clicked");
+        else if (item->metaObject()->indexOfSignal("tap()") >= 0)
+          QMetaObject::invokeMethod(item, "tap");
+        else
+          clickAtCentre(window, *item);
       }
       runPressSteps(window, steps, shots, number + 1, done);
     };
-    *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, tryStep, Qt::QueuedConnection);
+    *connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, tryStep, Qt::QueuedConnection);
     window.update();
     // An item that never shows (a dialog of a first start only) is passed over.
     QTimer::singleShot(kStepDeadlineMs, &window, [&window, step, steps, shots, number, done, connection] {
@@ -132,14 +139,42 @@ void runPressSteps(MainWindow& window, QList<PressStep> steps, QString shots, in
   });
 }
 
+// Lines on standard input act on the window: "hide", "minimize", "show".
+void takeWindowCommands(MainWindow& window) {
+  auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+  auto pending = std::make_shared<QByteArray>();
+  QObject::connect(input, &QSocketNotifier::activated, &window, [&window, input, pending] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      input->setEnabled(false);  // the other end went away
+      return;
+    }
+    pending->append(buffer, n);
+    for (qsizetype end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
+      const QByteArray command = pending->left(end).trimmed();
+      pending->remove(0, end + 1);
+      if (command == "hide")
+        window.hide();
+      else if (command == "minimize")
+        window.showMinimized();
+      else if (command == "show")
+        window.showNormal();
+      else
+        continue;
+      hostLog(QStringLiteral("window: ") + QString::fromLatin1(command));
+    }
+  });
+}
+
 // The first frame, then every frame until one shows the home page; then the
-// app quits or, with `hideAfterMs` set, hides its window that much later.
-void reportHomeRoute(MainWindow& window, std::optional<int> hideAfterMs) {
+// app quits or, when it takes window commands, stays.
+void reportHomeRoute(MainWindow& window, bool stay) {
   auto firstFrame = std::make_shared<bool>(true);
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection = QObject::connect(
       &window, &QQuickWindow::frameSwapped, &window,
-      [&window, firstFrame, connection, hideAfterMs] {
+      [&window, firstFrame, connection, stay] {
         if (*firstFrame) {
           *firstFrame = false;
           hostLog(QStringLiteral("first frame"));
@@ -147,12 +182,7 @@ void reportHomeRoute(MainWindow& window, std::optional<int> hideAfterMs) {
         if (!showsVisibleItem(window.engine().rootItem(), QStringLiteral("homeScreen"))) return;
         QObject::disconnect(*connection);
         hostLog(QStringLiteral("home route"));
-        if (!hideAfterMs) {
-          QCoreApplication::exit(0);
-          return;
-        }
-        // As the window's close button leaves it.
-        QTimer::singleShot(*hideAfterMs, &window, [&window] { window.hide(); });
+        if (!stay) QCoreApplication::exit(0);
       },
       Qt::QueuedConnection);
 }
@@ -168,20 +198,18 @@ void installDevHooks(MainWindow& window) {
           [told = std::make_shared<std::atomic<bool>>(false)] {
             if (told->exchange(true)) return;
             hostLog(QStringLiteral("first frame"));
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
           },
           Qt::DirectConnection);
     });
   }
 
-  bool hideOk = false;
-  const int hideAfterMs = qEnvironmentVariableIntValue("MORVALEQ_HIDE_AFTER_MS", &hideOk);
-  if (enabled("MORVALEQ_EXIT_AFTER_HOME_ROUTE") || hideOk) {
-    const std::optional<int> hide = hideOk ? std::optional<int>(hideAfterMs) : std::nullopt;
+  const bool commands = enabled("MORVALEQ_WINDOW_COMMANDS");
+  if (commands) takeWindowCommands(window);
+  if (enabled("MORVALEQ_EXIT_AFTER_HOME_ROUTE") || commands)
     QObject::connect(engine, &engine::Engine::rootViewAttached, &window,
-                     [&window, hide] { reportHomeRoute(window, hide); });
-  }
+                     [&window, commands] { reportHomeRoute(window, commands); });
 
   const QString dir = qEnvironmentVariable("MORVALEQ_SCREENSHOT_DIR");
   const bool quitAfter = enabled("MORVALEQ_QUIT_AFTER_SCREENSHOTS");
@@ -212,7 +240,8 @@ void installDevHooks(MainWindow& window) {
 
   if (dir.isEmpty()) return;
   QList<int> times;
-  for (const QString& part : qEnvironmentVariable("MORVALEQ_SCREENSHOT_TIMES", QStringLiteral("2000")).split(u','))
+  for (const QString& part :
+       qEnvironmentVariable("MORVALEQ_SCREENSHOT_TIMES", QStringLiteral("2000")).split(u','))
     if (bool ok = false; part.toInt(&ok) >= 0 && ok) times << part.toInt();
   if (times.isEmpty()) times << 2000;
   ++*pending;
@@ -222,8 +251,10 @@ void installDevHooks(MainWindow& window) {
       const bool last = i == times.size() - 1;
       QTimer::singleShot(times[i], &window, [&window, dir, at = times[i], last, oneDone] {
         const QString path = QDir(dir).filePath(QStringLiteral("morvaleq-%1ms.png").arg(at));
-        if (window.grabWindow().save(path)) hostLog(QStringLiteral("screenshot: ") + path);
-        else hostLog(QStringLiteral("screenshot failed: ") + path);
+        if (window.grabWindow().save(path))
+          hostLog(QStringLiteral("screenshot: ") + path);
+        else
+          hostLog(QStringLiteral("screenshot failed: ") + path);
         if (last) oneDone();
       });
     }

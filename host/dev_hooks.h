@@ -5,6 +5,9 @@
 //   MORVALEQ_EXIT_AFTER_HOME_ROUTE=1    print "first frame" at the first frame,
 //                                       "home route" once a drawn frame shows
 //                                       the home page, and quit
+//   MORVALEQ_WINDOW_COMMANDS=1          the same without quitting; lines on
+//                                       standard input act on the window:
+//                                       "hide", "minimize", "show"
 //   MORVALEQ_SCREENSHOT_DIR=<dir>       save window screenshots there at the
 //   MORVALEQ_SCREENSHOT_TIMES=<ms,...>  given times after the root view is
 //                                       attached (default 2000) and print

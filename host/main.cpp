@@ -14,6 +14,7 @@
 #include "platform/core/platform_log.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/font_warm_up.h"
+#include "platform/engine/scene_graph_choice.h"
 
 int main(int argc, char** argv) {
   using namespace morvaleq::host;
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     case ForwardOutcome::NoInstance:
       break;
   }
+  // Before the window: a scene graph is fixed once the first window has one.
+  if (morvaleq::engine::applySceneGraphChoice() == morvaleq::engine::SceneGraph::Software)
+    hostLog(QStringLiteral("Drawing with the software scene graph"));
   // The UI engine first: its loader thread imports QtQuick meanwhile.
   auto engine = std::make_unique<morvaleq::engine::Engine>();
   const morvaleq::engine::FontDatabaseWarmUp fonts(&fontConfiguration);

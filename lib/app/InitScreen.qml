@@ -9,8 +9,10 @@ PageFrame {
     objectName: "initScreen"
     // The InitScreen state; null on the placeholder page of tests.
     property QtObject screenState: null
-    // Decoded ahead while the services start (initScreenBackground()).
-    background: ({ image: "image://firstframe/assets/images/background_plain.jpg", fillMode: Image.PreserveAspectCrop })
+    // Decoded ahead while the services start (initScreenBackground()). The
+    // screen is shown once a run: its pictures go with it, not into the cache.
+    background: ({ image: "image://firstframe/assets/images/background_plain.jpg", fillMode: Image.PreserveAspectCrop,
+                   cache: false })
 
     // A plain column with spacers of equal height: the first frame needs no
     // layouts module.
@@ -39,6 +41,7 @@ PageFrame {
                 source: FirstFrame.drawn && page.screenState && height > 0 ? page.screenState.logoSource : ""
                 sourceSize.height: height
                 fillMode: Image.PreserveAspectFit
+                cache: false
                 asynchronous: true
             }
         }
@@ -107,6 +110,7 @@ PageFrame {
             source: FirstFrame.drawn && width > 0 ? "qrc:/assets/images/loading.png" : ""
             sourceSize.width: width
             fillMode: Image.PreserveAspectFit
+            cache: false
             asynchronous: true
         }
     }

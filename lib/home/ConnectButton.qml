@@ -20,34 +20,36 @@ Item {
     height: 150
 
     // The glow of a counted connection: the button's colour fading out over
-    // the spread and the blur around the disk.
-    Canvas {
-        id: glow
-        objectName: "connectGlow"
-        readonly property real spread: 70
-        readonly property real blur: 30
-        visible: button.glowing
+    // the spread and the blur around the disk. Made only while it shows, so
+    // that its picture is not kept for a button that does not glow.
+    Loader {
         anchors.centerIn: parent
-        width: button.width + 2 * (spread + blur)
-        height: width
-        onPaint: {
-            const context = getContext("2d")
-            context.reset()
-            const centre = width / 2
-            const inner = button.width / 2
-            const gradient = context.createRadialGradient(centre, centre, inner * 0.8, centre, centre, centre)
-            gradient.addColorStop(0, Qt.rgba(button.color.r, button.color.g, button.color.b, 0.75))
-            gradient.addColorStop(spread / (centre - inner * 0.8) * 0.5, Qt.rgba(button.color.r, button.color.g, button.color.b, 0.3))
-            gradient.addColorStop(1, Qt.rgba(button.color.r, button.color.g, button.color.b, 0))
-            context.fillStyle = gradient
-            context.beginPath()
-            context.arc(centre, centre, centre, 0, 2 * Math.PI)
-            context.fill()
-        }
-        onVisibleChanged: requestPaint()
-        Connections {
-            target: button
-            function onColorChanged() { glow.requestPaint() }
+        active: button.glowing
+        sourceComponent: Canvas {
+            id: glow
+            objectName: "connectGlow"
+            readonly property real spread: 70
+            readonly property real blur: 30
+            width: button.width + 2 * (spread + blur)
+            height: width
+            onPaint: {
+                const context = getContext("2d")
+                context.reset()
+                const centre = width / 2
+                const inner = button.width / 2
+                const gradient = context.createRadialGradient(centre, centre, inner * 0.8, centre, centre, centre)
+                gradient.addColorStop(0, Qt.rgba(button.color.r, button.color.g, button.color.b, 0.75))
+                gradient.addColorStop(spread / (centre - inner * 0.8) * 0.5, Qt.rgba(button.color.r, button.color.g, button.color.b, 0.3))
+                gradient.addColorStop(1, Qt.rgba(button.color.r, button.color.g, button.color.b, 0))
+                context.fillStyle = gradient
+                context.beginPath()
+                context.arc(centre, centre, centre, 0, 2 * Math.PI)
+                context.fill()
+            }
+            Connections {
+                target: button
+                function onColorChanged() { glow.requestPaint() }
+            }
         }
     }
 
@@ -79,6 +81,7 @@ Item {
                 anchors.centerIn: parent
                 width: 64
                 height: 64
+                sourceSize: Qt.size(width, height)
                 source: button.image === "" ? "" : "qrc:/" + button.image
                 fillMode: Image.PreserveAspectFit
                 smooth: true

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Morvaleq.Look
 import Morvaleq.Ui
 import "../account"
@@ -21,27 +20,18 @@ PageFrame {
     leadingWidth: 112
     leading: Row {
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-        ToolButton {
+        IconButton {
             objectName: "homeMenuButton"
-            contentItem: Icon {
-                codePoint: page.screenState.menuIcon
-                color: Theme.primary
-            }
+            codePoint: page.screenState.menuIcon
             onClicked: page.screenState.onHomeMenuTap()
         }
-        ToolButton {
-            id: loginButton
+        IconButton {
             objectName: "homeLoginButton"
             visible: page.screenState.showLoginButton
-            ToolTip {
-                objectName: "homeLoginTip"
-                visible: loginButton.hovered && !page.underDialog
-                text: page.text("login")
-            }
-            contentItem: Icon {
-                codePoint: page.screenState.loginIcon
-                color: Theme.primary
-            }
+            toolTip: page.text("login")
+            // A dialog opened under the pointer lies over the button: no hint over it.
+            toolTipAllowed: !page.underDialog
+            codePoint: page.screenState.loginIcon
             onClicked: page.screenState.onLoginButtonTap()
         }
     }
@@ -50,12 +40,9 @@ PageFrame {
             objectName: "homeAppBarActions"
             Repeater {
                 model: page.screenState.appBarActions
-                ToolButton {
+                IconButton {
                     objectName: "homeAppBarAction"
-                    contentItem: Icon {
-                        codePoint: modelData.icon === undefined || modelData.icon === null ? 0 : modelData.icon
-                        color: Theme.primary
-                    }
+                    codePoint: modelData.icon === undefined || modelData.icon === null ? 0 : modelData.icon
                     onClicked: page.screenState.onAppBarActionTap(modelData.route)
                 }
             }

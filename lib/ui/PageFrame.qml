@@ -22,6 +22,7 @@ Item {
     property Item leading: null
     property real leadingWidth: 56
     // An image decoration ({ image: url, fillMode: Image.PreserveAspectCrop }) or a colour; anything else paints nothing.
+    // A decoration with "cache: false" keeps its picture only while the page shows it.
     property var background: ({ image: "qrc:/assets/images/background.jpg" })
     readonly property PageFrameState frameState: PageFrameState {}
     // A dialog lies over the page. Hover tips are drawn above every item, the
@@ -42,6 +43,7 @@ Item {
         visible: frame.backgroundIsImage
         fillMode: frame.backgroundIsImage && frame.background.fillMode !== undefined ? frame.background.fillMode
                                                                                   : Image.PreserveAspectCrop
+        cache: !frame.backgroundIsImage || frame.background.cache !== false
     }
     Rectangle {
         objectName: "pageBackgroundColor"

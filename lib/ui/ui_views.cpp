@@ -15,6 +15,7 @@
 #include "lib/ui/round_picture.h"
 #include "lib/ui/screens.h"
 #include "lib/ui/spinner_ring.h"
+#include "lib/ui/ticker.h"
 #include "lib/ui/tinted_picture.h"
 
 namespace morvaleq {
@@ -27,6 +28,7 @@ void registerUiViews() {
   qmlRegisterType<SpinnerRingItem>(kUri, 1, 0, "SpinnerRingItem");
   qmlRegisterType<ProgressArcItem>(kUri, 1, 0, "ProgressArcItem");
   qmlRegisterType<QrCodeItem>(kUri, 1, 0, "QrCode");
+  qmlRegisterType<TickerItem>(kUri, 1, 0, "Ticker");
   qmlRegisterType<TintedPictureItem>(kUri, 1, 0, "TintedPicture");
   qmlRegisterType<RoundPictureItem>(kUri, 1, 0, "RoundPicture");
   qmlRegisterSingletonType<ShrinkingHeaderMetrics>(
@@ -49,9 +51,9 @@ void registerUiViews() {
                                              QStringLiteral("the root view owns its overlay"));
   qmlRegisterUncreatableType<OpenDialog>(kUri, 1, 0, "OpenDialog",
                                          QStringLiteral("dialogs come from the service"));
-  for (const char* view :
-       {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing", "ScrollHintView",
-        "ProgressRing", "FilledButton", "DialogOverlay", "IconButton", "OverlayLayer", "PageNoticeBar", "TintedImage"})
+  for (const char* view : {"PageFrame", "HtmlContentView", "BulletLinkItem", "ShrinkingHeader", "SpinnerRing",
+                           "ScrollHintView", "ProgressRing", "FilledButton", "DialogOverlay", "IconButton",
+                           "OverlayLayer", "PageNoticeBar", "TintedImage"})
     qmlRegisterType(QUrl(QStringLiteral("qrc:/lib/ui/%1.qml").arg(QLatin1String(view))), kUri, 1, 0, view);
 }
 

@@ -2,6 +2,7 @@
 // connected, and a tap on the connect button. Screenshots go to build/.../screenshots.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -98,7 +99,12 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
   EXPECT_NE(find("checkInButton"), nullptr);
   EXPECT_NE(find("homeShareButton"), nullptr);
   EXPECT_EQ(find("homeLoginButton"), nullptr) << "signed in";
-  EXPECT_EQ(find("connectGlow"), nullptr);
+  EXPECT_EQ(findItem(app.engine().rootItem(), "connectGlow", false), nullptr)
+      << "no picture kept for a glow not shown";
+  // The button's picture decoded at the size it is shown, not at its file's.
+  QQuickItem* picture = find("connectPicture");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(QSizeF(picture->implicitWidth(), picture->implicitHeight()), picture->size());
   EXPECT_DOUBLE_EQ(find("connectButtonFace")->opacity(), 0.5);
   screenshot("home_disconnected");
 
@@ -168,7 +174,8 @@ TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->property("codePoint"), 0xE158);
   clickItem(app.window(), find("checkInButton"));
-  ASSERT_TRUE(pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
   EXPECT_EQ(dialogs.topDialog()->model().value("title"), localizer.translate("checkin_success_title"));
   EXPECT_EQ(find("checkInIcon")->property("codePoint"), 0xEF46) << "locked for a day";
   screenshot("checkin_success");
@@ -176,7 +183,8 @@ TEST_F(HomeViewTest, TheCheckInButtonItsDialogsAndTheGuestTrialSheet) {
 
   users->checkIn.error = std::make_exception_ptr(ApiException(QStringLiteral("already checkin")));
   clickItem(app.window(), find("checkInButton"));
-  ASSERT_TRUE(pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return dialogs.dialogs().size() == 1 && !state()->checkIn().checkInRunning(); }));
   EXPECT_EQ(dialogs.topDialog()->model().value("title"), localizer.translate("checked_in_title"));
   screenshot("checkin_already_checked_in");
   dialogs.topDialog()->close(QVariant());
@@ -196,44 +204,43 @@ TEST_F(HomeViewTest, TheLoginButtonsTipGivesWayToADialog) {
   emit users->changed();
   QQuickItem* button = find("homeLoginButton");
   ASSERT_NE(button, nullptr);
-  QObject* tip = app.engine().rootItem()->findChild<QObject*>("homeLoginTip");
-  ASSERT_NE(tip, nullptr);
-  // As on a desktop with a pointer: the offscreen platform turns hover off.
-  button->setProperty("hoverEnabled", true);
-  QTest::mouseMove(&app.window(),
-                   button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
-  settle();
-  ASSERT_TRUE(pumpUntil([&] { return tip->property("visible").toBool(); }, 2000)) << "hovered";
+  const auto tip = [&]() -> QQuickItem* {
+    for (QQuickItem* item : app.window().contentItem()->childItems())
+      if (item->objectName() == "iconButtonToolTip") return item;
+    return nullptr;
+  };
+  const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+  QMouseEvent move(QEvent::MouseMove, centre, app.window().mapToGlobal(centre), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(&app.window(), &move);
+  ASSERT_TRUE(pumpUntil([&] { return tip() != nullptr; }, 2000)) << "hovered";
 
   // The guest sheet opens under the pointer, which has not moved.
   auto& localizer = *rootNavigatorKey().currentContext()->localizer;
   spawn(showDialog(buildGuestTrialSheet(localizer)));
   ASSERT_NE(find("guestSheetSignUp"), nullptr);
-  // Gone once its fade has run.
-  EXPECT_TRUE(pumpUntil([&] { return !tip->property("visible").toBool(); }, 2000)) << "drawn over the sheet";
+  EXPECT_TRUE(pumpUntil([&] { return tip() == nullptr; }, 2000)) << "drawn over the sheet";
   screenshot("guest_trial_sheet_from_the_login_button");
   rootNavigatorKey().currentContext()->dialogs->closeAll();
   settle();
 }
 
 TEST_F(HomeViewTest, TheNoticeTickerStandsStillWhileTheWindowIsHiddenOrMinimized) {
-  QQuickItem* text = find("noticeBarText");
-  ASSERT_NE(text, nullptr);
-  QObject* ticker = text->parentItem();
-  QList<QObject*> animations;
-  for (QObject* child : ticker->children())
-    if (child->inherits("QQuickAbstractAnimation")) animations << child;
-  ASSERT_EQ(animations.size(), 1);
-  const auto running = [&] { return animations[0]->property("running").toBool(); };
-  EXPECT_TRUE(running());
+  QQuickItem* ticker = find("noticeBarText");
+  ASSERT_NE(ticker, nullptr);
+  EXPECT_EQ(ticker->property("text"), "New servers in Osaka and Seoul this week");
+  const auto moving = [&] { return ticker->property("moving").toBool(); };
+  EXPECT_TRUE(moving());
+  clock->advance(1000);
+  EXPECT_EQ(ticker->property("offset"), 50) << "50 pixels a second";
 
   app.window().showMinimized();
   settle();
-  EXPECT_FALSE(running()) << "minimized";
+  EXPECT_FALSE(moving()) << "minimized";
   app.window().hide();
   settle();
-  EXPECT_FALSE(running()) << "hidden";
+  EXPECT_FALSE(moving()) << "hidden";
   app.window().show();
   settle();
-  EXPECT_TRUE(running());
+  EXPECT_TRUE(moving());
 }

@@ -7,12 +7,14 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRawFont>
+#include <QTest>
 #include <QTextLayout>
 #include <memory>
 
@@ -304,4 +306,69 @@ TEST(TintedImage, DrawsThePicturesShapeInTheTintInItsFirstFrame) {
   EXPECT_TRUE(
       tintedPicture(QUrl(QStringLiteral("qrc:/assets/no_such_picture.png")), Qt::red, {8, 8}).isNull());
   EXPECT_TRUE(tintedPicture(QUrl(QStringLiteral("https://example.com/a.png")), Qt::red, {8, 8}).isNull());
+}
+
+// An icon button's hint shows while the pointer rests on it, over the
+// window's content and inside it: below a button at the window's top edge,
+// where there is no room above.
+TEST(IconButtonHint, ShowsWhileThePointerRestsOnTheButton) {
+  installAppLook();
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport Morvaleq.Ui\n"
+      "Rectangle { color: \"#202020\"; width: 240; height: 160\n"
+      "  IconButton { objectName: \"top\"; x: 4; y: 4; codePoint: 0xE496; toolTip: \"Sign in\" }\n"
+      "  IconButton { objectName: \"low\"; x: 96; y: 100; codePoint: 0xE496; toolTip: \"Sign in\" }\n"
+      "  IconButton { objectName: \"plain\"; x: 180; y: 100; codePoint: 0xE496 } }",
+      QUrl());
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  QQuickWindow window;
+  window.resize(240, 160);
+  root->setParentItem(window.contentItem());
+  window.show();
+  const auto hint = [&]() -> QQuickItem* {
+    QCoreApplication::processEvents();
+    for (QQuickItem* item : window.contentItem()->childItems())
+      if (item->objectName() == "iconButtonToolTip") return item;
+    return nullptr;
+  };
+  const auto hover = [&](const char* name) {
+    auto* button = root->findChild<QQuickItem*>(name);
+    EXPECT_TRUE(button) << name;
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QMouseEvent move(QEvent::MouseMove, centre, window.mapToGlobal(centre), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &move);
+    return button;
+  };
+  const auto away = [&] {
+    QMouseEvent move(QEvent::MouseMove, QPointF(150, 10), window.mapToGlobal(QPointF(150, 10)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &move);
+  };
+  // Where the pointer happens to be when the window shows is no matter here.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  away();
+  EXPECT_EQ(hint(), nullptr);
+
+  QQuickItem* top = hover("top");
+  QQuickItem* shown = hint();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->findChild<QQuickItem*>()->property("text"), "Sign in");
+  EXPECT_GE(shown->y(), top->y() + top->height()) << "below the button";
+  EXPECT_GE(shown->x(), 0);
+  window.grabWindow().save(QStringLiteral(MORVALEQ_BINARY_DIR "/icon_button_hint.png"));
+  away();
+  EXPECT_EQ(hint(), nullptr) << "gone with the pointer";
+
+  QQuickItem* low = hover("low");
+  shown = hint();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_LE(shown->y() + shown->height(), low->y()) << "above the button";
+  away();
+  hover("plain");
+  EXPECT_EQ(hint(), nullptr) << "a button without a hint";
 }
