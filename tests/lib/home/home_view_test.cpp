@@ -121,7 +121,9 @@ TEST_F(HomeViewTest, ShowsTheHomeScreenDisconnectedAndConnected) {
   EXPECT_EQ(find("selectedNodeName")->property("text"), "Tokyo");
   // No picture of that region's flag: once it has failed the brand's flag stands in.
   pumpUntil([&] { return nodes->failedFlags().contains("tokyo"); });
-  EXPECT_EQ(find("selectedNodeFlag")->property("status").toInt(), 1) << "Image.Ready";
+  // The brand's flag is drawn at the next frame's polish.
+  EXPECT_TRUE(pumpUntil([&] { return find("selectedNodeFlag")->property("status").toInt() == 1; }))
+      << "Ready";
   EXPECT_NE(find("connectGlow"), nullptr);
   EXPECT_DOUBLE_EQ(find("connectButtonFace")->opacity(), 1.0);
   screenshot("home_connected");
